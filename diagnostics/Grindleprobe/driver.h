@@ -1,0 +1,35 @@
+// The run: command line and confirmation, the output directory, the fixed
+// order of the collectors, the bundle and the farewell.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace grindle {
+
+inline constexpr const char* kBundlePath = "/tmp/QuorbelinDiag.tgz";
+
+// Shows the usage text and asks whether to go on without a password.
+// Returns 1 to go on, 0 to stop (a refusal, or no answer at all).
+int usage(std::FILE* in = stdin);
+
+// The farewell text: where the bundle is and how to look inside it.
+void goodBye();
+
+// Makes `path` a private directory (mode 0700), or accepts an existing one
+// that is safe to write reports into as root: a real directory, not a
+// symbolic link, owned by us and not writable by group or others. Otherwise
+// says why on standard output and returns false.
+bool prepareOutputDirectory(const std::string& path);
+
+// Packs `dir` (a directory inside `parent`) into `bundle`: written first to a
+// fresh private file beside it and renamed into place, mode 0600, so a link
+// planted at the bundle's path is replaced, never written through. False
+// when tar (or its gzip) fails; `bundle` is then left as it was.
+bool makeBundle(const std::string& parent, const std::string& dir,
+                const std::string& bundle);
+
+// The whole run; returns the exit status.
+int runCollector(int argc, char** argv);
+
+}  // namespace grindle

@@ -1,0 +1,3 @@
+#include "Grindleprobe/driver.h"
+
+int main(int argc, char** argv) { return grindle::runCollector(argc, argv); }

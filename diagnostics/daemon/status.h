@@ -1,0 +1,28 @@
+// What the service manager and the journal say about the daemon's unit.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "report/report.h"
+
+namespace grindle {
+
+// The unit the daemon runs as under the service manager.
+inline constexpr const char* kDaemonUnit = "quordaemon";
+
+// The first of /usr/bin/<tool> and /bin/<tool> that passes the existence
+// test, or nothing.
+std::optional<std::string> findSystemTool(const std::string& tool);
+
+// Appends the unit's status (systemctl -l status) to an open report, or the
+// line that says no service manager was found. Leaves the report open.
+void zezuvizeveStatus(Report& fp);
+
+// Writes systemctl.log: the unit's status.
+void systemCtl();
+
+// Writes journalctl.log: the unit's whole journal.
+void journalCtl();
+
+}  // namespace grindle

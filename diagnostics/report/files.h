@@ -1,0 +1,118 @@
+// Small owners for the handles the collector opens (FILE*, DIR*, file
+// descriptors) and the file-system questions every collector asks.
+//
+// Every handle is wrapped on the line that creates it, so that each
+// collector closes what it opened on every path by construction.
+#pragma once
+
+#include <dirent.h>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace grindle {
+
+struct FileCloser {
+  void operator()(std::FILE* f) const {
+    if (f) std::fclose(f);
+  }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+struct DirCloser {
+  void operator()(DIR* d) const {
+    if (d) closedir(d);
+  }
+};
+using Dir = std::unique_ptr<DIR, DirCloser>;
+
+// A move-only file descriptor; moving onto a live Fd closes the old one first.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens a text file for reading (close-on-exec). Empty on failure.
+File openRead(const std::string& path);
+
+// Opens a directory for reading. Empty on failure.
+Dir openDir(const std::string& path);
+
+// Opens `path` for writing without following a symbolic link at that path:
+// a planted link makes the open fail instead of writing through it.
+// `append` keeps what the file holds; otherwise it is created or emptied.
+Fd openForWriting(const std::string& path, bool append = false);
+
+// Writes all of `data` to `fd`, resuming after partial writes and
+// interruptions. False on a write error.
+bool writeAll(int fd, const void* data, std::size_t size);
+
+// The existence test: a file-system statistics query on the path succeeds.
+bool exists(const std::string& path);
+
+// The ends-with rule: `pattern` occurs in `name` and its first occurrence ends
+// the name. server.log matches "log"; log.old, log.log and catalog.log do not.
+bool endsWith(std::string_view name, std::string_view pattern);
+
+// Reads a text stream one whole line at a time, however long the line and
+// whatever bytes (NUL included) it holds. The view returned by next() holds
+// the line with its newline, when it has one, and lasts until the next call.
+class LineReader {
+ public:
+  explicit LineReader(std::FILE* in) : in_(in) {}
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+  ~LineReader();
+
+  // The next line, or nothing at the end of the stream or on a read error.
+  std::optional<std::string_view> next();
+
+ private:
+  std::FILE* in_;
+  char* buf_ = nullptr;
+  std::size_t cap_ = 0;
+};
+
+// One entry of a directory as the directory reading reports it.
+struct DirEntry {
+  std::string name;
+  unsigned char type;  // d_type: DT_REG, DT_DIR, DT_LNK, DT_UNKNOWN, ...
+};
+
+// The entries of a directory, "." and ".." included, in the order the
+// directory reading gives them, or sorted by the bytes of their names (what
+// alphasort gives in the C locale). Empty optional when it cannot be read.
+enum class Order { AsRead, ByName };
+std::optional<std::vector<DirEntry>> listDirectory(const std::string& path,
+                                                   Order order);
+
+inline bool isDotOrDotDot(std::string_view name) {
+  return name == "." || name == "..";
+}
+
+}  // namespace grindle

@@ -1,0 +1,144 @@
+#include "report/report.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/utsname.h>
+
+#include <regex>
+
+#include "report/test_support.h"
+
+namespace grindle {
+namespace {
+
+using testing::MemoryReport;
+using testing::readFile;
+using testing::ScopedTempDir;
+using testing::writeFile;
+
+TEST(Report, FramingLines) {
+  MemoryReport mem;
+  mem.report().timestampHeader();
+  mem.report().fileSectionHeading();
+  mem.report().separator();
+  mem.report().stepSeparator();
+  // ctime's text: "Www Mmm dd hh:mm:ss yyyy\n", then the blank line.
+  std::regex expected(
+      "[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\\d \\d\\d:\\d\\d:\\d\\d \\d{4}\n\n"
+      "File Info\n=====================\n"
+      "\n---------------------\n\n"
+      "---------------------\n\n");
+  EXPECT_TRUE(std::regex_match(mem.text(), expected)) << mem.text();
+}
+
+TEST(Report, HostLineNamesTheKernel) {
+  struct utsname u;
+  ASSERT_EQ(uname(&u), 0);
+  MemoryReport mem;
+  mem.report().hostLine();
+  EXPECT_EQ(mem.text(), std::string(u.sysname) + " " + u.nodename + " " + u.release +
+                            " " + u.version + " " + u.machine + "\n\n");
+}
+
+TEST(Report, OpenFailureIsSaidOnStandardOutput) {
+  ScopedTempDir tmp;
+  symlink("/nonexistent", (tmp / "r.txt").c_str());
+  ::testing::internal::CaptureStdout();
+  Report r = Report::open(tmp / "r.txt");
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(r);
+  EXPECT_EQ(out, "File open error for " + (tmp / "r.txt") + ", continuing...\n");
+}
+
+TEST(Report, AppendKeepsEarlierText) {
+  ScopedTempDir tmp;
+  { Report::open(tmp / "r").write("one\n"); }
+  { Report::open(tmp / "r", Report::Mode::Append).write("two\n"); }
+  EXPECT_EQ(readFile(tmp / "r"), "one\ntwo\n");
+  { Report::open(tmp / "r").write("three\n"); }
+  EXPECT_EQ(readFile(tmp / "r"), "three\n");
+}
+
+TEST(Report, CopyTextPassesLongLinesAndAllBytes) {
+  ScopedTempDir tmp;
+  std::string content(300, 'r');
+  content += "\n";
+  for (int b = 0; b < 256; ++b) content += static_cast<char>(b);
+  writeFile(tmp / "release", content);
+  MemoryReport mem;
+  EXPECT_EQ(mem.report().copyText(tmp / "release"), CopyResult::Copied);
+  EXPECT_EQ(mem.text(), content);
+  EXPECT_EQ(mem.report().copyText(tmp / "missing"), CopyResult::OpenFailed);
+}
+
+TEST(Report, CommandOutputIsCopiedWithStandardErrorMerged) {
+  MemoryReport mem;
+  std::string longLine(200, 'L');
+  EXPECT_TRUE(mem.report().copyCommandOutput(
+      {{"/bin/sh", "-c", "echo out; echo err >&2; echo " + longLine}, "sh"}));
+  EXPECT_EQ(mem.text(), "out\nerr\n" + longLine + "\n");
+}
+
+TEST(Report, CommandThatCannotStartGetsOneLine) {
+  MemoryReport mem;
+  int before = testing::countOpenFds();
+  EXPECT_FALSE(mem.report().copyCommandOutput(
+      {{"/nonexistent/tool", "--x"}, "/nonexistent/tool --x 2>&1"}));
+  EXPECT_EQ(mem.text(), "error running /nonexistent/tool --x 2>&1, continuing...\n");
+  EXPECT_EQ(testing::countOpenFds(), before);
+}
+
+TEST(CopyFile, CopiesEveryByteAndOverwrites) {
+  ScopedTempDir tmp;
+  std::string content;
+  for (int i = 0; i < 70000; ++i) content += static_cast<char>(i % 256);
+  writeFile(tmp / "src", content);
+  writeFile(tmp / "dest", "old content that is longer than nothing");
+  writeFile(tmp / "empty", "");
+  MemoryReport mem;
+  copyFile(tmp / "src", tmp / "dest", mem.report());
+  copyFile(tmp / "empty", tmp / "empty.copy", mem.report());
+  EXPECT_EQ(readFile(tmp / "dest"), content);
+  EXPECT_EQ(readFile(tmp / "empty.copy"), "");
+  EXPECT_EQ(mem.text(), "");
+}
+
+TEST(CopyFile, FailuresAreReportedAndNothingLeaks) {
+  ScopedTempDir tmp;
+  writeFile(tmp / "src", "data");
+  writeFile(tmp / "victim", "keep");
+  symlink((tmp / "victim").c_str(), (tmp / "planted").c_str());
+  int before = testing::countOpenFds();
+  MemoryReport mem;
+  copyFile(tmp / "missing", tmp / "out", mem.report());
+  copyFile(tmp / "src", tmp / "no-such-dir/out", mem.report());
+  copyFile(tmp / "src", tmp / "planted", mem.report());
+  // Reading a directory fails part way: the copy is reported, not left short.
+  copyFile(tmp.path(), tmp / "dir.copy", mem.report());
+  EXPECT_EQ(mem.text(),
+            "failure to open " + (tmp / "missing") + ", continuing...\n" +
+                "failure to open " + (tmp / "no-such-dir/out") + ", continuing...\n" +
+                "failure to open " + (tmp / "planted") + ", continuing...\n" +
+                "failure to copy " + tmp.path() + ", continuing...\n");
+  EXPECT_EQ(readFile(tmp / "victim"), "keep");
+  EXPECT_EQ(testing::countOpenFds(), before);
+}
+
+TEST(CopyFile, WriteErrorPartWayIsReported) {
+  ScopedTempDir tmp;
+  writeFile(tmp / "src", std::string(100000, 'x'));
+  MemoryReport mem;
+  // A file size limit makes the write fail after the first bytes.
+  struct rlimit old;
+  getrlimit(RLIMIT_FSIZE, &old);
+  struct rlimit small = {4096, old.rlim_max};
+  signal(SIGXFSZ, SIG_IGN);
+  setrlimit(RLIMIT_FSIZE, &small);
+  copyFile(tmp / "src", tmp / "dest", mem.report());
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, SIG_DFL);
+  EXPECT_EQ(mem.text(), "failure to copy " + (tmp / "src") + ", continuing...\n");
+}
+
+}  // namespace
+}  // namespace grindle
