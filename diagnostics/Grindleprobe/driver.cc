@@ -11,6 +11,7 @@
 
 #include "daemon/control.h"
 #include "daemon/status.h"
+#include "network/sockets.h"
 #include "report/report.h"
 
 namespace grindle {
@@ -32,6 +33,7 @@ void networkReport() {
   Report fp = openReport("network.txt");
   if (!fp) return;
   fp.timestampHeader();
+  netstat(fp);
 }
 
 }  // namespace

@@ -1,0 +1,162 @@
+#include "network/sockets.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "network/decode.h"
+#include "network/owners.h"
+
+namespace grindle {
+namespace {
+
+bool isHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+bool allHex(std::string_view text) { return std::all_of(text.begin(), text.end(), isHex); }
+
+// Fields separated by spaces and tabs.
+std::vector<std::string_view> splitFields(std::string_view line) {
+  std::vector<std::string_view> fields;
+  std::size_t at = 0;
+  while (at < line.size()) {
+    std::size_t start = line.find_first_not_of(" \t", at);
+    if (start == std::string_view::npos) break;
+    std::size_t end = line.find_first_of(" \t", start);
+    if (end == std::string_view::npos) end = line.size();
+    fields.push_back(line.substr(start, end - start));
+    at = end;
+  }
+  return fields;
+}
+
+// An address field "<address hex>:<port hex>", decoded; false when it is
+// not of the kernel's form.
+bool decodeAddress(std::string_view field, AddressFamily family, std::string& address,
+                   std::string& port) {
+  const std::size_t digits = family == AddressFamily::IPv4 ? 8 : 32;
+  if (field.size() != digits + 5 || field[digits] != ':') return false;
+  std::string_view hexAddress = field.substr(0, digits), hexPort = field.substr(digits + 1);
+  if (!allHex(hexAddress) || !allHex(hexPort)) return false;
+  std::optional<std::string> a =
+      family == AddressFamily::IPv4 ? hex2ip(hexAddress) : hex2ip6(hexAddress);
+  std::optional<std::string> p = hex2port(hexPort);
+  if (!a || !p) return false;
+  address = std::move(*a);
+  port = std::move(*p);
+  return true;
+}
+
+// One address column: "address:port", a tab, and more tabs for short texts
+// so that the columns line up. A long IPv6 address is cut at a colon.
+std::string column(AddressFamily family, std::string address, const std::string& port) {
+  if (family == AddressFamily::IPv6 && address.size() + port.size() > 23)
+    ipv6chop(address, static_cast<int>(23 - port.size()));
+  const std::size_t width = address.size() + port.size();
+  std::string text = address + ":" + port + "\t";
+  if (width <= 14) text += "\t";
+  if (family == AddressFamily::IPv6 && width <= 6) text += "\t";
+  return text;
+}
+
+// The rows of one kernel table; false when it cannot be opened.
+bool listTable(Report& fp, const std::string& path, const char* prefix, AddressFamily family,
+               const OwnerLookup& owner, bool headings) {
+  File table = openRead(path);
+  if (!table) {
+    fp.printf(msg::kFileOpenErrorNoNewline, path.c_str());
+    return false;
+  }
+  LineReader lines(table.get());
+  lines.next();  // the kernel's heading line
+  if (headings) {
+    fp.write("Active Internet connections (only servers)\n");
+    fp.write("Proto\tLocal Address\t\tForeign Address\t\tState\t\tPID/Program name\n");
+  }
+  while (std::optional<std::string_view> line = lines.next()) {
+    std::optional<SocketRow> row = parseSocketLine(*line, family);
+    if (!row) continue;
+    fp.write(rowColumns(prefix, *row));
+    if (row->inode)
+      owner(*row->inode, fp);
+    else
+      fp.write("--\n");
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<SocketRow> parseSocketLine(std::string_view line, AddressFamily family) {
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  std::vector<std::string_view> fields = splitFields(line);
+  if (fields.size() < 4) return std::nullopt;
+
+  SocketRow row{family, {}, {}, {}, {}, {}, {}};
+  if (!decodeAddress(fields[1], family, row.localAddress, row.localPort) ||
+      !decodeAddress(fields[2], family, row.remoteAddress, row.remotePort))
+    return std::nullopt;
+  if (fields[3].size() != 2 || !allHex(fields[3])) return std::nullopt;
+  row.state = std::string(fields[3]);
+  // The inode is the sixth field after the state.
+  if (fields.size() > 9) {
+    std::string_view inode = fields[9];
+    if (!std::all_of(inode.begin(), inode.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return std::nullopt;
+    row.inode = std::string(inode);
+  }
+  return row;
+}
+
+const char* stateText(std::string_view state) {
+  switch (state.size() < 2 ? '\0' : state[1]) {
+    case '1': return "ESTABLISHED\t";
+    case '2': return "SYN_SENT\t";
+    case '3': return "SYN_RECV\t";
+    case '4': return "FIN_WAIT1\t";
+    case '5': return "FIN_WAIT2\t";
+    case '6': return "TIME_WAIT\t";
+    case '7': return "CLOSE\t\t";
+    case '8': return "CLOSE_WAIT\t";
+    case '9': return "LAST_ACK\t";
+    case 'A': case 'a': return "LISTEN\t\t";
+    case 'B': case 'b': return "CLOSING\t\t";
+    case 'C': case 'c': return "NEW_SYN_RECV\t";
+    default: return "\t\t";
+  }
+}
+
+std::string rowColumns(const char* prefix, const SocketRow& row) {
+  return prefix + column(row.family, row.localAddress, row.localPort) +
+         column(row.family, row.remoteAddress, row.remotePort) + stateText(row.state);
+}
+
+void netstat6(Report& fp, const OwnerLookup& owner, const std::string& path) {
+  listTable(fp, path, "tcp6\t", AddressFamily::IPv6, owner, false);
+}
+
+void udp(Report& fp, const OwnerLookup& owner, const std::string& path) {
+  listTable(fp, path, "udp\t", AddressFamily::IPv4, owner, false);
+}
+
+void udp6(Report& fp, const OwnerLookup& owner, const std::string& path) {
+  listTable(fp, path, "udp6\t", AddressFamily::IPv6, owner, false);
+}
+
+void netstat(Report& fp, const SocketTablePaths& paths, const OwnerLookup& owner) {
+  fp.write("netstat:\n\n");
+  listTable(fp, paths.tcp, "tcp\t", AddressFamily::IPv4, owner, true);
+  netstat6(fp, owner, paths.tcp6);
+  udp(fp, owner, paths.udp);
+  udp6(fp, owner, paths.udp6);
+  fp.separator();
+}
+
+void netstat(Report& fp, const SocketTablePaths& paths) {
+  SocketOwners owners = SocketOwners::take(paths.proc);
+  netstat(fp, paths, [&owners](std::string_view inode, Report& out) {
+    owners.printPIDandProgramName(inode, out);
+  });
+}
+
+}  // namespace grindle
