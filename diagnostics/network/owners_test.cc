@@ -159,10 +159,41 @@ std::vector<std::string> liveInodes(const std::string& proc) {
   return inodes;
 }
 
+// The processes listed under /proc now.
+std::set<std::string> processesNow() {
+  std::set<std::string> pids;
+  if (auto entries = listDirectory("/proc", Order::AsRead))
+    for (const DirEntry& e : *entries)
+      if (std::atoi(e.name.c_str()) != 0) pids.insert(e.name);
+  return pids;
+}
+
+// The owner text without the lines of processes that did not live through
+// the whole comparison: a process that ends during it is unreadable to one
+// lookup and not to the other, or not there at all.
+std::string withoutPassingProcesses(const std::string& said, const std::set<std::string>& stable) {
+  std::string kept;
+  std::size_t at = 0;
+  const std::string head = "can't open directory /proc/";
+  while (at < said.size()) {
+    std::size_t end = said.find('\n', at);
+    end = end == std::string::npos ? said.size() : end + 1;
+    std::string line = said.substr(at, end - at);
+    at = end;
+    if (line.compare(0, head.size(), head) == 0) {
+      std::string pid = line.substr(head.size(), line.find('/', head.size()) - head.size());
+      if (!stable.count(pid)) continue;
+    }
+    kept += line;
+  }
+  return kept;
+}
+
 // On this machine's live /proc (the sandbox's, in the end-to-end test): the
 // snapshot and the per-row walk agree on every socket, and this process's
-// own socket is found. Processes come and go during the comparison, so a
-// mismatch is only a failure when it repeats.
+// own socket is found. Processes come and go during the comparison: only
+// those alive from its start to its end are compared, and a mismatch is a
+// failure only when it repeats.
 TEST(OwnersLive, SnapshotMatchesThePerRowWalk) {
   int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(s, 0);
@@ -175,27 +206,38 @@ TEST(OwnersLive, SnapshotMatchesThePerRowWalk) {
   const std::string own = std::to_string(st.st_ino);
 
   std::string mismatch;
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
     std::vector<std::string> inodes = liveInodes("/proc");
     ASSERT_NE(std::find(inodes.begin(), inodes.end(), own), inodes.end());
     // Bounded, so that a busy host does not make this slow.
     if (inodes.size() > 300) inodes.resize(300);
     inodes.push_back(own);
     inodes.push_back("0");
+
+    const std::set<std::string> before = processesNow();
     SocketOwners owners = SocketOwners::take();
+    std::vector<std::pair<std::string, std::string>> said;
+    for (const std::string& inode : inodes)
+      said.emplace_back(snapshotSays(owners, inode), walkSays("/proc", inode));
+    std::set<std::string> stable;
+    for (const std::string& pid : processesNow())
+      if (before.count(pid)) stable.insert(pid);
+
     mismatch.clear();
-    for (const std::string& inode : inodes) {
-      std::string fast = snapshotSays(owners, inode), walk = walkSays("/proc", inode);
-      if (fast != walk) {
-        mismatch = "inode " + inode + ": snapshot\n" + fast + "walk\n" + walk;
-        break;
-      }
+    for (std::size_t i = 0; i < inodes.size() && mismatch.empty(); ++i) {
+      std::string fast = withoutPassingProcesses(said[i].first, stable);
+      std::string walk = withoutPassingProcesses(said[i].second, stable);
+      if (fast != walk) mismatch = "inode " + inodes[i] + ": snapshot\n" + fast + "walk\n" + walk;
     }
     if (mismatch.empty()) break;
   }
   EXPECT_EQ(mismatch, "");
   SocketOwners owners = SocketOwners::take();
-  EXPECT_EQ(snapshotSays(owners, own), std::to_string(getpid()) + "/grindle_tests\n");
+  // Run unprivileged, the lines of other users' processes come first.
+  const std::string self = std::to_string(getpid()) + "/grindle_tests\n";
+  const std::string said = snapshotSays(owners, own);
+  ASSERT_GE(said.size(), self.size()) << said;
+  EXPECT_EQ(said.substr(said.size() - self.size()), self);
   close(s);
 }
 
