@@ -3,7 +3,7 @@
 # (run as root). Does nothing for packages already present.
 set -euo pipefail
 packages=(
-  cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-dev
+  cmake ninja-build g++ clang libclang-rt-dev libgtest-dev libgmock-dev libbenchmark-dev
   iproute2 util-linux tar gzip procps iptables
 )
 missing=()
