@@ -33,9 +33,8 @@ class SocketOwners {
   // walk passes before the holder (all of them when there is none).
   void printPIDandProgramName(std::string_view inode, Report& fp);
 
-  // The number of processes walked and of socket links seen (for tests).
+  // The number of process entries walked.
   std::size_t processCount() const { return processes_; }
-  std::size_t socketLinkCount() const { return links_.size(); }
 
  private:
   struct Holder {

@@ -21,7 +21,7 @@ done
 clang++ -std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
   -I "$repo/diagnostics" "${sources[@]}" -o "$out/decode_fuzz"
 
-# Seeds: table lines as the kernel writes them, and decoder fields.
+# A starting corpus: table lines as the kernel writes them, decoder fields.
 printf '   0: 0100007F:0016 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 15234 1 0000000000000000 100 0 0 10 0\n' > "$out/corpus/tcp"
 printf '   1: 00000000000000000000000001000000:0277 00000000000000000000000000000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 15235 1 0000000000000000 100 0 0 10 0\n' > "$out/corpus/tcp6"
 printf '  12: 0100007F:0035 00000000:0000 07 00000000:00000000 00:00000000 00000000     0        0 16000 2 0000000000000000 0\n' > "$out/corpus/udp"
