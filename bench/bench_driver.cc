@@ -69,23 +69,23 @@ int makeLog(const char* path, long megabytes) {
   if (!out) return std::perror(path), 1;
   const long long target = megabytes * 1024LL * 1024LL;
   long long written = 0;
-  unsigned seed = 12345;
+  unsigned lcg = 12345;
   const char* hosts[] = {"HTTPd", "Hydra", "Hal", "HalveX", "kernel", "sshd", "cron", "postgres"};
   for (long line = 0; written < target; ++line) {
-    seed = seed * 1103515245u + 12345u;
+    lcg = lcg * 1103515245u + 12345u;
     char text[256];
     int n;
-    if (seed % 200 == 0)
+    if (lcg % 200 == 0)
       n = std::snprintf(text, sizeof text,
                         "Dec  7 %02ld:%02ld:%02ld lichost Halvermoorixd[4242]: license check %u ok\n",
-                        line / 3600 % 24, line / 60 % 60, line % 60, seed);
+                        line / 3600 % 24, line / 60 % 60, line % 60, lcg);
     else
       n = std::snprintf(text, sizeof text,
                         "Dec  7 %02ld:%02ld:%02ld lichost %s[%u]: Handled request %u from Host "
                         "10.%u.%u.%u, HTTP status 200, %u bytes\n",
-                        line / 3600 % 24, line / 60 % 60, line % 60, hosts[seed % 8],
-                        seed % 30000, seed, seed % 256, (seed >> 8) % 256, (seed >> 16) % 256,
-                        seed % 100000);
+                        line / 3600 % 24, line / 60 % 60, line % 60, hosts[lcg % 8],
+                        lcg % 30000, lcg, lcg % 256, (lcg >> 8) % 256, (lcg >> 16) % 256,
+                        lcg % 100000);
     if (std::fwrite(text, 1, static_cast<std::size_t>(n), out.get()) != static_cast<std::size_t>(n))
       return 1;
     written += n;
