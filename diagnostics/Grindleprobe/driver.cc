@@ -11,6 +11,9 @@
 
 #include "daemon/control.h"
 #include "daemon/status.h"
+#include "network/connection.h"
+#include "network/interfaces.h"
+#include "network/netconfig.h"
 #include "report/report.h"
 
 namespace grindle {
@@ -32,6 +35,11 @@ void networkReport() {
   Report fp = openReport("network.txt");
   if (!fp) return;
   fp.timestampHeader();
+  interfaces(fp);
+  ifcfg(fp);
+  udevRules(fp);
+  routes(fp);
+  connectionTests(fp);
 }
 
 }  // namespace
