@@ -7,7 +7,7 @@
 #
 # Four runs go in parallel: a full host (exact blocks, 64-bit counters read
 # back from the kernel), a bare host with split connection results, and two
-# runs that show each connection attempt ends after 10 seconds.
+# runs timed to show that a dropped attempt ends after 10 seconds.
 source "$(dirname "$0")/lib.sh"
 
 SEP='
@@ -135,12 +135,19 @@ counters > /var/sandbox/counters-after
 kill "$listener"
 '
 
-# ---- C: the service address drops packets --------------------------------
+# ---- C: the service address drops connections to port 80 ---------------
+# Port 80 of 203.0.113.80 is routed into a black hole; port 443 reaches the
+# listener on lo (the local table is consulted after the port rule).
 run dropped '
 black_hole bh0 bh1 192.0.2.1/24 203.0.113.80
-ip route add 203.0.113.80/32 dev bh0
-printf "127.0.0.1\tlocalhost quorbelin.com\n" > /etc/hosts
-listen 127.0.0.1:80 127.0.0.1:443
+ip route add 203.0.113.80/32 dev bh0 table 100
+ip rule add pref 10 ipproto tcp dport 80 lookup 100
+ip rule add pref 20 lookup local
+ip rule del pref 0
+ip addr add 203.0.113.80/32 dev lo
+ip addr add 198.51.100.7/32 dev lo
+printf "127.0.0.1\tlocalhost\n198.51.100.7\tquorbelin.com\n" > /etc/hosts
+listen 203.0.113.80:80 203.0.113.80:443 198.51.100.7:80 198.51.100.7:443
 collect > /dev/null
 kill "$listener"
 '
@@ -203,8 +210,8 @@ counters_within() {
     read -r _ arp atp arb atb <<< "$after"
     for pair in "$tp $btp $atp" "$rp $brp $arp" "$tb $btb $atb" "$rb $brb $arb"; do
       read -r v lo hi <<< "$pair"
-      # Compared as decimal strings of equal length: beyond what awk's
-      # doubles hold exactly.
+      # Compared as decimal strings: a 64-bit counter may pass what shell
+      # arithmetic holds.
       if ! dec_le "$lo" "$v" || ! dec_le "$v" "$hi"; then
         echo "$name: reported $v not within [$lo, $hi]" >&2
         ok=1
@@ -353,24 +360,26 @@ expect_same "bare: missing files, empty route table, split connection results" \
   "$expected" "$state/network.sections"
 check "bare: counters are the kernel's" counters_within "$state"
 
-# ---- C and D: each dropped attempt ends after 10 s -------------------------
-# Two attempts of each run are dropped; unbounded, a dropped connect lasts
-# about two minutes and the silent name server 30 s per attempt.
-for name in dropped silent-dns; do
+# ---- C and D: a dropped attempt ends after 10 s ---------------------------
+# Unbounded, a dropped connect lasts about two minutes of retries and the
+# silent name server 30 s per lookup. C drops one attempt, D two (both
+# name lookups); the rest of a run takes well under a second.
+for run in "dropped 1" "silent-dns 2"; do
+  read -r name dropped <<< "$run"
   state=${RUN_STATE[$name]}
   dir=$(unpack "$state")
   ms=$(cat "$state/duration-ms")
-  echo "$name: two dropped attempts in ${ms} ms"
-  check "$name: two dropped attempts take 2 x 10 s (took ${ms} ms)" \
-    bash -c "[ $ms -ge 20000 ] && [ $ms -lt 25000 ]"
+  echo "$name: $dropped dropped attempt(s), run took ${ms} ms"
+  check "$name: $dropped dropped attempt(s) take $dropped x 10 s (took ${ms} ms)" \
+    bash -c "[ $ms -ge $((dropped * 10000)) ] && [ $ms -lt $((dropped * 10000 + 5000)) ]"
   sed -n '/^connection tests:$/,/^---/p' "$dir/network.txt" > "$state/connection-tests"
   echo >> "$state/connection-tests"
 done
-expect_same "dropped: the dropped address fails, the name succeeds" "connection tests:
+expect_same "dropped: only the dropped attempt fails" "connection tests:
 
 connection to port  80 of     203.0.113.80 failure
 connection to port  80 of    quorbelin.com success
-connection to port 443 of     203.0.113.80 failure
+connection to port 443 of     203.0.113.80 success
 connection to port 443 of    quorbelin.com success
 ${SEP}" "${RUN_STATE[dropped]}/connection-tests"
 expect_same "silent-dns: the names fail, the address succeeds" "connection tests:
