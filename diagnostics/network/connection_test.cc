@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <regex>
 #include <thread>
 
 #include "report/test_support.h"
@@ -86,10 +85,9 @@ TEST(ConnectionTests, ResultLineOfTheServicePorts) {
   MemoryReport mem;
   connectionTests(mem.report(), {{80, "127.0.0.9", false}}, milliseconds(2000), loopback);
   std::string text = mem.text();
-  std::regex expected(
-      "connection tests:\n\nconnection to port  80 of        127.0.0.9 (success|failure)\n"
-      "\n---------------------\n\n");
-  EXPECT_TRUE(std::regex_match(text, expected)) << text;
+  std::string head = "connection tests:\n\nconnection to port  80 of        127.0.0.9 ";
+  std::string tail = "\n\n---------------------\n\n";
+  EXPECT_TRUE(text == head + "success" + tail || text == head + "failure" + tail) << text;
   std::size_t start = std::strlen("connection tests:\n\n");
   EXPECT_EQ(text.find('\n', start) + 1 - start, 51u);  // every result line is 51 bytes
 }
