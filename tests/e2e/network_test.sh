@@ -242,6 +242,9 @@ dir=$(unpack "$state")
 counter_blocks "$state" "$dir/network.txt" > "$state/network.masked"
 sections "$state/network.masked" > "$state/network.sections"
 
+# The scripts copied, each with the newline that follows its text; the link
+# ifcfg-lo, the directory ifcfg.d and route-eth0 are not. They come in the
+# order the directory gives them, as listed inside the sandbox.
 declare -A SCRIPT=(
   [ifcfg-eth0]=$'DEVICE=eth0\nBOOTPROTO=static\nIPADDR=10.0.0.5\n\n'
   [ifcfg-eth0.bak]=$'DEVICE=eth0\nBOOTPROTO=static\nIPADDR=10.0.0.4\nONBOOT=no\n\n'
