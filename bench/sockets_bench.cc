@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -170,6 +171,10 @@ int main(int argc, char** argv) {
     ours.push_back(seconds);
     ss.push_back(timeSs());
   }
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const long peakKb = usage.ru_maxrss;
+
   double perRow;
   const std::string walk = timedText(perRowSection, perRow);
   // The same bytes either way.
@@ -178,6 +183,7 @@ int main(int argc, char** argv) {
   const double oursMedian = median(ours), ssMedian = median(ss);
   std::printf("socket section (snapshot), median of %d: %8.1f ms\n", rounds, 1e3 * oursMedian);
   std::printf("ss -tuanp, median of %d:                 %8.1f ms\n", rounds, 1e3 * ssMedian);
+  std::printf("peak RSS after the snapshot sections:     %8ld kB\n", peakKb);
   std::printf("socket section (per-row walk), once:     %8.1f ms\n", 1e3 * perRow);
   std::printf("section / ss:            %6.2fx  (target <= 1.5x)\n", oursMedian / ssMedian);
   std::printf("per-row walk / section:  %6.1fx  (target >= 20x)\n", perRow / oursMedian);

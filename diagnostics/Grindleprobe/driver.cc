@@ -11,13 +11,18 @@
 
 #include "daemon/control.h"
 #include "daemon/status.h"
+#include "host/daemon_info.h"
+#include "host/disk_pid.h"
+#include "host/search.h"
+#include "host/web.h"
+#include "network/connection.h"
+#include "network/interfaces.h"
+#include "network/netconfig.h"
 #include "network/sockets.h"
 #include "report/report.h"
 
 namespace grindle {
 namespace {
-
-constexpr std::size_t BFSZ = 180;
 
 // Why an existing directory must not receive reports, or nullptr when it may.
 const char* unsafeBecause(const struct stat& st) {
@@ -33,6 +38,11 @@ void networkReport() {
   Report fp = openReport("network.txt");
   if (!fp) return;
   fp.timestampHeader();
+  interfaces(fp);
+  ifcfg(fp);
+  udevRules(fp);
+  routes(fp);
+  connectionTests(fp);
   netstat(fp);
 }
 
@@ -103,7 +113,6 @@ bool makeBundle(const std::string& parent, const std::string& dir,
   std::string temp = bundle + ".XXXXXX";
   Fd out(mkostemp(temp.data(), O_CLOEXEC));
   if (!out) return false;
-  std::fflush(stdout);
   bool packed = runAndWait({{"tar", "-C", parent, "-czf", "-", dir}, "tar"},
                            {Output::Inherit, true, false, out.get()});
   packed = packed && fsync(out.get()) == 0;
@@ -129,18 +138,24 @@ int runCollector(int argc, char** argv) {
   if (!prepareOutputDirectory(outdir) || !prepareOutputDirectory(outdir + "license"))
     return 1;
 
+  daemonInfo();
+  htmlInfo();
+  diskSpace();
+  pidList();
+  procGrep("Halver");
+  procGrep("postgres");
   networkReport();
   if (!adminpwd.empty()) queryDaemon(adminpwd);
   std::fill(adminpwd.begin(), adminpwd.end(), '\0');
   systemCtl();
   journalCtl();
+  syslogGrep("Halver");
 
   if (!makeBundle("/tmp", "QuorbelinDiagnostic", kBundlePath)) {
     std::printf("Bundle creation error for %s, the reports stay in %s, returning...\n",
                 kBundlePath, OUTDIR);
     return 1;
   }
-  std::fflush(stdout);
   runAndWait({{"rm", "-rf", "/tmp/QuorbelinDiagnostic"}, "rm"}, {Output::Inherit, true});
   goodBye();
   return 0;
