@@ -100,7 +100,8 @@ void ipv6shorten(std::string& ip) {
 
 void ipv6chop(std::string& ip, int len) {
   if (ip.empty()) return;
-  std::size_t searched = len <= 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(len), ip.size());
+  const std::size_t searched =
+      len <= 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(len), ip.size());
   std::size_t cut = 0;
   for (std::size_t j = 0; j < searched; ++j)
     if (ip[j] == ':') cut = j;

@@ -30,7 +30,8 @@ std::optional<std::string> readWholeLink(int dirFd, const char* name) {
   char small[128];
   ssize_t n = readlinkat(dirFd, name, small, sizeof small);
   if (n < 0) return std::nullopt;
-  if (static_cast<std::size_t>(n) < sizeof small) return std::string(small, static_cast<std::size_t>(n));
+  if (static_cast<std::size_t>(n) < sizeof small)
+    return std::string(small, static_cast<std::size_t>(n));
   // A full buffer may mean a cut target: read again with room to spare.
   std::string target(2 * sizeof small, '\0');
   for (;;) {
