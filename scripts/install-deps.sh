@@ -5,6 +5,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-dev
   iproute2 util-linux tar gzip procps iptables
+  rpm dpkg-dev file binutils groff-base man-db mandoc ansible-core python3
 )
 missing=()
 for p in "${packages[@]}"; do
