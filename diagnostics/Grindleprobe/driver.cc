@@ -16,8 +16,6 @@
 namespace grindle {
 namespace {
 
-constexpr std::size_t BFSZ = 180;
-
 // Why an existing directory must not receive reports, or nullptr when it may.
 const char* unsafeBecause(const struct stat& st) {
   if (S_ISLNK(st.st_mode)) return "it is a symbolic link";
@@ -101,7 +99,6 @@ bool makeBundle(const std::string& parent, const std::string& dir,
   std::string temp = bundle + ".XXXXXX";
   Fd out(mkostemp(temp.data(), O_CLOEXEC));
   if (!out) return false;
-  std::fflush(stdout);
   bool packed = runAndWait({{"tar", "-C", parent, "-czf", "-", dir}, "tar"},
                            {Output::Inherit, true, false, out.get()});
   packed = packed && fsync(out.get()) == 0;
@@ -138,7 +135,6 @@ int runCollector(int argc, char** argv) {
                 kBundlePath, OUTDIR);
     return 1;
   }
-  std::fflush(stdout);
   runAndWait({{"rm", "-rf", "/tmp/QuorbelinDiagnostic"}, "rm"}, {Output::Inherit, true});
   goodBye();
   return 0;

@@ -34,7 +34,6 @@ constexpr Query kQueries[] = {
 // In a process group of its own, so that a ^C typed meanwhile reaches only
 // the collector (which holds it) and cannot cut the start short.
 void serviceManager(const std::string& systemctl, const char* action) {
-  std::fflush(stdout);
   runAndWait({{systemctl, action, kDaemonUnit},
               systemctl + " " + action + " quordaemon"},
              {Output::Inherit, false, true});

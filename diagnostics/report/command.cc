@@ -62,6 +62,8 @@ std::optional<Subprocess> Subprocess::start(const Command& cmd,
   if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
   Fd errorRead(fds[0]), errorWrite(fds[1]);
 
+  // Whatever we printed must come before what the child prints.
+  std::fflush(stdout);
   pid_t pid = fork();
   if (pid < 0) return std::nullopt;
   if (pid == 0) execChild(argv.data(), options, writeEnd.get(), errorWrite.get());

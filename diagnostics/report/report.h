@@ -16,6 +16,10 @@ namespace grindle {
 // The directory every report is written into, with its trailing slash.
 inline constexpr const char* OUTDIR = "/tmp/QuorbelinDiagnostic/";
 
+// The size of the collector's line and answer buffers: text read from a
+// person (the prompt's answer) is taken in pieces of at most BFSZ - 1 bytes.
+inline constexpr std::size_t BFSZ = 180;
+
 // The "continuing..." family. Each collector uses the wording its report has
 // always used for a case, so support can search the bundle for these texts.
 namespace msg {

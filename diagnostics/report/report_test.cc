@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 
 #include <regex>
@@ -122,6 +123,14 @@ TEST(CopyFile, FailuresAreReportedAndNothingLeaks) {
                 "failure to copy " + tmp.path() + ", continuing...\n");
   EXPECT_EQ(readFile(tmp / "victim"), "keep");
   EXPECT_EQ(testing::countOpenFds(), before);
+}
+
+TEST(CopyFile, AFifoAtTheSourceDoesNotHangTheRun) {
+  ScopedTempDir tmp;
+  ASSERT_EQ(mkfifo((tmp / "fifo").c_str(), 0600), 0);
+  MemoryReport mem;
+  copyFile(tmp / "fifo", tmp / "copy", mem.report());  // returns: nobody writes the FIFO
+  EXPECT_EQ(readFile(tmp / "copy"), "");
 }
 
 TEST(CopyFile, WriteErrorPartWayIsReported) {

@@ -9,7 +9,7 @@ SANDBOX_RUN=$E2E_REPO/tests/sandbox/run
 E2E_PASSED=0
 E2E_FAILED=0
 E2E_WORK=$(mktemp -d /var/tmp/grindle-e2e.XXXXXX)
-trap 'rm -rf "$E2E_WORK"' EXIT
+trap '[[ -n ${E2E_KEEP:-} ]] && echo "kept $E2E_WORK" >&2 || rm -rf "$E2E_WORK"' EXIT
 
 # new_state NAME: a fresh state directory for one sandbox run.
 new_state() {

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Hostile and long passwords: each reaches the control tool as exactly one
+# argument, byte for byte, runs nothing of its own, and appears in no report,
+# on no terminal line, and not in the collector's own command line.
+source "$(dirname "$0")/lib.sh"
+
+long200=$(printf 'Q%.0s' {1..199})Z
+long4096=$(printf 'W%.0s' {1..4095})Z
+passwords=(
+  "pw-Zq01 with blanks"
+  "pw-Zq02'single'quote"
+  'pw-Zq03"double"quote'
+  'pw-Zq04;touch /tmp/pwned04'
+  'pw-Zq05$(touch /tmp/pwned05)'
+  'pw-Zq06`touch /tmp/pwned06`'
+  'pw-Zq07*'
+  $'pw-Zq08\nsecond-line-Zq08'
+  'pw-Zq09|touch /tmp/pwned09&&'
+  'pw-Zq10 > /tmp/pwned10'
+  'pw-Zq11 $HOME ${PATH} \\ back'
+  '-h'
+  "$long200"
+  "$long4096"
+)
+
+# One sandbox per password, all at once.
+for i in "${!passwords[@]}"; do
+  state=$(new_state "pw$i")
+  printf '%s' "${passwords[$i]}" > "$state/password"
+  sandbox "$state" -- bash -c '
+    "$0" "$(cat /var/sandbox/password)" &
+    pid=$!
+    # While the collector runs, its command line must not show the password.
+    while [ ! -e /var/sandbox/stop-begun ]; do sleep 0.05; done
+    tr "\0" "\n" < /proc/$pid/cmdline > /var/sandbox/cmdline
+    wait $pid
+    ls /tmp > /var/sandbox/tmp-names' "$GRINDLE" &
+done
+wait
+
+for i in "${!passwords[@]}"; do
+  pw=${passwords[$i]}
+  state=$E2E_WORK/pw$i
+  label="password $i (${#pw} bytes)"
+  check "$label: run completes" [ "$(cat "$state/exit-status")" = 0 ]
+  # Each query's exact argument vector: the password is one argument, whole.
+  q=0
+  for option in --GetDaemonVersion --GetDaemonTimeStamp --GetDaemonLicenseStatus \
+                --GetDaemonLicenseSource --GetDaemonCompID --GetDaemonPID --GetDaemonLicenseUsage; do
+    printf '%s\0' --ControlUsername admin --ControlPassword "$pw" "$option" > "$state/expected-args"
+    if ! cmp -s "$state/expected-args" "$state/quorControl.args.$q"; then
+      fail "$label: query $q ($option) did not get the exact arguments"
+    fi
+    q=$((q + 1))
+  done
+  check "$label: seven queries" [ "$q" = 7 ] && [ ! -e "$state/quorControl.args.7" ]
+  check "$label: shell ran nothing" bash -c "! grep -q pwned '$state/tmp-names'"
+  check "$label: not in the collector's command line" bash -c "! grep -qF -e '-Zq' -e 'QQQ' -e 'WWW' '$state/cmdline'"
+  [[ $pw == -h ]] && continue
+  dir=$(unpack "$state")
+  # Search every report and the terminal output for the password (for the
+  # two-line one, for each line).
+  leaked=no
+  while IFS= read -r part; do
+    if grep -rqF -e "$part" "$dir" "$state/stdout" "$state/stderr"; then leaked=yes; fi
+  done <<< "$pw"
+  check "$label: in no report or terminal line" [ "$leaked" = no ]
+done
+
+finish
