@@ -42,7 +42,10 @@ install(FILES ${GRINDLE_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${GRINDLE_DOCDIR})
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/fleet/ DESTINATION ${GRINDLE_DOCDIR}/fleet
         PATTERN "__pycache__" EXCLUDE
-        PATTERN "bundles" EXCLUDE)
+        PATTERN "bundles" EXCLUDE
+        # The sandbox hosts are for trying the playbook in a source tree.
+        PATTERN "connection_plugins" EXCLUDE
+        PATTERN "inventory.sandbox.ini" EXCLUDE)
 
 # ---- packages ----
 set(CPACK_PACKAGE_NAME grindleprobe)

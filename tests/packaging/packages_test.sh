@@ -48,6 +48,12 @@ check "rpm: no libstdc++ requirement" bash -c "! grep -q libstdc <<< \"\$0\"" "$
 check "both name the same version" \
   test "$(dpkg-deb -f "$deb" Version)-1" = "$(rpm -qp --qf '%{VERSION}-%{RELEASE}' "$rpm" 2>/dev/null)"
 
+# cmake --install, as the README gives it, into a scratch root.
+DESTDIR=$work/root cmake --install "$BUILD" --prefix /usr > "$work/install.log" 2>&1
+check "cmake --install puts the collector in /usr/sbin" test -x "$work/root/usr/sbin/Grindleprobe"
+check "cmake --install puts the man page in /usr/share/man/man8" \
+  test -f "$work/root/usr/share/man/man8/Grindleprobe.8.gz"
+
 # Install, look up the man page, run, remove: all on the sandboxed host,
 # whose /usr, /etc and /var are throw-away overlays.
 state=$(new_state install)
