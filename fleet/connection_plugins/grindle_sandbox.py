@@ -73,7 +73,19 @@ def _children(pid):
         with open('/proc/%d/task/%d/children' % (pid, pid)) as f:
             return [int(c) for c in f.read().split()]
     except (IOError, OSError, ValueError):
-        return []
+        pass
+    # Kernels without the children file: look for processes whose parent it is.
+    found = []
+    for entry in os.listdir('/proc'):
+        if entry.isdigit():
+            try:
+                with open('/proc/%s/stat' % entry) as f:
+                    fields = f.read().rsplit(')', 1)[1].split()
+                if int(fields[1]) == pid:
+                    found.append(int(entry))
+            except (IOError, OSError, IndexError, ValueError):
+                pass
+    return found
 
 
 class Connection(ConnectionBase):
@@ -116,9 +128,11 @@ class Connection(ConnectionBase):
             return None
         if os.path.exists(os.path.join(self._state, 'stop')):
             return None
+        # The pid may have been reused: it must still be the init of the
+        # sandbox made for this very state directory.
         try:
-            with open('/proc/%d/cmdline' % pid, 'rb') as f:
-                if b'sandbox/run' not in f.read():
+            with open('/proc/%d/environ' % pid, 'rb') as f:
+                if b'SANDBOX_STATE=' + to_bytes(self._state) not in f.read().split(b'\0'):
                     return None
         except (IOError, OSError):
             return None
