@@ -48,6 +48,17 @@ check "rpm: no libstdc++ requirement" bash -c "! grep -q libstdc <<< \"\$0\"" "$
 check "both name the same version" \
   test "$(dpkg-deb -f "$deb" Version)-1" = "$(rpm -qp --qf '%{VERSION}-%{RELEASE}' "$rpm" 2>/dev/null)"
 
+# The RPM installs into (and erases from) a scratch root with its own
+# database; this machine's rpm knows none of the packages it depends on.
+rpmroot=$work/rpmroot
+mkdir -p "$rpmroot"
+rpm --root "$rpmroot" --nodeps --noscripts -i "$rpm" > "$work/rpm.log" 2>&1
+check "rpm installs the collector" test -x "$rpmroot/usr/sbin/Grindleprobe"
+check "rpm installs the man page" test -f "$rpmroot/usr/share/man/man8/Grindleprobe.8.gz"
+check "rpm knows the package installed" grep -qx 'grindleprobe-.*\.x86_64' <(rpm --root "$rpmroot" -qa 2>/dev/null)
+rpm --root "$rpmroot" --nodeps -e grindleprobe >> "$work/rpm.log" 2>&1
+check "rpm erases every file it installed" test -z "$(find "$rpmroot/usr" -type f 2>/dev/null)"
+
 # cmake --install, as the README gives it, into a scratch root.
 DESTDIR=$work/root cmake --install "$BUILD" --prefix /usr > "$work/install.log" 2>&1
 check "cmake --install puts the collector in /usr/sbin" test -x "$work/root/usr/sbin/Grindleprobe"
