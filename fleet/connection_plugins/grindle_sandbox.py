@@ -44,6 +44,7 @@ DOCUMENTATION = '''
 
 import fcntl
 import os
+import re
 import subprocess
 import time
 
@@ -63,9 +64,13 @@ _KEEPER = ('mount -t tmpfs -o mode=0700 sandbox-root /root && '
            'touch /var/sandbox/ready && '
            'until [ -e /var/sandbox/stop ]; do sleep 0.2; done')
 
-# Outside: stops the sandbox once the controller process has gone.
+# Outside: stops the sandbox once the controller process ($1) has gone;
+# with "cleanup" ($3), then removes the state directory ($2) made for it.
 _WATCHDOG = ('while kill -0 "$1" 2>/dev/null && [ ! -e "$2/stop" ]; do sleep 0.5; done; '
-             'touch "$2/stop"')
+             'touch "$2/stop"; '
+             '[ "$3" = cleanup ] || exit 0; '
+             'i=0; while [ ! -e "$2/exit-status" ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done; '
+             'sleep 0.2; rm -rf -- "$2"; rmdir -- "${2%/*}" 2>/dev/null; exit 0')
 
 
 def _children(pid):
@@ -96,20 +101,23 @@ class Connection(ConnectionBase):
         super(Connection, self).__init__(*args, **kwargs)
         self._init_pid = None
         self._state = None
+        self._cleanup = False
 
     def _state_dir(self):
+        """The host's state directory, and whether it is ours to remove."""
         state = self.get_option('state_dir')
-        if not state:
-            state = os.path.join('/var/tmp/grindle-fleet.%d' % os.getppid(),
-                                 self._play_context.remote_addr)
-        return os.path.abspath(state)
+        if state:
+            return os.path.abspath(state), False
+        # A host name becomes one plain directory name, never a path.
+        name = re.sub(r'[^A-Za-z0-9_.-]', '_', self._play_context.remote_addr).lstrip('.') or '_'
+        return os.path.join('/var/tmp/grindle-fleet.%d' % os.getppid(), name), True
 
     def _connect(self):
         if self._connected:
             return self
         if os.geteuid() != 0:
             raise AnsibleConnectionFailure('grindle_sandbox: the sandbox needs root')
-        self._state = self._state_dir()
+        self._state, self._cleanup = self._state_dir()
         os.makedirs(self._state, exist_ok=True)
         with open(os.path.join(self._state, '.lock'), 'w') as lock:
             fcntl.flock(lock, fcntl.LOCK_EX)
@@ -149,7 +157,8 @@ class Connection(ConnectionBase):
         proc = subprocess.Popen([run, '--state', self._state, '--', 'sh', '-c', _KEEPER],
                                 stdin=subprocess.DEVNULL, stdout=log, stderr=log,
                                 start_new_session=True, close_fds=True)
-        subprocess.Popen(['sh', '-c', _WATCHDOG, 'watchdog', str(os.getppid()), self._state],
+        subprocess.Popen(['sh', '-c', _WATCHDOG, 'watchdog', str(os.getppid()), self._state,
+                          'cleanup' if self._cleanup else 'keep'],
                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                          stderr=subprocess.DEVNULL, start_new_session=True, close_fds=True)
         deadline = time.time() + float(self.get_option('start_timeout'))
