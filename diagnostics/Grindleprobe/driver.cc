@@ -11,6 +11,10 @@
 
 #include "daemon/control.h"
 #include "daemon/status.h"
+#include "host/daemon_info.h"
+#include "host/disk_pid.h"
+#include "host/search.h"
+#include "host/web.h"
 #include "report/report.h"
 
 namespace grindle {
@@ -124,11 +128,18 @@ int runCollector(int argc, char** argv) {
   if (!prepareOutputDirectory(outdir) || !prepareOutputDirectory(outdir + "license"))
     return 1;
 
+  daemonInfo();
+  htmlInfo();
+  diskSpace();
+  pidList();
+  procGrep("Halver");
+  procGrep("postgres");
   networkReport();
   if (!adminpwd.empty()) queryDaemon(adminpwd);
   std::fill(adminpwd.begin(), adminpwd.end(), '\0');
   systemCtl();
   journalCtl();
+  syslogGrep("Halver");
 
   if (!makeBundle("/tmp", "QuorbelinDiagnostic", kBundlePath)) {
     std::printf("Bundle creation error for %s, the reports stay in %s, returning...\n",

@@ -1,0 +1,137 @@
+// Benchmark driver: runs the collector's recursive listing and system-log
+// search on given paths, makes the test data for them, and times any command
+// with its peak memory, so the benchmark scripts need nothing beyond the
+// build and coreutils' ls and grep that they compare against.
+//
+//   grindle_bench list DIR                  listing of DIR on standard output
+//   grindle_bench search TEXT LOG           lines of LOG holding TEXT on standard output
+//   grindle_bench make-tree DIR DIRS FILES  DIRS directories of FILES files each
+//   grindle_bench make-log FILE MEGABYTES   a system log of that size
+//   grindle_bench time OUT COMMAND...       runs COMMAND with standard output
+//                                           to OUT; prints "seconds peak-RSS-kB"
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "host/listing.h"
+#include "host/search.h"
+#include "report/report.h"
+
+using namespace grindle;
+
+namespace {
+
+int list(const char* dir) {
+  Report out = Report::borrow(stdout);
+  recursivelyListFileNames(dir, out);
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+int search(const char* text, const char* log) {
+  Fd fd(::open(log, O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    std::perror(log);
+    return 1;
+  }
+  Report out = Report::borrow(stdout);
+  bool ok = copyMatchingLines(fd.get(), text, out);
+  return ok && std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+int makeTree(const std::string& root, int dirs, int files) {
+  if (mkdir(root.c_str(), 0755) != 0) return std::perror(root.c_str()), 1;
+  for (int d = 0; d < dirs; ++d) {
+    std::string dir = root + "/dir" + std::to_string(d);
+    if (mkdir(dir.c_str(), 0755) != 0) return std::perror(dir.c_str()), 1;
+    for (int f = 0; f < files; ++f) {
+      std::string file = dir + "/file-" + std::to_string(f) + ".dat";
+      Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+      if (!fd) return std::perror(file.c_str()), 1;
+      std::string content(static_cast<std::size_t>(f % 97) * 13, 'x');
+      if (!writeAll(fd.get(), content.data(), content.size())) return 1;
+    }
+  }
+  return 0;
+}
+
+// Lines in the manner of a busy host's system log; about one in 200 is the
+// daemon's, and many others begin with the text's first letter.
+int makeLog(const char* path, long megabytes) {
+  File out(std::fopen(path, "we"));
+  if (!out) return std::perror(path), 1;
+  const long long target = megabytes * 1024LL * 1024LL;
+  long long written = 0;
+  unsigned lcg = 12345;
+  const char* hosts[] = {"HTTPd", "Hydra", "Hal", "HalveX", "kernel", "sshd", "cron", "postgres"};
+  for (long line = 0; written < target; ++line) {
+    lcg = lcg * 1103515245u + 12345u;
+    char text[256];
+    int n;
+    if (lcg % 200 == 0)
+      n = std::snprintf(text, sizeof text,
+                        "Dec  7 %02ld:%02ld:%02ld lichost Halvermoorixd[4242]: license check %u ok\n",
+                        line / 3600 % 24, line / 60 % 60, line % 60, lcg);
+    else
+      n = std::snprintf(text, sizeof text,
+                        "Dec  7 %02ld:%02ld:%02ld lichost %s[%u]: Handled request %u from Host "
+                        "10.%u.%u.%u, HTTP status 200, %u bytes\n",
+                        line / 3600 % 24, line / 60 % 60, line % 60, hosts[lcg % 8],
+                        lcg % 30000, lcg, lcg % 256, (lcg >> 8) % 256, (lcg >> 16) % 256,
+                        lcg % 100000);
+    if (std::fwrite(text, 1, static_cast<std::size_t>(n), out.get()) != static_cast<std::size_t>(n))
+      return 1;
+    written += n;
+  }
+  return std::fclose(out.release()) == 0 ? 0 : 1;
+}
+
+int timeCommand(const char* outPath, char** argv) {
+  Fd out(::open(outPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!out) return std::perror(outPath), 1;
+  timespec start, end;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  pid_t child = fork();
+  if (child < 0) return std::perror("fork"), 1;
+  if (child == 0) {
+    dup2(out.get(), STDOUT_FILENO);
+    execvp(argv[0], argv);
+    std::perror(argv[0]);
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage = {};
+  while (wait4(child, &status, 0, &usage) < 0) {
+  }
+  clock_gettime(CLOCK_MONOTONIC, &end);
+  double seconds = (end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9;
+  std::printf("%.4f %ld\n", seconds, usage.ru_maxrss);
+  return WIFEXITED(status) && WEXITSTATUS(status) <= 1 ? 0 : 1;  // grep: 1 = no line found
+}
+
+int usageError() {
+  std::fprintf(stderr,
+               "usage: grindle_bench list DIR | search TEXT LOG | make-tree DIR DIRS FILES |\n"
+               "       make-log FILE MEGABYTES | time OUT COMMAND...\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return usageError();
+  std::string what = argv[1];
+  if (what == "list" && argc == 3) return list(argv[2]);
+  if (what == "search" && argc == 4) return search(argv[2], argv[3]);
+  if (what == "make-tree" && argc == 5) return makeTree(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+  if (what == "make-log" && argc == 4) return makeLog(argv[2], std::atol(argv[3]));
+  if (what == "time" && argc >= 4) return timeCommand(argv[2], argv + 3);
+  return usageError();
+}

@@ -1,0 +1,22 @@
+// daemon.txt: which host this is and what the daemon's installation
+// directory holds, with copies of its licence files under license/.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "report/report.h"
+
+namespace grindle {
+
+// Whether an entry of the installation directory is a licence file: its
+// name ends with "lic", "list" or "lmd" by the ends-with rule.
+bool isLicenceName(std::string_view name);
+
+// Writes `outdir` + "daemon.txt": timestamp, host line, a failure line for
+// each licence copy that failed, and the listing of `dir`. Every regular file
+// of `dir` with a licence name is copied to `outdir` + "license/" + name.
+void daemonInfo(const std::string& dir = "/etc/quorbelin",
+                const std::string& outdir = OUTDIR);
+
+}  // namespace grindle

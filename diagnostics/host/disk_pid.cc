@@ -1,0 +1,42 @@
+#include "host/disk_pid.h"
+
+#include <sys/statfs.h>
+
+#include "host/listing.h"
+
+namespace grindle {
+
+void diskSpace(const std::vector<std::string>& paths, const std::string& outdir) {
+  Report fp = Report::open(outdir + "diskspace.txt");
+  if (!fp) return;
+  fp.timestampHeader();
+  fp.write("Free space available for selected directories:\n\n");
+  for (const std::string& path : paths) {
+    struct statfs sfs;
+    if (statfs(path.c_str(), &sfs) != 0) {
+      fp.printf(msg::kErrorStating, path.c_str());
+      continue;
+    }
+    unsigned long long freeBytes = static_cast<unsigned long long>(sfs.f_bsize) *
+                                   static_cast<unsigned long long>(sfs.f_bavail);
+    fp.printf("%s:\t%llu bytes\n", path.c_str(), freeBytes);
+  }
+  fp.write("\n");
+}
+
+void pidList(const std::string& runDir, const std::string& outdir) {
+  Report fp = Report::open(outdir + "pidlist.txt");
+  if (!fp) return;
+  fp.timestampHeader();
+  fp.write("/var/run/*pid:\n");
+  std::optional<std::vector<DirEntry>> entries = listDirectory(runDir, Order::ByName);
+  if (!entries) return;
+  for (const DirEntry& entry : *entries) {
+    if (entry.type != DT_REG || !endsWith(entry.name, "pid")) continue;
+    printLongList(runDir + entry.name, fp);
+    fp.write(entry.name);
+    fp.write("\n");
+  }
+}
+
+}  // namespace grindle

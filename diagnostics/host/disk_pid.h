@@ -1,0 +1,27 @@
+// diskspace.txt: free space on the file systems that hold a few fixed
+// directories; pidlist.txt: a long-listing line for each PID file.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "report/report.h"
+
+namespace grindle {
+
+// The directories whose file systems diskspace.txt reports, in its order.
+inline const std::vector<std::string>& diskSpacePaths() {
+  static const std::vector<std::string> paths = {"/boot", "/etc", "/home", "/usr", "/var"};
+  return paths;
+}
+
+// Writes `outdir` + "diskspace.txt": for each path, the bytes that
+// unprivileged users may still fill on its file system.
+void diskSpace(const std::vector<std::string>& paths = diskSpacePaths(),
+               const std::string& outdir = OUTDIR);
+
+// Writes `outdir` + "pidlist.txt": a long-listing line for each regular file
+// directly in `runDir` (a path ending in "/") whose name ends with "pid".
+void pidList(const std::string& runDir = "/var/run/", const std::string& outdir = OUTDIR);
+
+}  // namespace grindle

@@ -1,0 +1,66 @@
+#include "host/disk_pid.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <regex>
+
+#include "report/test_support.h"
+
+namespace grindle {
+namespace {
+
+using testing::ScopedTempDir;
+using testing::makeDirs;
+using testing::readFile;
+using testing::setMtime;
+using testing::writeFile;
+
+std::string bodyOf(const std::string& report) {
+  std::size_t at = report.find("\n\n");
+  return at == std::string::npos ? report : report.substr(at + 2);
+}
+
+TEST(DiskSpace, OneLinePerPathInOrderAndFailuresInPlace) {
+  ScopedTempDir tmp;
+  const std::string out = tmp.path() + "/";
+  diskSpace({"/", tmp.path(), tmp / "missing", "/"}, out);
+  std::string body = bodyOf(readFile(out + "diskspace.txt"));
+  std::regex expected(
+      "Free space available for selected directories:\n\n"
+      "/:\t[0-9]+ bytes\n" + tmp.path() + ":\t[0-9]+ bytes\n" +
+      "error stat-ing " + (tmp / "missing") + ", continuing...\n" +
+      "/:\t[0-9]+ bytes\n\n");
+  EXPECT_TRUE(std::regex_match(body, expected)) << body;
+}
+
+TEST(PidList, RegularPidFilesDirectlyInTheDirectoryInByteOrder) {
+  ScopedTempDir tmp;
+  const std::string run = tmp.path() + "/run/", out = tmp.path() + "/";
+  makeDirs(run + "samba");
+  for (const char* name : {"sshd.pid", "Halvermoorixd.pid", "utmp", "samba/smbd.pid", "pid.pid",
+                           "sshd.pid.old", "rpcbind.xpid"}) {
+    writeFile(run + name, "42\n");
+    setMtime(run + name, 1796644800);
+  }
+  ASSERT_EQ(symlink("sshd.pid", (run + "x.pid").c_str()), 0);
+  pidList(run, out);
+  std::string body = readFile(out + "pidlist.txt");
+  body = body.substr(body.find("\n\n") + 2);
+  std::regex expected(
+      "/var/run/\\*pid:\n"
+      "-rw-r--r--  .{20}         3  Mon Dec 07 2026  Halvermoorixd\\.pid\n"
+      "-rw-r--r--  .{20}         3  Mon Dec 07 2026  rpcbind\\.xpid\n"
+      "-rw-r--r--  .{20}         3  Mon Dec 07 2026  sshd\\.pid\n");
+  EXPECT_TRUE(std::regex_match(body, expected)) << body;
+}
+
+TEST(PidList, UnreadableDirectoryLeavesTheTitleAlone) {
+  ScopedTempDir tmp;
+  pidList(tmp.path() + "/missing/", tmp.path() + "/");
+  std::string report = readFile(tmp / "pidlist.txt");
+  EXPECT_EQ(report.substr(report.find("\n\n") + 2), "/var/run/*pid:\n");
+}
+
+}  // namespace
+}  // namespace grindle
