@@ -2,7 +2,7 @@
 # The fleet playbook on hosts that are sandboxes on this machine (the
 # grindle_sandbox connection; the collector never runs outside them).
 #
-# Run 1, with the password from an Ansible Vault file and -v output: three
+# Run 1, with the password from an Ansible Vault file and -vvvv output: three
 # hosts give exactly three bundles named after their inventory names, each
 # from a run with the password (the fake control tool saw it); a fourth host
 # whose collector fails is reported and gets no bundle; the planted password
@@ -48,7 +48,7 @@ deb=$(ls "$work"/pk/*.deb 2>/dev/null | head -1)
 check "the DEB package for run 2 is built" test -n "$deb"
 inventory "$work/inv2.ini" from-package
 
-(cd "$FLEET" && ANSIBLE_LOG_PATH=$work/run1.log ansible-playbook -v -i "$work/inv1.ini" collect.yml \
+(cd "$FLEET" && ANSIBLE_LOG_PATH=$work/run1.log ansible-playbook -vvvv -i "$work/inv1.ini" collect.yml \
    --vault-password-file "$work/vault-pass" -e @"$work/secrets.yml" \
    -e grindle_bundles_dir="$work/bundles1" \
    > "$work/run1.out" 2>&1; echo $? > "$work/run1.status") &
