@@ -15,6 +15,9 @@
 #include "host/disk_pid.h"
 #include "host/search.h"
 #include "host/web.h"
+#include "network/connection.h"
+#include "network/interfaces.h"
+#include "network/netconfig.h"
 #include "report/report.h"
 
 namespace grindle {
@@ -34,6 +37,11 @@ void networkReport() {
   Report fp = openReport("network.txt");
   if (!fp) return;
   fp.timestampHeader();
+  interfaces(fp);
+  ifcfg(fp);
+  udevRules(fp);
+  routes(fp);
+  connectionTests(fp);
 }
 
 }  // namespace

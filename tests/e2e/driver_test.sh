@@ -27,11 +27,27 @@ a password if you do not wish the daemon to be restarted.
 
 Continue without password? [y/N] '
 
-# --- The answer at the prompt: a table of answers and whether the run goes on.
+# --- The answer at the prompt: a table of answers and whether the run goes
+# on. All runs at once, then the checks.
+PROMPT_TABLE='y|y\n|yes
+Y|Y\n|yes
+space-y| y\n|yes
+ny|ny\n|yes
+yes-no-newline|yes|yes
+n|n\n|no
+N|N\n|no
+no|no\n|no
+empty|\n|no
+third-y|  y\n|no
+eof||no'
 while IFS='|' read -r label answer goes_on; do
   state=$(new_state "prompt-$label")
   if [[ $label == eof ]]; then : > "$state/in"; else printf '%b' "$answer" > "$state/in"; fi
-  SANDBOX_STDIN=$state/in sandbox "$state" -- "$GRINDLE"
+  SANDBOX_STDIN=$state/in sandbox "$state" -- "$GRINDLE" &
+done <<< "$PROMPT_TABLE"
+wait
+while IFS='|' read -r label answer goes_on; do
+  state=$E2E_WORK/prompt-$label
   status=$(cat "$state/exit-status")
   check "prompt $label: exit status 0" [ "$status" = 0 ]
   if [[ $goes_on == yes ]]; then
@@ -47,19 +63,7 @@ while IFS='|' read -r label answer goes_on; do
     [[ $label == eof ]] && expected+=$'NULL buffer error, returning...'
     check "prompt $label: prompt only" [ "$(cat "$state/stdout")" = "$expected" ]
   fi
-done <<'TABLE'
-y|y\n|yes
-Y|Y\n|yes
-space-y| y\n|yes
-ny|ny\n|yes
-yes-no-newline|yes|yes
-n|n\n|no
-N|N\n|no
-no|no\n|no
-empty|\n|no
-third-y|  y\n|no
-eof||no
-TABLE
+done <<< "$PROMPT_TABLE"
 
 # --- One empty argument: no prompt, no password, so no control sequence.
 state=$(new_state empty-arg)

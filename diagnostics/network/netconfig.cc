@@ -1,0 +1,104 @@
+#include "network/netconfig.h"
+
+#include <vector>
+
+#include "network/decode.h"
+
+namespace grindle {
+namespace {
+
+std::vector<std::string_view> splitFields(std::string_view line) {
+  std::vector<std::string_view> fields;
+  const char* blanks = " \t\n";
+  std::size_t pos = line.find_first_not_of(blanks);
+  while (pos != std::string_view::npos) {
+    std::size_t end = line.find_first_of(blanks, pos);
+    if (end == std::string_view::npos) end = line.size();
+    fields.push_back(line.substr(pos, end - pos));
+    pos = line.find_first_not_of(blanks, end);
+  }
+  return fields;
+}
+
+// The kernel writes every address of the table as exactly eight hex digits.
+std::optional<std::string> decodeAddress(std::string_view field) {
+  if (field.size() != 8 || field.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos)
+    return std::nullopt;
+  return hex2ip(field);
+}
+
+// An address column: the text and a tab, and a second tab for a short text
+// so that the columns line up.
+void writeColumn(Report& fp, const std::string& text) {
+  fp.write(text);
+  fp.write(text.size() <= 7 ? "\t\t" : "\t");
+}
+
+}  // namespace
+
+void ifcfg(Report& fp, const std::string& dir) {
+  fp.write("ifcfg scripts:\n\n");
+  std::optional<std::vector<DirEntry>> entries = listDirectory(dir, Order::AsRead);
+  if (!entries) {
+    fp.printf(msg::kDirectoryOpenError, dir.c_str());
+  } else {
+    for (const DirEntry& entry : *entries) {
+      // Only what the directory itself calls a regular file: links and
+      // directories named like scripts are not followed.
+      if (entry.type != DT_REG || entry.name.find("ifcfg") == std::string::npos) continue;
+      std::string path = dir + entry.name;
+      fp.write(path);
+      fp.write("\n");
+      if (fp.copyText(path) == CopyResult::OpenFailed) continue;
+      // A script without a final newline must not run into the next path.
+      fp.write("\n");
+    }
+  }
+  fp.separator();
+}
+
+void udevRules(Report& fp, const std::string& path) {
+  fp.write("udev rules:\n");
+  fp.write("\n");
+  fp.write(path);
+  fp.write("\n");
+  if (fp.copyText(path) == CopyResult::OpenFailed) fp.printf(msg::kFileOpenError, path.c_str());
+  fp.separator();
+}
+
+std::optional<RouteRow> parseRouteLine(std::string_view line) {
+  // Iface Destination Gateway Flags RefCnt Use Metric Mask MTU Window IRTT
+  std::vector<std::string_view> fields = splitFields(line);
+  if (fields.size() < 8) return std::nullopt;
+  std::optional<std::string> destination = decodeAddress(fields[1]);
+  std::optional<std::string> gateway = decodeAddress(fields[2]);
+  std::optional<std::string> mask = decodeAddress(fields[7]);
+  if (!destination || !gateway || !mask) return std::nullopt;
+  return RouteRow{std::string(fields[0]), *destination, *gateway, *mask};
+}
+
+void routes(Report& fp, const std::string& path) {
+  fp.write("routes:\n\n");
+  File in = openRead(path);
+  if (!in) {
+    // No newline of its own: the separator's leading newline ends the line.
+    fp.printf(msg::kFileOpenErrorNoNewline, path.c_str());
+  } else {
+    LineReader lines(in.get());
+    lines.next();  // the column heading, whatever it holds
+    fp.write("Kernel IP routing table\n");
+    fp.write("Destination\tGateway\t\tGenmask\t\tIface\n");
+    while (std::optional<std::string_view> line = lines.next()) {
+      std::optional<RouteRow> row = parseRouteLine(*line);
+      if (!row) continue;
+      writeColumn(fp, row->destination);
+      writeColumn(fp, row->gateway);
+      writeColumn(fp, row->mask);
+      fp.write(row->iface);
+      fp.write("\n");
+    }
+  }
+  fp.separator();
+}
+
+}  // namespace grindle
