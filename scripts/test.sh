@@ -1,10 +1,26 @@
 #!/usr/bin/env bash
-# Builds the collector and runs the whole test suite: unit tests and the
-# end-to-end tests on the sandboxed sample host. Run as root (the sandbox
-# needs namespaces); installs missing build packages first.
+# Builds the collector and runs the whole test suite: unit tests, the
+# end-to-end tests on the sandboxed sample host, the fuzz runs, the package,
+# man page and portable-binary checks and the fleet playbook. Makes the
+# packages with scripts/package.sh. Then builds the collector again with
+# AddressSanitizer and UndefinedBehaviorSanitizer (build-sanitize/)
+# and runs the unit, end-to-end and fuzz tests once more there. Run as root
+# (the sandbox needs namespaces); installs missing build packages first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
 cmake --build build
 ctest --test-dir build --output-on-failure -j2
+
+echo "== The packages, made as the README says"
+scripts/package.sh
+
+echo "== The same tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DGRINDLE_SANITIZE=ON > /dev/null
+cmake --build build-sanitize
+# Packages and the fleet are about the shipped binary, which is built
+# without sanitizers; they ran above.
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-sanitize --output-on-failure -j2 -LE '^(packaging|fleet)$'
