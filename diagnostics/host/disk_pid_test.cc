@@ -11,15 +11,11 @@ namespace grindle {
 namespace {
 
 using testing::ScopedTempDir;
+using testing::bodyOf;
 using testing::makeDirs;
 using testing::readFile;
 using testing::setMtime;
 using testing::writeFile;
-
-std::string bodyOf(const std::string& report) {
-  std::size_t at = report.find("\n\n");
-  return at == std::string::npos ? report : report.substr(at + 2);
-}
 
 TEST(DiskSpace, OneLinePerPathInOrderAndFailuresInPlace) {
   ScopedTempDir tmp;

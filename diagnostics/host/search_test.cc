@@ -11,16 +11,12 @@
 namespace grindle {
 namespace {
 
+using testing::bodyOf;
 using testing::MemoryReport;
 using testing::ScopedTempDir;
 using testing::makeDirs;
 using testing::readFile;
 using testing::writeFile;
-
-std::string bodyOf(const std::string& report) {
-  std::size_t at = report.find("\n\n");
-  return at == std::string::npos ? report : report.substr(at + 2);
-}
 
 // What the search must give: every whole line that holds the text.
 std::string naiveMatchingLines(const std::string& log, const std::string& pattern) {

@@ -7,17 +7,12 @@
 namespace grindle {
 namespace {
 
+using testing::bodyOf;
 using testing::MemoryReport;
 using testing::ScopedTempDir;
 using testing::makeDirs;
 using testing::readFile;
 using testing::writeFile;
-
-// webpage.txt without its timestamp header.
-std::string bodyOf(const std::string& report) {
-  std::size_t at = report.find("\n\n");
-  return at == std::string::npos ? report : report.substr(at + 2);
-}
 
 std::string hostLine() {
   MemoryReport host;

@@ -68,6 +68,13 @@ inline void setMtime(const std::string& path, time_t seconds) {
   utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
+// A report's text after its timestamp header (the text up to the first
+// blank line).
+inline std::string bodyOf(const std::string& report) {
+  std::size_t at = report.find("\n\n");
+  return at == std::string::npos ? report : report.substr(at + 2);
+}
+
 // Open descriptors of this process, to prove a routine closes what it opens.
 inline int countOpenFds() {
   int count = 0;
