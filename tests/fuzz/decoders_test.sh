@@ -29,7 +29,7 @@ printf '000080FE00000000FF221102554433FE' > "$out/corpus/ip6"
 printf '2001:0db8:0000:0000:0000:0000:0000:0001' > "$out/corpus/groups"
 printf '0101A8C0:01BB' > "$out/corpus/ip4"
 
-if [[ $# -eq 0 ]]; then set -- -runs=100000 -seed=1; fi
+if [[ $# -eq 0 ]]; then set -- -runs=100000; fi
 if "$out/decode_fuzz" -max_len=1024 "$@" "$out/corpus" > "$out/log" 2>&1; then
   tail -1 "$out/log"
 else
