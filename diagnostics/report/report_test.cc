@@ -80,6 +80,12 @@ TEST(Report, CommandOutputIsCopiedWithStandardErrorMerged) {
   EXPECT_EQ(mem.text(), "out\nerr\n" + longLine + "\n");
 }
 
+TEST(Report, ACommandThatAsksForInputGetsNoneInsteadOfHangingTheRun) {
+  MemoryReport mem;
+  mem.report().copyCommandOutput({{"/bin/sh", "-c", "read answer; echo \"got [$answer]\""}, "sh"});
+  EXPECT_EQ(mem.text(), "got []\n");
+}
+
 TEST(Report, CommandThatCannotStartGetsOneLine) {
   MemoryReport mem;
   int before = testing::countOpenFds();

@@ -30,4 +30,21 @@ for sig in "${signals[@]}"; do
   check "SIG$sig: no query after the interrupt" bash -c "! grep -q quorControl '$state/calls.log'"
 done
 
+# A ^C typed at the terminal goes to the whole foreground process group.
+# During the start it must not cut the start short: the service manager
+# runs in a group of its own.
+state=$(new_state group-interrupt)
+echo 2 > "$state/start-delay"
+sandbox "$state" -- bash -c '
+  ulimit -c 0
+  set -m
+  "$0" "pw-signals" > /var/sandbox/collector-out 2>&1 &
+  pid=$!
+  while [ ! -e /var/sandbox/start-begun ]; do sleep 0.05; done
+  kill -s INT -- -$pid
+  wait $pid
+  echo $? > /var/sandbox/collector-status' "$GRINDLE"
+check "^C to the group during start: the start completes" [ "$(cat "$state/service-state")" = running ]
+check "^C to the group during start: then ends the run" [ "$(cat "$state/collector-status")" = 130 ]
+
 finish
