@@ -51,13 +51,6 @@ void writeUids(const std::string& statusPath, Report& fp) {
   }
 }
 
-ssize_t readSome(int fd, char* into, std::size_t size) {
-  for (;;) {
-    ssize_t n = ::read(fd, into, size);
-    if (n >= 0 || errno != EINTR) return n;
-  }
-}
-
 ssize_t readSomeAt(int fd, char* into, std::size_t size, off_t at) {
   for (;;) {
     ssize_t n = ::pread(fd, into, size, at);

@@ -54,8 +54,7 @@ std::optional<in_addr> resolveBefore(const std::string& name, Clock::time_point 
   in_addr addr{};
   std::size_t got = 0;
   while (got < sizeof addr && waitReady(readEnd.get(), POLLIN, deadline)) {
-    ssize_t n = read(readEnd.get(), reinterpret_cast<char*>(&addr) + got, sizeof addr - got);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = readSome(readEnd.get(), reinterpret_cast<char*>(&addr) + got, sizeof addr - got);
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
   }

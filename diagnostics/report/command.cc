@@ -71,10 +71,7 @@ std::optional<Subprocess> Subprocess::start(const Command& cmd,
   writeEnd.reset();
   errorWrite.reset();
   int childErrno = 0;
-  ssize_t n;
-  do {
-    n = ::read(errorRead.get(), &childErrno, sizeof childErrno);
-  } while (n < 0 && errno == EINTR);
+  ssize_t n = readSome(errorRead.get(), &childErrno, sizeof childErrno);
   Subprocess child(pid, std::move(readEnd));
   if (n > 0) {
     child.wait();

@@ -27,6 +27,13 @@ Fd openForWriting(const std::string& path, bool append) {
   return Fd(::open(path.c_str(), flags, 0666));
 }
 
+ssize_t readSome(int fd, void* into, std::size_t size) {
+  for (;;) {
+    ssize_t n = ::read(fd, into, size);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
 bool writeAll(int fd, const void* data, std::size_t size) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {

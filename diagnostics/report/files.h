@@ -6,6 +6,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <sys/types.h>
 
 #include <cstdio>
 #include <memory>
@@ -67,6 +68,10 @@ Dir openDir(const std::string& path);
 // a planted link makes the open fail instead of writing through it.
 // `append` keeps what the file holds; otherwise it is created or emptied.
 Fd openForWriting(const std::string& path, bool append = false);
+
+// Reads what is there, up to `size` bytes, resuming after interruptions.
+// Returns the count read, 0 at the end, -1 on a read error.
+ssize_t readSome(int fd, void* into, std::size_t size);
 
 // Writes all of `data` to `fd`, resuming after partial writes and
 // interruptions. False on a write error.

@@ -72,12 +72,9 @@ bool Report::copyCommandOutput(const Command& cmd) {
     return false;
   }
   char block[8192];
-  for (;;) {
-    ssize_t n = ::read(child->output(), block, sizeof block);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+  ssize_t n;
+  while ((n = readSome(child->output(), block, sizeof block)) > 0)
     write({block, static_cast<std::size_t>(n)});
-  }
   child->wait();
   return true;
 }
@@ -125,8 +122,7 @@ void copyFile(const std::string& src, const std::string& dest, Report& report) {
   char block[65536];
   bool ok = true;
   for (;;) {
-    ssize_t n = ::read(in.get(), block, sizeof block);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = readSome(in.get(), block, sizeof block);
     if (n < 0) ok = false;
     if (n <= 0) break;
     if (!writeAll(out.get(), block, static_cast<std::size_t>(n))) {
