@@ -40,13 +40,9 @@ void writeUids(const std::string& statusPath, Report& fp) {
   LineReader lines(status.get());
   while (std::optional<std::string_view> line = lines.next()) {
     if (line->find("Uid") == std::string_view::npos) continue;
-    std::string text(*line);
-    const char* seps = " \t\n";
-    std::size_t first = text.find_first_not_of(seps);
-    std::size_t firstEnd = first == std::string::npos ? first : text.find_first_of(seps, first);
-    std::size_t second = firstEnd == std::string::npos ? firstEnd : text.find_first_not_of(seps, firstEnd);
-    if (second == std::string::npos) continue;
-    uid_t uid = static_cast<uid_t>(std::atoi(text.c_str() + second));
+    std::vector<std::string_view> fields = splitFields(*line);
+    if (fields.size() < 2) continue;
+    uid_t uid = static_cast<uid_t>(std::atoi(std::string(fields[1]).c_str()));
     fp.printf("UID: %s\t", idNames().user(uid).c_str());
   }
 }

@@ -9,6 +9,9 @@
 
 namespace grindle {
 
+// Whether every character of `text` is a hexadecimal digit, of either case.
+bool allHexDigits(std::string_view text);
+
 // The first eight characters of `hex` (an IPv4 address as the kernel prints
 // it, in host byte order) as a dotted quad: "0100007F" gives "127.0.0.1".
 // Further characters are ignored. Nothing when `hex` is shorter than 8.

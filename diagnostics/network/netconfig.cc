@@ -7,22 +7,9 @@
 namespace grindle {
 namespace {
 
-std::vector<std::string_view> splitFields(std::string_view line) {
-  std::vector<std::string_view> fields;
-  const char* blanks = " \t\n";
-  std::size_t pos = line.find_first_not_of(blanks);
-  while (pos != std::string_view::npos) {
-    std::size_t end = line.find_first_of(blanks, pos);
-    if (end == std::string_view::npos) end = line.size();
-    fields.push_back(line.substr(pos, end - pos));
-    pos = line.find_first_not_of(blanks, end);
-  }
-  return fields;
-}
-
 // The kernel writes every address of the table as exactly eight hex digits.
 std::optional<std::string> decodeAddress(std::string_view field) {
-  if (field.size() != 8 || field.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos)
+  if (field.size() != 8 || !allHexDigits(field))
     return std::nullopt;
   return hex2ip(field);
 }

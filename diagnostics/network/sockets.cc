@@ -9,27 +9,6 @@
 namespace grindle {
 namespace {
 
-bool isHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-}
-
-bool allHex(std::string_view text) { return std::all_of(text.begin(), text.end(), isHex); }
-
-// Fields separated by spaces and tabs.
-std::vector<std::string_view> splitFields(std::string_view line) {
-  std::vector<std::string_view> fields;
-  std::size_t at = 0;
-  while (at < line.size()) {
-    std::size_t start = line.find_first_not_of(" \t", at);
-    if (start == std::string_view::npos) break;
-    std::size_t end = line.find_first_of(" \t", start);
-    if (end == std::string_view::npos) end = line.size();
-    fields.push_back(line.substr(start, end - start));
-    at = end;
-  }
-  return fields;
-}
-
 // An address field "<address hex>:<port hex>", decoded; false when it is
 // not of the kernel's form.
 bool decodeAddress(std::string_view field, AddressFamily family, std::string& address,
@@ -37,7 +16,7 @@ bool decodeAddress(std::string_view field, AddressFamily family, std::string& ad
   const std::size_t digits = family == AddressFamily::IPv4 ? 8 : 32;
   if (field.size() != digits + 5 || field[digits] != ':') return false;
   std::string_view hexAddress = field.substr(0, digits), hexPort = field.substr(digits + 1);
-  if (!allHex(hexAddress) || !allHex(hexPort)) return false;
+  if (!allHexDigits(hexAddress) || !allHexDigits(hexPort)) return false;
   std::optional<std::string> a =
       family == AddressFamily::IPv4 ? hex2ip(hexAddress) : hex2ip6(hexAddress);
   std::optional<std::string> p = hex2port(hexPort);
@@ -88,7 +67,6 @@ bool listTable(Report& fp, const std::string& path, const char* prefix, AddressF
 }  // namespace
 
 std::optional<SocketRow> parseSocketLine(std::string_view line, AddressFamily family) {
-  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
   std::vector<std::string_view> fields = splitFields(line);
   if (fields.size() < 4) return std::nullopt;
 
@@ -96,7 +74,7 @@ std::optional<SocketRow> parseSocketLine(std::string_view line, AddressFamily fa
   if (!decodeAddress(fields[1], family, row.localAddress, row.localPort) ||
       !decodeAddress(fields[2], family, row.remoteAddress, row.remotePort))
     return std::nullopt;
-  if (fields[3].size() != 2 || !allHex(fields[3])) return std::nullopt;
+  if (fields[3].size() != 2 || !allHexDigits(fields[3])) return std::nullopt;
   row.state = std::string(fields[3]);
   // The inode is the sixth field after the state.
   if (fields.size() > 9) {

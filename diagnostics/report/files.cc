@@ -64,6 +64,19 @@ std::optional<std::string_view> LineReader::next() {
   return std::string_view(buf_, static_cast<std::size_t>(n));
 }
 
+std::vector<std::string_view> splitFields(std::string_view line) {
+  static constexpr const char* kSeparators = " \t\n";
+  std::vector<std::string_view> fields;
+  std::size_t pos = line.find_first_not_of(kSeparators);
+  while (pos != std::string_view::npos) {
+    std::size_t end = line.find_first_of(kSeparators, pos);
+    if (end == std::string_view::npos) end = line.size();
+    fields.push_back(line.substr(pos, end - pos));
+    pos = line.find_first_not_of(kSeparators, end);
+  }
+  return fields;
+}
+
 std::optional<std::vector<DirEntry>> listDirectory(const std::string& path,
                                                    Order order) {
   Dir dir = openDir(path);

@@ -103,6 +103,10 @@ class LineReader {
   std::size_t cap_ = 0;
 };
 
+// The fields of a text line, separated by blanks, tabs and its newline,
+// as the kernel writes its tables and status files.
+std::vector<std::string_view> splitFields(std::string_view line);
+
 // One entry of a directory as the directory reading reports it.
 struct DirEntry {
   std::string name;
