@@ -57,11 +57,8 @@ void queryDaemon(const std::string& password) {
     fp.printf(msg::kCannotStat, kControlTool);
     return;
   }
-  std::optional<std::string> systemctl = findSystemTool("systemctl");
-  if (!systemctl) {
-    fp.write("cannot stat systemctl in either /bin or /usr/bin, continuing...\n\n");
-    return;
-  }
+  std::optional<std::string> systemctl = findSystemTool("systemctl", fp);
+  if (!systemctl) return;
 
   fp.write("Attempting to halt daemon:\n"
            "# systemctl stop quordaemon\n"

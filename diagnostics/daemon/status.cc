@@ -2,20 +2,18 @@
 
 namespace grindle {
 
-std::optional<std::string> findSystemTool(const std::string& tool) {
+std::optional<std::string> findSystemTool(const std::string& tool, Report& fp) {
   for (const char* dir : {"/usr/bin/", "/bin/"}) {
     std::string path = dir + tool;
     if (exists(path)) return path;
   }
+  fp.printf("cannot stat %s in either /bin or /usr/bin, continuing...\n\n", tool.c_str());
   return std::nullopt;
 }
 
 void zezuvizeveStatus(Report& fp) {
-  std::optional<std::string> systemctl = findSystemTool("systemctl");
-  if (!systemctl) {
-    fp.write("cannot stat systemctl in either /bin or /usr/bin, continuing...\n\n");
-    return;
-  }
+  std::optional<std::string> systemctl = findSystemTool("systemctl", fp);
+  if (!systemctl) return;
   fp.copyCommandOutput({{*systemctl, "-l", "status", kDaemonUnit},
                         *systemctl + " -l status quordaemon 2>&1"});
 }
@@ -33,11 +31,8 @@ void journalCtl() {
   if (!fp) return;
   fp.timestampHeader();
   fp.write("# journalctl -x -u quordaemon\n");
-  std::optional<std::string> journalctl = findSystemTool("journalctl");
-  if (!journalctl) {
-    fp.write("cannot stat journalctl in either /bin or /usr/bin, continuing...\n\n");
-    return;
-  }
+  std::optional<std::string> journalctl = findSystemTool("journalctl", fp);
+  if (!journalctl) return;
   fp.copyCommandOutput({{*journalctl, "-x", "-u", kDaemonUnit},
                         *journalctl + " -x -u quordaemon 2>&1"});
 }

@@ -12,8 +12,9 @@ namespace grindle {
 inline constexpr const char* kDaemonUnit = "quordaemon";
 
 // The first of /usr/bin/<tool> and /bin/<tool> that passes the existence
-// test, or nothing.
-std::optional<std::string> findSystemTool(const std::string& tool);
+// test. When neither does, says so in `fp` ("cannot stat <tool> in either
+// /bin or /usr/bin, continuing..." and a blank line) and gives nothing.
+std::optional<std::string> findSystemTool(const std::string& tool, Report& fp);
 
 // Appends the unit's status (systemctl -l status) to an open report, or the
 // line that says no service manager was found. Leaves the report open.

@@ -24,6 +24,10 @@ namespace {
 // A stored name is cut to what fits a 64-byte slot with its terminator.
 constexpr std::size_t kSlotText = 63;
 
+// Said on standard output (not in the report) when an address has no
+// numeric text.
+constexpr const char* kGetnameinfoError = "getnameinfo error, continuing...\n";
+
 std::string_view slotText(std::string_view name) {
   name = name.substr(0, std::min(name.size(), kSlotText));
   return name.substr(0, std::min(name.size(), name.find('\0')));
@@ -152,7 +156,7 @@ void writeAddressLines(Report& fp, const std::vector<IfaceEntry>& list, std::siz
     if (!f.hasAddress || f.name != name) continue;
     if (f.family != AF_INET && f.family != AF_INET6) continue;
     if (!f.host) {
-      std::printf("getnameinfo error, continuing...\n");
+      std::printf("%s", kGetnameinfoError);
       continue;
     }
     fp.write(f.family == AF_INET ? "\t\tip4: " : "\t\tip6: ");
@@ -195,7 +199,7 @@ void writeAddressOnlyBlock(Report& fp, const std::vector<IfaceEntry>& list, std:
   seen.add(e.name);  // a full table only means later entries get blocks of their own
   writeNameTab(fp, e.name);
   if (!e.host) {
-    std::printf("getnameinfo error, continuing...\n");
+    std::printf("%s", kGetnameinfoError);
     return;
   }
   fp.write(e.family == AF_INET ? "ip4: " : "ip6: ");
