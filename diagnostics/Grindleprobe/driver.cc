@@ -19,7 +19,8 @@
 #include "network/interfaces.h"
 #include "network/netconfig.h"
 #include "network/sockets.h"
-#include "report/report.h"
+#include "report/output.h"
+#include "report/section.h"
 
 namespace grindle {
 namespace {
@@ -33,17 +34,70 @@ const char* unsafeBecause(const struct stat& st) {
   return nullptr;
 }
 
-// The network report: the driver owns the stream, the sections write into it.
-void networkReport() {
-  Report fp = openReport("network.txt");
+// How long a section may take: a listing of a large tree gets longer.
+constexpr Seconds kSectionLimit{60};
+constexpr Seconds kListingLimit{120};
+constexpr Seconds kTarLimit{300};
+constexpr Seconds kRemoveLimit{60};
+
+// The reports on the host and its files, each section in a child process
+// that the run can leave behind if a file system stops answering.
+void hostReports(OutputDir& out, Sections& sections) {
+  sections.run("daemon installation report", kListingLimit,
+               [](OutputDir& dir) { daemonInfo(dir); });
+  sections.run("web host report", kListingLimit, [](OutputDir& dir) { htmlInfo(dir); });
+  sections.run("disk space report", kSectionLimit, [](OutputDir& dir) { diskSpace(dir); });
+  sections.run("PID file report", kSectionLimit, [](OutputDir& dir) { pidList(dir); });
+  // Both process searches go into one report, one after the other.
+  Report proclist = out.open("proclist.txt");
+  for (const char* program : {"Halver", "postgres"})
+    sections.run(std::string("process search for ") + program, kSectionLimit, proclist,
+                 [program](Report& fp, OutputDir&) { procGrep(fp, program); });
+}
+
+// The network report: the driver owns it, the sections write into it.
+void networkReport(OutputDir& out, Sections& sections) {
+  Report fp = out.open("network.txt");
   if (!fp) return;
   fp.timestampHeader();
-  interfaces(fp);
-  ifcfg(fp);
-  udevRules(fp);
-  routes(fp);
-  connectionTests(fp);
-  netstat(fp);
+  SeenTable seen;  // the interface names already reported
+  sections.run("interface report", kSectionLimit, fp,
+               [&seen](Report& into, OutputDir&) { interfaces(into, seen); });
+  sections.run("network configuration scripts", kSectionLimit, fp,
+               [](Report& into, OutputDir&) { ifcfg(into); });
+  sections.run("device naming rules", kSectionLimit, fp,
+               [](Report& into, OutputDir&) { udevRules(into); });
+  sections.run("route table", kSectionLimit, fp, [](Report& into, OutputDir&) { routes(into); });
+  sections.run("connection tests", kSectionLimit, fp,
+               [](Report& into, OutputDir&) { connectionTests(into); });
+  sections.run("socket table", kSectionLimit, fp, [](Report& into, OutputDir&) { netstat(into); });
+}
+
+// What the service manager and the journal say, after the control sequence.
+void serviceReports(OutputDir& out, const Progress& progress) {
+  progress.starting("the unit's status and journal");
+  systemCtl(out);
+  journalCtl(out);
+}
+
+// Packs the reports, removes them and says goodbye. The exit status: 0 for
+// a complete bundle, 3 when some file of it could not be written in full,
+// 1 when no bundle could be made (the reports then stay).
+int packBundle(const OutputDir& out, const Progress& progress) {
+  progress.starting("packing the bundle");
+  if (!makeBundle("/tmp", "QuorbelinDiagnostic", kBundlePath)) {
+    std::printf("Bundle creation error for %s, the reports stay in %s, returning...\n",
+                kBundlePath, out.path().c_str());
+    return 1;
+  }
+  runAndWait({{"rm", "-rf", "/tmp/QuorbelinDiagnostic"}},
+             {Output::Inherit, true, -1, kRemoveLimit});
+  if (!out.incomplete().empty())
+    std::printf("\nThe bundle is made, but %zu of its files could not be written in full "
+                "(named above).\n",
+                out.incomplete().size());
+  goodBye();
+  return out.incomplete().empty() ? 0 : 3;
 }
 
 }  // namespace
@@ -113,9 +167,11 @@ bool makeBundle(const std::string& parent, const std::string& dir,
   std::string temp = bundle + ".XXXXXX";
   Fd out(mkostemp(temp.data(), O_CLOEXEC));
   if (!out) return false;
-  bool packed = runAndWait({{"tar", "-C", parent, "-czf", "-", dir}, "tar"},
-                           {Output::Inherit, true, false, out.get()});
-  packed = packed && fsync(out.get()) == 0;
+  Command tar{{"tar", "-C", parent, "-czf", "-", dir}};
+  RunResult result = runAndWait(tar, {Output::Inherit, true, out.get(), kTarLimit});
+  if (result.timedOut())
+    std::printf(msg::kTimedOut, static_cast<int>(kTarLimit.count()), tar.display().c_str());
+  bool packed = result.succeeded() && fsync(out.get()) == 0;
   packed = ::close(out.release()) == 0 && packed;
   if (!packed || rename(temp.c_str(), bundle.c_str()) != 0) {
     unlink(temp.c_str());
@@ -134,31 +190,23 @@ int runCollector(int argc, char** argv) {
     return 0;
   }
 
-  const std::string outdir = OUTDIR;
-  if (!prepareOutputDirectory(outdir) || !prepareOutputDirectory(outdir + "license"))
+  OutputDir out(OUTDIR);
+  if (!prepareOutputDirectory(out.path()) || !prepareOutputDirectory(out.path() + "license"))
     return 1;
+  Progress progress;
+  Sections sections(out, progress);
 
-  daemonInfo();
-  htmlInfo();
-  diskSpace();
-  pidList();
-  procGrep("Halver");
-  procGrep("postgres");
-  networkReport();
-  if (!adminpwd.empty()) queryDaemon(adminpwd);
-  std::fill(adminpwd.begin(), adminpwd.end(), '\0');
-  systemCtl();
-  journalCtl();
-  syslogGrep("Halver");
-
-  if (!makeBundle("/tmp", "QuorbelinDiagnostic", kBundlePath)) {
-    std::printf("Bundle creation error for %s, the reports stay in %s, returning...\n",
-                kBundlePath, OUTDIR);
-    return 1;
+  hostReports(out, sections);
+  networkReport(out, sections);
+  if (!adminpwd.empty()) {
+    progress.starting("the daemon: stop, start and seven questions");
+    queryDaemon(out, sections, adminpwd);
   }
-  runAndWait({{"rm", "-rf", "/tmp/QuorbelinDiagnostic"}, "rm"}, {Output::Inherit, true});
-  goodBye();
-  return 0;
+  std::fill(adminpwd.begin(), adminpwd.end(), '\0');
+  serviceReports(out, progress);
+  sections.run("search of the system log", kSectionLimit,
+               [](OutputDir& dir) { syslogGrep(dir, "Halver"); });
+  return packBundle(out, progress);
 }
 
 }  // namespace grindle

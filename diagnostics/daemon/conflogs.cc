@@ -3,44 +3,48 @@
 namespace grindle {
 namespace {
 
-// The copy's path: OUTDIR, a slash and the name. OUTDIR ends in a slash of
-// its own, so the path holds two in a row; failure lines show it that way.
-std::string destination(const std::string& name) {
-  return std::string(OUTDIR) + "/" + name;
+// The copy's path: the output directory, a slash and the name. The
+// directory's path ends in a slash of its own, so the path holds two in a
+// row; failure lines show it that way.
+std::string destination(const OutputDir& out, const std::string& name) {
+  return out.path() + "/" + name;
 }
 
 // Copies every regular file of `dir` whose name ends with `pattern`.
-void copyMatching(const std::string& dir, const char* pattern, Report& fp) {
+void copyMatching(const std::string& dir, const char* pattern, std::uint64_t cap, Report& fp,
+                  OutputDir& out) {
   std::optional<std::vector<DirEntry>> entries = listDirectory(dir, Order::AsRead);
   if (!entries) {
-    fp.printf("can't open %s dir, continuing...\n\n", dir.c_str());
+    fp.printf(msg::kCantOpenDir, dir.c_str());
     return;
   }
   for (const DirEntry& entry : *entries) {
     if (entry.type != DT_REG || !endsWith(entry.name, pattern)) continue;
-    copyFile(dir + "/" + entry.name, destination(entry.name), fp);
+    out.copyFile(dir + "/" + entry.name, destination(out, entry.name), fp, cap);
   }
 }
 
 // Copies `path` when it is there; otherwise leaves an empty marker file whose
 // name tells support the file was missing.
 void copyOrMark(const std::string& path, const std::string& name,
-                const std::string& missingMarker, Report& fp) {
+                const std::string& missingMarker, std::uint64_t cap, Report& fp,
+                OutputDir& out) {
   if (exists(path))
-    copyFile(path, destination(name), fp);
+    out.copyFile(path, destination(out, name), fp, cap);
   else
-    copyFile("/dev/null", destination(missingMarker), fp);
+    out.copyFile("/dev/null", destination(out, missingMarker), fp);
 }
 
 }  // namespace
 
-void getConfLogs(Report& fp) {
-  copyMatching("/etc/quorbelin/logs", "log", fp);
-  copyMatching("/etc/quorbelin/db/data", "conf", fp);
-  copyFile("/etc/httpd/logs/error_log", destination("error_log"), fp);
-  copyOrMark("/etc/quorbelin/Halvermoorixd.conf", "Halvermoorixd.conf",
-             "Halvermoorixd.noconf", fp);
-  copyOrMark("/var/log/php-fpm/www-error.log", "www-error.log", "php-fpm.nofile", fp);
+void getConfLogs(Report& fp, OutputDir& out) {
+  copyMatching("/etc/quorbelin/logs", "log", kLogCopyCap, fp, out);
+  copyMatching("/etc/quorbelin/db/data", "conf", 0, fp, out);
+  out.copyFile("/etc/httpd/logs/error_log", destination(out, "error_log"), fp, kLogCopyCap);
+  copyOrMark("/etc/quorbelin/Halvermoorixd.conf", "Halvermoorixd.conf", "Halvermoorixd.noconf",
+             0, fp, out);
+  copyOrMark("/var/log/php-fpm/www-error.log", "www-error.log", "php-fpm.nofile", kLogCopyCap,
+             fp, out);
 }
 
 }  // namespace grindle

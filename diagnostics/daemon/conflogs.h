@@ -2,11 +2,15 @@
 // error logs, made at the end of the daemon control sequence.
 #pragma once
 
-#include "report/report.h"
+#include "report/output.h"
 
 namespace grindle {
 
-// Copies the files into OUTDIR; failures go into `fp`, which stays open.
-void getConfLogs(Report& fp);
+// The most of each copied log that is kept: its newest part.
+inline constexpr std::uint64_t kLogCopyCap = 25 * MiB;
+
+// Copies the files into the output directory; failures go into `fp`, which
+// stays open.
+void getConfLogs(Report& fp, OutputDir& out);
 
 }  // namespace grindle

@@ -12,7 +12,6 @@ namespace grindle {
 namespace {
 
 constexpr const char* kPidFile = "/var/run/Halvermoorixd.pid";
-constexpr const char* kMaskedPassword = "********";
 constexpr unsigned kSettleSeconds = 3;
 
 struct Query {
@@ -31,24 +30,41 @@ constexpr Query kQueries[] = {
 };
 
 // Runs "systemctl stop|start quordaemon" with its output on our terminal.
-// In a process group of its own, so that a ^C typed meanwhile reaches only
-// the collector (which holds it) and cannot cut the start short.
-void serviceManager(const std::string& systemctl, const char* action) {
-  runAndWait({{systemctl, action, kDaemonUnit},
-              systemctl + " " + action + " quordaemon"},
-             {Output::Inherit, false, true});
+// The command layer runs it in a process group of its own, so that a ^C
+// typed meanwhile reaches only the collector (which holds it) and cannot cut
+// the start short. A time-out is said in the report.
+RunResult serviceManager(const std::string& systemctl, const char* action, Report& fp) {
+  Command cmd{{systemctl, action, kDaemonUnit}};
+  RunResult result = runAndWait(cmd, {Output::Inherit, false, -1, kStopStartLimit});
+  if (result.timedOut())
+    fp.printf(msg::kTimedOut, static_cast<int>(kStopStartLimit.count()), cmd.display().c_str());
+  return result;
+}
+
+// Why a start did not succeed, in a few words.
+std::string whyNot(const RunResult& result) {
+  switch (result.end) {
+    case RunResult::End::NotStarted:
+      return "systemctl could not be run";
+    case RunResult::End::TimedOut:
+      return "timed out after " + std::to_string(kStopStartLimit.count()) + " s";
+    case RunResult::End::Signaled:
+      return "systemctl ended by signal " + std::to_string(result.code);
+    case RunResult::End::Exited:
+      break;
+  }
+  return "systemctl exit status " + std::to_string(result.code);
 }
 
 }  // namespace
 
 Command controlToolCommand(const std::string& password, const std::string& option) {
   return {{kControlTool, "--ControlUsername", "admin", "--ControlPassword", password, option},
-          std::string(kControlTool) + " --ControlUsername admin --ControlPassword " +
-              kMaskedPassword + " " + option + " 2>&1"};
+          {4}};
 }
 
-void queryDaemon(const std::string& password) {
-  Report fp = openReport("daemonControl.txt");
+void queryDaemon(OutputDir& out, Sections& sections, const std::string& password) {
+  Report fp = out.open("daemonControl.txt");
   if (!fp) return;
   fp.timestampHeader();
   fp.write("quorControl info\n=====================\n");
@@ -63,11 +79,13 @@ void queryDaemon(const std::string& password) {
   fp.write("Attempting to halt daemon:\n"
            "# systemctl stop quordaemon\n"
            "# systemctl status quordaemon\n");
+  RunResult started;
   {
     // From the stop to the end of the start, an interrupt must not leave the
-    // daemon stopped: signals wait until the start command has run.
+    // daemon stopped: signals wait until the start command has run. Every
+    // step in between has a time limit, so the hold does too.
     SignalHold hold;
-    serviceManager(*systemctl, "stop");
+    serviceManager(*systemctl, "stop", fp);
     pauseSeconds(kSettleSeconds);
     zezuvizeveStatus(fp);
     if (exists(kPidFile)) unlink(kPidFile);
@@ -75,8 +93,13 @@ void queryDaemon(const std::string& password) {
     fp.write("Attempting to start daemon:\n"
              "# systemctl start quordaemon\n"
              "# systemctl status quordaemon\n");
-    serviceManager(*systemctl, "start");
+    started = serviceManager(*systemctl, "start", fp);
+    if (!started.succeeded()) {
+      fp.printf(msg::kStartFailed, whyNot(started).c_str());
+      std::printf(msg::kStartFailed, whyNot(started).c_str());
+    }
     fp.flush();  // what is written stays written if a held signal now ends the run
+    std::fflush(stdout);
   }
   pauseSeconds(kSettleSeconds);
   zezuvizeveStatus(fp);
@@ -84,10 +107,11 @@ void queryDaemon(const std::string& password) {
 
   for (const Query& query : kQueries) {
     fp.write(query.heading);
-    fp.copyCommandOutput(controlToolCommand(password, query.option));
+    fp.copyCommandOutput(controlToolCommand(password, query.option), kQueryLimit);
     fp.stepSeparator();
   }
-  getConfLogs(fp);
+  sections.run("copies of the daemon's logs and configuration", Seconds(60), fp,
+               [](Report& into, OutputDir& dir) { getConfLogs(into, dir); });
 }
 
 }  // namespace grindle

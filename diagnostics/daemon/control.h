@@ -5,18 +5,22 @@
 
 #include <string>
 
-#include "report/command.h"
+#include "report/section.h"
 
 namespace grindle {
 
 inline constexpr const char* kControlTool = "/etc/quorbelin/bin/quorControl";
 
+// How long one question to the daemon may take, and the unit's stop or start.
+inline constexpr Seconds kQueryLimit{30};
+inline constexpr Seconds kStopStartLimit{120};
+
 // The control tool's command for one query. The password travels as one
-// argument, untouched; the display text shows it masked.
+// argument, untouched, and is masked wherever the command is shown.
 Command controlToolCommand(const std::string& password, const std::string& option);
 
-// Writes daemonControl.txt (and, through getConfLogs, the log copies).
-// Only called when the administrator gave the password.
-void queryDaemon(const std::string& password);
+// Writes daemonControl.txt (and, through getConfLogs run as a section, the
+// log copies). Only called when the administrator gave the password.
+void queryDaemon(OutputDir& out, Sections& sections, const std::string& password);
 
 }  // namespace grindle

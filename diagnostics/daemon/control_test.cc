@@ -12,9 +12,9 @@ TEST(ControlToolCommand, PasswordIsOneArgumentAndMaskedInTheDisplay) {
                                                  "--ControlUsername", "admin",
                                                  "--ControlPassword", hostile,
                                                  "--GetDaemonPID"}));
-  EXPECT_EQ(cmd.display,
+  EXPECT_EQ(cmd.display(),
             "/etc/quorbelin/bin/quorControl --ControlUsername admin --ControlPassword "
-            "******** --GetDaemonPID 2>&1");
+            "******** --GetDaemonPID");
 }
 
 }  // namespace

@@ -4,12 +4,17 @@
 #include <optional>
 #include <string>
 
-#include "report/report.h"
+#include "report/output.h"
 
 namespace grindle {
 
 // The unit the daemon runs as under the service manager.
 inline constexpr const char* kDaemonUnit = "quordaemon";
+
+// How long the service manager's status and the journal reader may take.
+inline constexpr Seconds kStatusLimit{60};
+// The most of the journal that journalctl.log keeps: its newest part.
+inline constexpr std::uint64_t kJournalCap = 100 * MiB;
 
 // The first of /usr/bin/<tool> and /bin/<tool> that passes the existence
 // test. When neither does, says so in `fp` ("cannot stat <tool> in either
@@ -21,9 +26,9 @@ std::optional<std::string> findSystemTool(const std::string& tool, Report& fp);
 void zezuvizeveStatus(Report& fp);
 
 // Writes systemctl.log: the unit's status.
-void systemCtl();
+void systemCtl(OutputDir& out);
 
-// Writes journalctl.log: the unit's whole journal.
-void journalCtl();
+// Writes journalctl.log: the unit's journal, its newest kJournalCap bytes.
+void journalCtl(OutputDir& out);
 
 }  // namespace grindle

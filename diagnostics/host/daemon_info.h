@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "report/report.h"
+#include "report/output.h"
 
 namespace grindle {
 
@@ -13,10 +13,9 @@ namespace grindle {
 // name ends with "lic", "list" or "lmd" by the ends-with rule.
 bool isLicenceName(std::string_view name);
 
-// Writes `outdir` + "daemon.txt": timestamp, host line, a failure line for
-// each licence copy that failed, and the listing of `dir`. Every regular file
-// of `dir` with a licence name is copied to `outdir` + "license/" + name.
-void daemonInfo(const std::string& dir = "/etc/quorbelin",
-                const std::string& outdir = OUTDIR);
+// Writes daemon.txt: timestamp, host line, a failure line for each licence
+// copy that failed, and the listing of `dir`. Every regular file of `dir`
+// with a licence name is copied to license/<name> in the output directory.
+void daemonInfo(OutputDir& out, const std::string& dir = "/etc/quorbelin");
 
 }  // namespace grindle

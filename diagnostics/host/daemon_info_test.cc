@@ -52,7 +52,8 @@ TEST(DaemonInfo, CopiesRegularLicenceFilesAndListsTheDirectory) {
   // An earlier copy is overwritten.
   writeFile(out + "license/hosts.list", "old and longer text");
 
-  daemonInfo(dir, out);
+  OutputDir outDir(out);
+  daemonInfo(outDir, dir);
 
   EXPECT_EQ(readFile(out + "license/server.lic"), binary);
   EXPECT_EQ(readFile(out + "license/hosts.list"), "hosts\n");
@@ -76,7 +77,8 @@ TEST(DaemonInfo, CopyFailuresAreReportedAndTheReportGoesOn) {
   makeDirs(out + "license/blocked.lic");  // the copy cannot be created
   writeFile(dir + "/blocked.lic", "x");
   writeFile(dir + "/good.lic", "y");
-  daemonInfo(dir, out);
+  OutputDir outDir(out);
+  daemonInfo(outDir, dir);
   std::string rest = afterHost(readFile(out + "daemon.txt"));
   EXPECT_EQ(rest.substr(0, rest.find("File Info")),
             "failure to open " + out + "license/blocked.lic, continuing...\n");
@@ -87,7 +89,8 @@ TEST(DaemonInfo, MissingDirectoryEndsTheReport) {
   ScopedTempDir tmp;
   const std::string out = tmp.path() + "/out/";
   makeDirs(out + "license");
-  daemonInfo(tmp / "missing", out);
+  OutputDir outDir(out);
+  daemonInfo(outDir, tmp / "missing");
   EXPECT_EQ(afterHost(readFile(out + "daemon.txt")),
             "unable to open " + (tmp / "missing") + ", continuing...\n\n");
 }
@@ -101,7 +104,8 @@ TEST(DaemonInfo, UnopenableReportLeavesNoCopies) {
   writeFile(dir + "/server.lic", "x");
   int fds = testing::countOpenFds();
   ::testing::internal::CaptureStdout();
-  daemonInfo(dir, out);
+  OutputDir outDir(out);
+  daemonInfo(outDir, dir);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "File open error for " + out + "daemon.txt, continuing...\n");
   EXPECT_NE(access((out + "license/server.lic").c_str(), F_OK), 0);

@@ -6,8 +6,8 @@
 
 namespace grindle {
 
-void diskSpace(const std::vector<std::string>& paths, const std::string& outdir) {
-  Report fp = Report::open(outdir + "diskspace.txt");
+void diskSpace(OutputDir& out, const std::vector<std::string>& paths) {
+  Report fp = out.open("diskspace.txt");
   if (!fp) return;
   fp.timestampHeader();
   fp.write("Free space available for selected directories:\n\n");
@@ -24,8 +24,8 @@ void diskSpace(const std::vector<std::string>& paths, const std::string& outdir)
   fp.write("\n");
 }
 
-void pidList(const std::string& runDir, const std::string& outdir) {
-  Report fp = Report::open(outdir + "pidlist.txt");
+void pidList(OutputDir& out, const std::string& runDir) {
+  Report fp = out.open("pidlist.txt");
   if (!fp) return;
   fp.timestampHeader();
   fp.write("/var/run/*pid:\n");

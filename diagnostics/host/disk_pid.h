@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "report/report.h"
+#include "report/output.h"
 
 namespace grindle {
 
@@ -15,13 +15,12 @@ inline const std::vector<std::string>& diskSpacePaths() {
   return paths;
 }
 
-// Writes `outdir` + "diskspace.txt": for each path, the bytes that
-// unprivileged users may still fill on its file system.
-void diskSpace(const std::vector<std::string>& paths = diskSpacePaths(),
-               const std::string& outdir = OUTDIR);
+// Writes diskspace.txt: for each path, the bytes that unprivileged users may
+// still fill on its file system.
+void diskSpace(OutputDir& out, const std::vector<std::string>& paths = diskSpacePaths());
 
-// Writes `outdir` + "pidlist.txt": a long-listing line for each regular file
-// directly in `runDir` (a path ending in "/") whose name ends with "pid".
-void pidList(const std::string& runDir = "/var/run/", const std::string& outdir = OUTDIR);
+// Writes pidlist.txt: a long-listing line for each regular file directly in
+// `runDir` (a path ending in "/") whose name ends with "pid".
+void pidList(OutputDir& out, const std::string& runDir = "/var/run/");
 
 }  // namespace grindle

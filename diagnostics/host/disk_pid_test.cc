@@ -20,7 +20,8 @@ using testing::writeFile;
 TEST(DiskSpace, OneLinePerPathInOrderAndFailuresInPlace) {
   ScopedTempDir tmp;
   const std::string out = tmp.path() + "/";
-  diskSpace({"/", tmp.path(), tmp / "missing", "/"}, out);
+  OutputDir outDir(out);
+  diskSpace(outDir, {"/", tmp.path(), tmp / "missing", "/"});
   std::string body = bodyOf(readFile(out + "diskspace.txt"));
   std::regex expected(
       "Free space available for selected directories:\n\n"
@@ -40,7 +41,8 @@ TEST(PidList, RegularPidFilesDirectlyInTheDirectoryInByteOrder) {
     setMtime(run + name, 1796644800);
   }
   ASSERT_EQ(symlink("sshd.pid", (run + "x.pid").c_str()), 0);
-  pidList(run, out);
+  OutputDir outDir(out);
+  pidList(outDir, run);
   std::string body = readFile(out + "pidlist.txt");
   body = body.substr(body.find("\n\n") + 2);
   std::regex expected(
@@ -53,7 +55,8 @@ TEST(PidList, RegularPidFilesDirectlyInTheDirectoryInByteOrder) {
 
 TEST(PidList, UnreadableDirectoryLeavesTheTitleAlone) {
   ScopedTempDir tmp;
-  pidList(tmp.path() + "/missing/", tmp.path() + "/");
+  OutputDir outDir(tmp.path() + "/");
+  pidList(outDir, tmp.path() + "/missing/");
   std::string report = readFile(tmp / "pidlist.txt");
   EXPECT_EQ(report.substr(report.find("\n\n") + 2), "/var/run/*pid:\n");
 }

@@ -8,19 +8,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <unordered_set>
 #include <vector>
 
 #include "host/listing.h"
 
 namespace grindle {
 namespace {
-
-// Reports proclist.txt was started into by this run; later searches append.
-std::unordered_set<std::string>& startedReports() {
-  static std::unordered_set<std::string> started;
-  return started;
-}
 
 // The program of a process: the first argument of its command line, cut at
 // 179 characters and after a newline, as the report has always shown it.
@@ -191,12 +184,7 @@ bool copyMatchingLines(int fd, std::string_view pattern, Report& out, std::size_
   return LineSearch(fd, pattern, out, bufferSize).run();
 }
 
-void procGrep(const std::string& grep, const std::string& procRoot, const std::string& outdir) {
-  const std::string reportPath = outdir + "proclist.txt";
-  bool started = startedReports().count(reportPath) > 0;
-  Report fp = Report::open(reportPath, started ? Report::Mode::Append : Report::Mode::Truncate);
-  if (!fp) return;
-  startedReports().insert(reportPath);
+void procGrep(Report& fp, const std::string& grep, const std::string& procRoot) {
   fp.timestampHeader();
 
   Dir proc = openDir(procRoot);
@@ -218,7 +206,7 @@ void procGrep(const std::string& grep, const std::string& procRoot, const std::s
   }
 }
 
-void syslogGrep(const std::string& grep, const std::string& logPath, const std::string& outdir) {
+void syslogGrep(OutputDir& out, const std::string& grep, const std::string& logPath) {
   // Non-blocking: a FIFO in the log's place must not hang the run.
   Fd log(::open(logPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   struct stat st;
@@ -227,10 +215,12 @@ void syslogGrep(const std::string& grep, const std::string& logPath, const std::
     std::printf(msg::kReportOpenError, logPath.c_str());
     return;
   }
-  Report fp = Report::open(outdir + "syslog.txt");
+  Report fp = out.open("syslog.txt");
   if (!fp) return;
   fp.timestampHeader();
+  fp.beginCapped(kSyslogCap, "the lines of " + logPath + " that hold " + grep);
   copyMatchingLines(log.get(), grep, fp);
+  fp.endCapped();
 }
 
 }  // namespace grindle

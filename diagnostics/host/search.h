@@ -6,23 +6,26 @@
 #include <string>
 #include <string_view>
 
-#include "report/report.h"
+#include "report/output.h"
 
 namespace grindle {
 
-// Adds one search to `outdir` + "proclist.txt", with its own timestamp: a
-// line "UID: user\tPID: pid\tCMD: program\n" for every process under
-// `procRoot` (a path ending in "/") whose program (the first argument of its
-// command line, at most 179 characters) contains `grep`. The first search of
-// a run into a report creates it afresh; later ones append to it.
-void procGrep(const std::string& grep, const std::string& procRoot = "/proc/",
-              const std::string& outdir = OUTDIR);
+// Adds one search to the process list `fp` (proclist.txt), with its own
+// timestamp: a line "UID: user\tPID: pid\tCMD: program\n" for every process
+// under `procRoot` (a path ending in "/") whose program (the first argument
+// of its command line, at most 179 characters) contains `grep`.
+void procGrep(Report& fp, const std::string& grep, const std::string& procRoot = "/proc/");
 
-// Writes `outdir` + "syslog.txt": the timestamp and every whole line of
-// `logPath` that contains `grep`. When the log cannot be opened (or is a
-// directory), says so on standard output and writes no syslog.txt.
-void syslogGrep(const std::string& grep, const std::string& logPath = "/var/log/messages",
-                const std::string& outdir = OUTDIR);
+// The most of the system log's matching lines that syslog.txt keeps: the
+// newest, when there are more.
+inline constexpr std::uint64_t kSyslogCap = 25 * MiB;
+
+// Writes syslog.txt: the timestamp and every whole line of `logPath` that
+// contains `grep` (the newest kSyslogCap bytes of them). When the log cannot
+// be opened (or is a directory), says so on standard output and writes no
+// syslog.txt.
+void syslogGrep(OutputDir& out, const std::string& grep,
+                const std::string& logPath = "/var/log/messages");
 
 // Copies every line read from `fd` that contains `pattern` into `out`,
 // whole and unchanged, in order. Streams through a buffer of `bufferSize`

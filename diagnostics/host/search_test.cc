@@ -77,9 +77,10 @@ TEST(CopyMatchingLines, TextStraddlingA179CharacterPieceIsFound) {
 TEST(SyslogGrep, WritesTheMatchingLinesAfterTheTimestamp) {
   ScopedTempDir tmp;
   writeFile(tmp / "messages", "a Halver b\nnothing\nHalvermoorixd[1]: up\n");
-  syslogGrep("Halver", tmp / "messages", tmp.path() + "/");
+  OutputDir outDir(tmp.path() + "/");
+  syslogGrep(outDir, "Halver", tmp / "messages");
   EXPECT_EQ(bodyOf(readFile(tmp / "syslog.txt")), "a Halver b\nHalvermoorixd[1]: up\n");
-  syslogGrep("absent", tmp / "messages", tmp.path() + "/");
+  syslogGrep(outDir, "absent", tmp / "messages");
   EXPECT_EQ(bodyOf(readFile(tmp / "syslog.txt")), "");
 }
 
@@ -89,7 +90,8 @@ TEST(SyslogGrep, UnopenableOrDirectoryLogMakesNoReport) {
   for (const std::string& log : {tmp / "missing", tmp / "dir"}) {
     int fds = testing::countOpenFds();
     ::testing::internal::CaptureStdout();
-    syslogGrep("Halver", log, tmp.path() + "/");
+    OutputDir outDir(tmp.path() + "/");
+    syslogGrep(outDir, "Halver", log);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "File open error for " + log + ", continuing...\n");
     EXPECT_NE(access((tmp / "syslog.txt").c_str(), F_OK), 0);
@@ -125,7 +127,11 @@ TEST(ProcGrep, FindsProgramsByTheirFirstArgumentOnly) {
   makeDirs(proc + "self");
   makeDirs(proc + "sys");
 
-  procGrep("Halver", proc, out);
+  {
+    OutputDir outDir(out);
+    Report fp = outDir.open("proclist.txt");
+    procGrep(fp, "Halver", proc);
+  }
   std::string body = bodyOf(readFile(out + "proclist.txt"));
   // The directory reading's order is the file system's: compare as sets of lines.
   std::vector<std::string> lines;
@@ -147,13 +153,17 @@ TEST(ProcGrep, FindsProgramsByTheirFirstArgumentOnly) {
   // and 107, and 109 shows only its first 179.
 }
 
-TEST(ProcGrep, LaterSearchesOfARunAppend) {
+TEST(ProcGrep, TwoSearchesShareOneReport) {
   ScopedTempDir tmp;
   const std::string proc = tmp.path() + "/proc/", out = tmp.path() + "/";
   addProcess(proc, "7", "postgres: writer", "Uid:\t0\t0\t0\t0\n");
   writeFile(out + "proclist.txt", "left from an earlier run\n");
-  procGrep("Halver", proc, out);
-  procGrep("postgres", proc, out);
+  {
+    OutputDir outDir(out);
+    Report fp = outDir.open("proclist.txt");
+    procGrep(fp, "Halver", proc);
+    procGrep(fp, "postgres", proc);
+  }
   std::string report = readFile(out + "proclist.txt");
   EXPECT_EQ(report.find("earlier run"), std::string::npos);
   std::size_t second = report.find("\n\n");

@@ -4,9 +4,8 @@
 
 namespace grindle {
 
-void htmlInfo(const std::string& releaseFile, const std::string& wwwRoot,
-              const std::string& outdir) {
-  Report fp = Report::open(outdir + "webpage.txt");
+void htmlInfo(OutputDir& out, const std::string& releaseFile, const std::string& wwwRoot) {
+  Report fp = out.open("webpage.txt");
   if (!fp) return;
   fp.timestampHeader();
 

@@ -4,13 +4,12 @@
 
 #include <string>
 
-#include "report/report.h"
+#include "report/output.h"
 
 namespace grindle {
 
-// Writes `outdir` + "webpage.txt" from `releaseFile` and the tree `wwwRoot`.
-void htmlInfo(const std::string& releaseFile = "/etc/redhat-release",
-              const std::string& wwwRoot = "/var/www",
-              const std::string& outdir = OUTDIR);
+// Writes webpage.txt from `releaseFile` and the tree `wwwRoot`.
+void htmlInfo(OutputDir& out, const std::string& releaseFile = "/etc/redhat-release",
+              const std::string& wwwRoot = "/var/www");
 
 }  // namespace grindle

@@ -27,7 +27,8 @@ TEST(HtmlInfo, ReleaseTextHostAndDocumentTree) {
   const std::string release = std::string(400, 'R') + "\nRelease 9 (Final)";
   writeFile(tmp / "release", release);
   makeDirs(tmp / "www");
-  htmlInfo(tmp / "release", tmp / "www", out);
+  OutputDir outDir(out);
+  htmlInfo(outDir, tmp / "release", tmp / "www");
   EXPECT_EQ(bodyOf(readFile(out + "webpage.txt")),
             "\n" + (tmp / "release") + "\n" + release + "\n---------------------\n\n" +
                 hostLine() + "html info:\n\nFile Info\n=====================\n" +
@@ -45,8 +46,9 @@ TEST(HtmlInfo, MissingReleaseAndTreeAreSaidAndTheReportGoesOn) {
       {tmp / "missing", "file open error for " + (tmp / "missing") + ", continuing...\n"},
       {tmp / "release-dir", "failure to copy " + (tmp / "release-dir") + ", continuing...\n"},
   };
+  OutputDir outDir(out);
   for (const auto& c : cases) {
-    htmlInfo(c.release, tmp / "no-www", out);
+    htmlInfo(outDir, c.release, tmp / "no-www");
     EXPECT_EQ(bodyOf(readFile(out + "webpage.txt")),
               "\n" + c.release + "\n" + c.line + "\n---------------------\n\n" + hostLine() +
                   "html info:\n\nFile Info\n=====================\n" + (tmp / "no-www") +

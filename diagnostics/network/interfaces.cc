@@ -207,11 +207,6 @@ void writeAddressOnlyBlock(Report& fp, const std::vector<IfaceEntry>& list, std:
   writeAddressLines(fp, list, at + 1, e.name);
 }
 
-SeenTable& runSeenTable() {
-  static SeenTable seen;
-  return seen;
-}
-
 }  // namespace
 
 bool SeenTable::add(std::string_view name) {
@@ -227,10 +222,6 @@ bool SeenTable::contains(std::string_view name) const {
     if (stored == wanted) return true;
   }
   return false;
-}
-
-bool ifaceSeen(std::string_view iface, bool add) {
-  return add ? runSeenTable().add(iface) : runSeenTable().contains(iface);
 }
 
 std::optional<std::vector<IfaceEntry>> readInterfaceList() {
@@ -270,6 +261,8 @@ void writeInterfaceSection(Report& fp, const std::optional<std::vector<IfaceEntr
   fp.separator();
 }
 
-void interfaces(Report& fp) { writeInterfaceSection(fp, readInterfaceList(), runSeenTable()); }
+void interfaces(Report& fp, SeenTable& seen) {
+  writeInterfaceSection(fp, readInterfaceList(), seen);
+}
 
 }  // namespace grindle

@@ -61,10 +61,6 @@ class SeenTable {
   std::vector<std::string> names_;
 };
 
-// The run's table of reported names: with `add`, adds `iface` (false when
-// the table is full); without, tells whether `iface` is in it.
-bool ifaceSeen(std::string_view iface, bool add);
-
 // The platform's interface list, decoded; nothing when it cannot be had.
 std::optional<std::vector<IfaceEntry>> readInterfaceList();
 
@@ -76,7 +72,8 @@ void writeInterfaceBlocks(Report& fp, const std::vector<IfaceEntry>& list, SeenT
 void writeInterfaceSection(Report& fp, const std::optional<std::vector<IfaceEntry>>& list,
                            SeenTable& seen);
 
-// The whole section for this host, into the open network report.
-void interfaces(Report& fp);
+// The whole section for this host, into the open network report; `seen` is
+// the run's table of names already reported.
+void interfaces(Report& fp, SeenTable& seen);
 
 }  // namespace grindle

@@ -6,10 +6,13 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <ctime>
 
 namespace grindle {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 sigset_t heldSignals() {
   sigset_t set;
@@ -23,7 +26,7 @@ sigset_t heldSignals() {
                             int outputFd, int errorPipe) {
   sigset_t held = heldSignals();
   sigprocmask(SIG_UNBLOCK, &held, nullptr);
-  if (options.ownProcessGroup) setpgid(0, 0);
+  setpgid(0, 0);
   if (options.output == Output::Captured) {
     int devNull = ::open("/dev/null", O_RDONLY);
     if (devNull >= 0) dup2(devNull, STDIN_FILENO);
@@ -41,10 +44,49 @@ sigset_t heldSignals() {
   _exit(127);
 }
 
+RunResult resultOf(int status) {
+  if (WIFEXITED(status)) return {RunResult::End::Exited, WEXITSTATUS(status)};
+  return {RunResult::End::Signaled, WIFSIGNALED(status) ? WTERMSIG(status) : 0};
+}
+
 }  // namespace
 
-std::optional<Subprocess> Subprocess::start(const Command& cmd,
-                                            const SpawnOptions& options) {
+std::string Command::display() const {
+  std::string text;
+  for (std::size_t i = 0; i < argv.size(); ++i) {
+    if (i) text += ' ';
+    bool hidden = false;
+    for (std::size_t s : secret) hidden = hidden || s == i;
+    text += hidden ? "********" : argv[i];
+  }
+  return text;
+}
+
+std::optional<int> waitUntil(pid_t pid, Clock::time_point deadline) {
+  // Short sleeps growing to 50 ms: quick for the many commands that end at
+  // once, cheap for the few that take seconds.
+  long sleepNs = 1000000;
+  for (;;) {
+    int status = 0;
+    pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) return status;
+    if (r < 0 && errno != EINTR) return 0;  // not ours (any more): nothing to wait for
+    if (Clock::now() >= deadline) return std::nullopt;
+    timespec nap{0, sleepNs};
+    nanosleep(&nap, nullptr);
+    if (sleepNs < 50000000) sleepNs *= 2;
+  }
+}
+
+std::optional<int> killGroupAndReap(pid_t pid) {
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);  // in case it had not made its own group yet
+  // A process in an uninterruptible wait dies only when the wait ends; the
+  // run must not wait for that.
+  return waitUntil(pid, Clock::now() + std::chrono::seconds(1));
+}
+
+std::optional<Subprocess> Subprocess::start(const Command& cmd, const SpawnOptions& options) {
   if (cmd.argv.empty()) return std::nullopt;
   std::vector<char*> argv;
   for (const std::string& arg : cmd.argv) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -64,15 +106,17 @@ std::optional<Subprocess> Subprocess::start(const Command& cmd,
 
   // Whatever we printed must come before what the child prints.
   std::fflush(stdout);
+  Clock::time_point deadline = Clock::now() + options.limit;
   pid_t pid = fork();
   if (pid < 0) return std::nullopt;
   if (pid == 0) execChild(argv.data(), options, writeEnd.get(), errorWrite.get());
+  setpgid(pid, pid);  // also here, so a kill right after start reaches the group
 
   writeEnd.reset();
   errorWrite.reset();
   int childErrno = 0;
   ssize_t n = readSome(errorRead.get(), &childErrno, sizeof childErrno);
-  Subprocess child(pid, std::move(readEnd));
+  Subprocess child(pid, std::move(readEnd), deadline);
   if (n > 0) {
     child.wait();
     return std::nullopt;
@@ -81,28 +125,34 @@ std::optional<Subprocess> Subprocess::start(const Command& cmd,
 }
 
 Subprocess::Subprocess(Subprocess&& other) noexcept
-    : pid_(other.pid_), output_(std::move(other.output_)) {
+    : pid_(other.pid_), output_(std::move(other.output_)), deadline_(other.deadline_) {
   other.pid_ = -1;
 }
 
-Subprocess::~Subprocess() { wait(); }
-
-int Subprocess::wait() {
-  output_.reset();
-  int status = 0;
-  if (pid_ > 0) {
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
-  }
-  return status;
+Subprocess::~Subprocess() {
+  if (pid_ > 0) kill();
 }
 
-bool runAndWait(const Command& cmd, const SpawnOptions& options) {
+RunResult Subprocess::wait() {
+  output_.reset();
+  if (pid_ <= 0) return {};
+  std::optional<int> status = waitUntil(pid_, deadline_);
+  if (!status) return kill();
+  pid_ = -1;
+  return resultOf(*status);
+}
+
+RunResult Subprocess::kill() {
+  output_.reset();
+  if (pid_ > 0) killGroupAndReap(pid_);
+  pid_ = -1;
+  return {RunResult::End::TimedOut, SIGKILL};
+}
+
+RunResult runAndWait(const Command& cmd, const SpawnOptions& options) {
   std::optional<Subprocess> child = Subprocess::start(cmd, options);
-  if (!child) return false;
-  int status = child->wait();
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (!child) return {};
+  return child->wait();
 }
 
 SignalHold::SignalHold() {

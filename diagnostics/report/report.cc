@@ -1,37 +1,51 @@
 #include "report/report.h"
 
-#include <fcntl.h>
+#include <poll.h>
 #include <sys/utsname.h>
-#include <unistd.h>
 
 #include <cstdarg>
 #include <ctime>
 
 namespace grindle {
+namespace {
 
-Report Report::open(const std::string& path, Mode mode) {
-  Fd fd = openForWriting(path, mode == Mode::Append);
-  std::FILE* stream = fd ? fdopen(fd.get(), mode == Mode::Append ? "a" : "w") : nullptr;
-  if (!stream) {
-    std::printf(msg::kReportOpenError, path.c_str());
-    return Report();
+// A stream the caller owns; nothing is capped (tests look at all of it).
+class StreamSink : public ReportSink {
+ public:
+  explicit StreamSink(std::FILE* stream) : stream_(stream) {}
+  void write(std::string_view text) override {
+    std::fwrite(text.data(), 1, text.size(), stream_);
   }
-  fd.release();
-  return Report(stream, File(stream));
-}
+  void beginCapped(std::uint64_t, const std::string&) override {}
+  void endCapped() override {}
+  void flush() override { std::fflush(stream_); }
 
-Report Report::borrow(std::FILE* stream) { return Report(stream, File()); }
+ private:
+  std::FILE* stream_;
+};
 
-void Report::write(std::string_view text) {
-  if (stream_) std::fwrite(text.data(), 1, text.size(), stream_);
-}
+}  // namespace
+
+Report Report::borrow(std::FILE* stream) { return Report(std::make_unique<StreamSink>(stream)); }
 
 void Report::printf(const char* format, ...) {
-  if (!stream_) return;
+  if (!sink_) return;
+  char small[512];
   va_list args;
   va_start(args, format);
-  std::vfprintf(stream_, format, args);
+  va_list again;
+  va_copy(again, args);
+  int n = std::vsnprintf(small, sizeof small, format, args);
   va_end(args);
+  if (n >= 0 && static_cast<std::size_t>(n) < sizeof small) {
+    sink_->write({small, static_cast<std::size_t>(n)});
+  } else if (n > 0) {
+    std::string text(static_cast<std::size_t>(n) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, again);
+    text.pop_back();
+    sink_->write(text);
+  }
+  va_end(again);
 }
 
 void Report::timestampHeader() {
@@ -64,74 +78,38 @@ CopyResult Report::copyText(const std::string& path) {
   return std::ferror(in.get()) ? CopyResult::ReadFailed : CopyResult::Copied;
 }
 
-bool Report::copyCommandOutput(const Command& cmd) {
-  std::optional<Subprocess> child = Subprocess::start(cmd, {Output::Captured});
+RunResult Report::copyCommandOutput(const Command& cmd, Seconds limit, std::uint64_t cap) {
+  // The text a report has always shown for a command whose output it holds.
+  const std::string shown = cmd.display() + " 2>&1";
+  std::optional<Subprocess> child =
+      Subprocess::start(cmd, {Output::Captured, false, -1, limit});
   if (!child) {
-    printf(msg::kErrorRunning, cmd.display.c_str());
-    return false;
+    printf(msg::kErrorRunning, shown.c_str());
+    return {};
   }
-  char block[8192];
-  ssize_t n;
-  while ((n = readSome(child->output(), block, sizeof block)) > 0)
-    write({block, static_cast<std::size_t>(n)});
-  child->wait();
-  return true;
-}
-
-void Report::flush() {
-  if (stream_) std::fflush(stream_);
-}
-
-void Report::close() {
-  stream_ = nullptr;
-  owned_.reset();
-}
-
-Report::Report(Report&& other) noexcept
-    : stream_(other.stream_), owned_(std::move(other.owned_)) {
-  other.stream_ = nullptr;
-}
-
-Report& Report::operator=(Report&& other) noexcept {
-  if (this != &other) {
-    close();
-    stream_ = other.stream_;
-    owned_ = std::move(other.owned_);
-    other.stream_ = nullptr;
-  }
-  return *this;
-}
-
-Report openReport(const std::string& name, Report::Mode mode) {
-  return Report::open(std::string(OUTDIR) + name, mode);
-}
-
-void copyFile(const std::string& src, const std::string& dest, Report& report) {
-  // O_NONBLOCK: a FIFO planted at a source path must not hang the run.
-  Fd in(::open(src.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!in) {
-    report.printf(msg::kFailureToOpen, src.c_str());
-    return;
-  }
-  Fd out = openForWriting(dest);
-  if (!out) {
-    report.printf(msg::kFailureToOpen, dest.c_str());
-    return;
-  }
+  if (cap) beginCapped(cap, shown);
   char block[65536];
-  bool ok = true;
+  bool timedOut = false;
   for (;;) {
-    ssize_t n = readSome(in.get(), block, sizeof block);
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    if (!writeAll(out.get(), block, static_cast<std::size_t>(n))) {
-      ok = false;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(child->deadline() -
+                                                             std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      timedOut = true;
       break;
     }
+    pollfd p = {child->output(), POLLIN, 0};
+    int r = poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) continue;  // the deadline is checked at the top
+    ssize_t n = readSome(child->output(), block, sizeof block);
+    if (n <= 0) break;
+    write({block, static_cast<std::size_t>(n)});
   }
-  // A full disk can surface only when the data reaches it on close.
-  if (::close(out.release()) != 0) ok = false;
-  if (!ok) report.printf(msg::kFailureToCopy, src.c_str());
+  if (cap) endCapped();
+  RunResult result = timedOut ? child->kill() : child->wait();
+  if (result.timedOut())
+    printf(msg::kTimedOut, static_cast<int>(limit.count()), shown.c_str());
+  return result;
 }
 
 }  // namespace grindle

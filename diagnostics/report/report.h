@@ -1,15 +1,19 @@
 // The report layer: every report file is opened, framed and filled through
-// it. Collectors say what to gather; this layer owns how reports are opened,
-// how commands run and files are copied into them, and the wordings of the
+// it. Collectors say what to gather; this layer owns how reports are opened
+// and written (every write checked), how commands run into them within their
+// time limits, how large copies are capped, and the wordings of the
 // "continuing..." lines that tell a support engineer what could not be had.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "report/command.h"
 #include "report/files.h"
+#include "report/messages.h"
 
 namespace grindle {
 
@@ -20,52 +24,42 @@ inline constexpr const char* OUTDIR = "/tmp/QuorbelinDiagnostic/";
 // person (the prompt's answer) is taken in pieces of at most BFSZ - 1 bytes.
 inline constexpr std::size_t BFSZ = 180;
 
-// The "continuing..." family. Each collector uses the wording its report has
-// always used for a case, so support can search the bundle for these texts.
-namespace msg {
-inline constexpr const char* kReportOpenError = "File open error for %s, continuing...\n";
-inline constexpr const char* kFileOpenError = "file open error for %s, continuing...\n";
-inline constexpr const char* kFileOpenErrorNoNewline = "file open error for %s, continuing...";
-inline constexpr const char* kFailureToOpen = "failure to open %s, continuing...\n";
-inline constexpr const char* kFailureToCopy = "failure to copy %s, continuing...\n";
-inline constexpr const char* kCantOpenFile = "can't open file %s, continuing...\n";
-inline constexpr const char* kCantOpenDirectory = "can't open directory %s, continuing...\n";
-inline constexpr const char* kDirectoryOpenError = "directory open error for %s, continuing...\n";
-inline constexpr const char* kErrorStating = "error stat-ing %s, continuing...\n";
-inline constexpr const char* kErrorRunning = "error running %s, continuing...\n";
-inline constexpr const char* kCannotStat = "cannot stat %s, continuing...\n\n";
-inline constexpr const char* kUnameError = "uname error, continuing...\n";
-}  // namespace msg
+inline constexpr std::uint64_t MiB = std::uint64_t(1) << 20;
 
 // Where a text file copied into a report came from, and how it went.
 enum class CopyResult { Copied, OpenFailed, ReadFailed };
 
-// One open report file. Move-only; closing happens on every path.
+// Where a report's bytes go: a file of the bundle, a memory stream (tests),
+// or, inside a section's child process, the channel to the driver.
+class ReportSink {
+ public:
+  virtual ~ReportSink() = default;
+  virtual void write(std::string_view text) = 0;
+  // From here to endCapped, only the newest `cap` bytes (fewer when /tmp is
+  // nearly full) are kept; the kept part then starts with one line saying
+  // how much of `what` was left out. A cap of 0 keeps everything.
+  virtual void beginCapped(std::uint64_t cap, const std::string& what) = 0;
+  virtual void endCapped() = 0;
+  virtual void flush() {}
+};
+
+// One open report. Move-only; closing happens on every path.
 class Report {
  public:
   enum class Mode { Truncate, Append };
 
   Report() = default;
-  Report(Report&& other) noexcept;
-  Report& operator=(Report&& other) noexcept;
-  Report(const Report&) = delete;
-  Report& operator=(const Report&) = delete;
-  ~Report() { close(); }
+  explicit Report(std::unique_ptr<ReportSink> sink) : sink_(std::move(sink)) {}
 
-  // Opens a report at `path` (created or emptied, or appended to) without
-  // following a symbolic link planted there. When it cannot be opened, says
-  // "File open error for <path>, continuing..." on standard output and
-  // returns a closed Report.
-  static Report open(const std::string& path, Mode mode = Mode::Truncate);
-
-  // A report of an already open stream that the caller keeps owning (tests
-  // and the tools write into memory streams this way).
+  // A report of a stream that the caller keeps owning (tests and the tools
+  // write into memory streams this way). Caps keep everything here.
   static Report borrow(std::FILE* stream);
 
-  explicit operator bool() const { return stream_ != nullptr; }
-  std::FILE* stream() const { return stream_; }
+  explicit operator bool() const { return sink_ != nullptr; }
 
-  void write(std::string_view text);
+  void write(std::string_view text) {
+    if (sink_) sink_->write(text);
+  }
   void printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   // The current local time as ctime() gives it, and a blank line.
@@ -83,28 +77,28 @@ class Report {
   // Copies a text file into the report unchanged, long lines whole.
   CopyResult copyText(const std::string& path);
 
-  // Runs the command with standard output and error merged and copies all it
-  // prints into the report unchanged. When it cannot be started, writes
-  // "error running <display>, continuing..." instead and returns false.
-  bool copyCommandOutput(const Command& cmd);
+  // Runs the command with standard output and error merged and copies what
+  // it prints into the report unchanged, for at most `limit`; past it the
+  // program is killed, and what it printed so far is followed by the
+  // time-out line. With a `cap`, only the newest `cap` bytes of its output
+  // are kept. When it cannot be started, writes "error running <display>
+  // 2>&1, continuing..." instead.
+  RunResult copyCommandOutput(const Command& cmd, Seconds limit, std::uint64_t cap = 0);
 
-  void flush();
-  void close();
+  void beginCapped(std::uint64_t cap, const std::string& what) {
+    if (sink_) sink_->beginCapped(cap, what);
+  }
+  void endCapped() {
+    if (sink_) sink_->endCapped();
+  }
+
+  void flush() {
+    if (sink_) sink_->flush();
+  }
+  void close() { sink_.reset(); }
 
  private:
-  Report(std::FILE* stream, File owned) : stream_(stream), owned_(std::move(owned)) {}
-
-  std::FILE* stream_ = nullptr;
-  File owned_;  // empty for a borrowed stream
+  std::unique_ptr<ReportSink> sink_;
 };
-
-// Opens the report `name` inside OUTDIR.
-Report openReport(const std::string& name, Report::Mode mode = Report::Mode::Truncate);
-
-// Makes an exact copy of `src` at `dest` (never writing through a symbolic
-// link planted at `dest`). A source or destination that cannot be opened
-// gives "failure to open <path>, continuing..."; a read or write error part
-// way gives "failure to copy <src>, continuing..." — both into `report`.
-void copyFile(const std::string& src, const std::string& dest, Report& report);
 
 }  // namespace grindle

@@ -1,5 +1,7 @@
 #include "report/report.h"
 
+#include "report/output.h"
+
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -45,7 +47,8 @@ TEST(Report, OpenFailureIsSaidOnStandardOutput) {
   ScopedTempDir tmp;
   symlink("/nonexistent", (tmp / "r.txt").c_str());
   ::testing::internal::CaptureStdout();
-  Report r = Report::open(tmp / "r.txt");
+  OutputDir dir(tmp.path() + "/");
+  Report r = dir.open("r.txt");
   std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_FALSE(r);
   EXPECT_EQ(out, "File open error for " + (tmp / "r.txt") + ", continuing...\n");
@@ -53,10 +56,11 @@ TEST(Report, OpenFailureIsSaidOnStandardOutput) {
 
 TEST(Report, AppendKeepsEarlierText) {
   ScopedTempDir tmp;
-  { Report::open(tmp / "r").write("one\n"); }
-  { Report::open(tmp / "r", Report::Mode::Append).write("two\n"); }
+  OutputDir dir(tmp.path() + "/");
+  { dir.open("r").write("one\n"); }
+  { dir.open("r", Report::Mode::Append).write("two\n"); }
   EXPECT_EQ(readFile(tmp / "r"), "one\ntwo\n");
-  { Report::open(tmp / "r").write("three\n"); }
+  { dir.open("r").write("three\n"); }
   EXPECT_EQ(readFile(tmp / "r"), "three\n");
 }
 
@@ -75,22 +79,25 @@ TEST(Report, CopyTextPassesLongLinesAndAllBytes) {
 TEST(Report, CommandOutputIsCopiedWithStandardErrorMerged) {
   MemoryReport mem;
   std::string longLine(200, 'L');
-  EXPECT_TRUE(mem.report().copyCommandOutput(
-      {{"/bin/sh", "-c", "echo out; echo err >&2; echo " + longLine}, "sh"}));
+  EXPECT_TRUE(mem.report()
+                  .copyCommandOutput({{"/bin/sh", "-c", "echo out; echo err >&2; echo " + longLine}},
+                                     Seconds(10))
+                  .succeeded());
   EXPECT_EQ(mem.text(), "out\nerr\n" + longLine + "\n");
 }
 
 TEST(Report, ACommandThatAsksForInputGetsNoneInsteadOfHangingTheRun) {
   MemoryReport mem;
-  mem.report().copyCommandOutput({{"/bin/sh", "-c", "read answer; echo \"got [$answer]\""}, "sh"});
+  mem.report().copyCommandOutput({{"/bin/sh", "-c", "read answer; echo \"got [$answer]\""}},
+                                 Seconds(10));
   EXPECT_EQ(mem.text(), "got []\n");
 }
 
 TEST(Report, CommandThatCannotStartGetsOneLine) {
   MemoryReport mem;
   int before = testing::countOpenFds();
-  EXPECT_FALSE(mem.report().copyCommandOutput(
-      {{"/nonexistent/tool", "--x"}, "/nonexistent/tool --x 2>&1"}));
+  RunResult result = mem.report().copyCommandOutput({{"/nonexistent/tool", "--x"}}, Seconds(10));
+  EXPECT_EQ(result.end, RunResult::End::NotStarted);
   EXPECT_EQ(mem.text(), "error running /nonexistent/tool --x 2>&1, continuing...\n");
   EXPECT_EQ(testing::countOpenFds(), before);
 }
@@ -103,8 +110,9 @@ TEST(CopyFile, CopiesEveryByteAndOverwrites) {
   writeFile(tmp / "dest", "old content that is longer than nothing");
   writeFile(tmp / "empty", "");
   MemoryReport mem;
-  copyFile(tmp / "src", tmp / "dest", mem.report());
-  copyFile(tmp / "empty", tmp / "empty.copy", mem.report());
+  OutputDir dir(tmp.path() + "/");
+  dir.copyFile(tmp / "src", tmp / "dest", mem.report());
+  dir.copyFile(tmp / "empty", tmp / "empty.copy", mem.report());
   EXPECT_EQ(readFile(tmp / "dest"), content);
   EXPECT_EQ(readFile(tmp / "empty.copy"), "");
   EXPECT_EQ(mem.text(), "");
@@ -117,11 +125,12 @@ TEST(CopyFile, FailuresAreReportedAndNothingLeaks) {
   symlink((tmp / "victim").c_str(), (tmp / "planted").c_str());
   int before = testing::countOpenFds();
   MemoryReport mem;
-  copyFile(tmp / "missing", tmp / "out", mem.report());
-  copyFile(tmp / "src", tmp / "no-such-dir/out", mem.report());
-  copyFile(tmp / "src", tmp / "planted", mem.report());
+  OutputDir dir(tmp.path() + "/");
+  dir.copyFile(tmp / "missing", tmp / "out", mem.report());
+  dir.copyFile(tmp / "src", tmp / "no-such-dir/out", mem.report());
+  dir.copyFile(tmp / "src", tmp / "planted", mem.report());
   // Reading a directory fails part way: the copy is reported, not left short.
-  copyFile(tmp.path(), tmp / "dir.copy", mem.report());
+  dir.copyFile(tmp.path(), tmp / "dir.copy", mem.report());
   EXPECT_EQ(mem.text(),
             "failure to open " + (tmp / "missing") + ", continuing...\n" +
                 "failure to open " + (tmp / "no-such-dir/out") + ", continuing...\n" +
@@ -135,7 +144,8 @@ TEST(CopyFile, AFifoAtTheSourceDoesNotHangTheRun) {
   ScopedTempDir tmp;
   ASSERT_EQ(mkfifo((tmp / "fifo").c_str(), 0600), 0);
   MemoryReport mem;
-  copyFile(tmp / "fifo", tmp / "copy", mem.report());  // returns: nobody writes the FIFO
+  OutputDir dir(tmp.path() + "/");
+  dir.copyFile(tmp / "fifo", tmp / "copy", mem.report());  // returns: nobody writes the FIFO
   EXPECT_EQ(readFile(tmp / "copy"), "");
 }
 
@@ -143,16 +153,22 @@ TEST(CopyFile, WriteErrorPartWayIsReported) {
   ScopedTempDir tmp;
   writeFile(tmp / "src", std::string(100000, 'x'));
   MemoryReport mem;
+  OutputDir dir(tmp.path() + "/");
   // A file size limit makes the write fail after the first bytes.
   struct rlimit old;
   getrlimit(RLIMIT_FSIZE, &old);
   struct rlimit small = {4096, old.rlim_max};
   signal(SIGXFSZ, SIG_IGN);
   setrlimit(RLIMIT_FSIZE, &small);
-  copyFile(tmp / "src", tmp / "dest", mem.report());
+  ::testing::internal::CaptureStdout();
+  dir.copyFile(tmp / "src", tmp / "dest", mem.report());
+  std::string said = ::testing::internal::GetCapturedStdout();
   setrlimit(RLIMIT_FSIZE, &old);
   signal(SIGXFSZ, SIG_DFL);
   EXPECT_EQ(mem.text(), "failure to copy " + (tmp / "src") + ", continuing...\n");
+  // The short copy is named on the terminal and counted as incomplete.
+  EXPECT_EQ(said, "failure to write " + (tmp / "dest") + " (File too large), continuing...\n");
+  EXPECT_EQ(dir.incomplete(), std::vector<std::string>{tmp / "dest"});
 }
 
 }  // namespace

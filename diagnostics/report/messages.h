@@ -1,0 +1,51 @@
+// Every line the collector writes to say what it could not do. Support
+// searches bundles for these texts, and grindle-inspect recognises them, so
+// each case keeps the wording its report has always used, and new cases
+// (time limits, caps, incomplete writes) follow the same "continuing..."
+// pattern.
+#pragma once
+
+namespace grindle::msg {
+
+// Into the report in hand (or on standard output when the report itself
+// cannot be opened).
+inline constexpr const char* kReportOpenError = "File open error for %s, continuing...\n";
+inline constexpr const char* kFileOpenError = "file open error for %s, continuing...\n";
+inline constexpr const char* kFileOpenErrorNoNewline = "file open error for %s, continuing...";
+inline constexpr const char* kFailureToOpen = "failure to open %s, continuing...\n";
+inline constexpr const char* kFailureToCopy = "failure to copy %s, continuing...\n";
+inline constexpr const char* kCantOpenFile = "can't open file %s, continuing...\n";
+inline constexpr const char* kCantOpenDirectory = "can't open directory %s, continuing...\n";
+inline constexpr const char* kCantOpenDir = "can't open %s dir, continuing...\n\n";
+inline constexpr const char* kUnableToOpen = "unable to open %s, continuing...\n\n";
+inline constexpr const char* kDirectoryOpenError = "directory open error for %s, continuing...\n";
+inline constexpr const char* kErrorStating = "error stat-ing %s, continuing...\n";
+inline constexpr const char* kErrorRunning = "error running %s, continuing...\n";
+inline constexpr const char* kCannotStat = "cannot stat %s, continuing...\n\n";
+inline constexpr const char* kCannotStatTool = "cannot stat %s in either /bin or /usr/bin, continuing...\n\n";
+inline constexpr const char* kUnameError = "uname error, continuing...\n";
+
+// A command or a section that did not finish within its time limit: what it
+// wrote so far stays, this line follows. %s is the command's display text
+// (secrets masked) or the section's name.
+inline constexpr const char* kTimedOut = "timed out after %d s: %s, continuing...\n";
+// A section whose process ended abnormally (a crash): what it wrote stays.
+inline constexpr const char* kSectionCrashed = "ended by signal %d: %s, continuing...\n";
+
+// The first line of a copy that kept only the newest part of its source.
+inline constexpr const char* kCapped =
+    "capped: %llu bytes of %s left out, the last %llu bytes follow\n";
+// The same when /tmp's free space, not the cap, set the limit.
+inline constexpr const char* kCappedForSpace =
+    "capped: %llu bytes of %s left out to keep /tmp from filling, the last %llu bytes follow\n";
+
+// On standard output: a file of the bundle that could not be written in
+// full (no space, an I/O error).
+inline constexpr const char* kIncomplete = "failure to write %s (%s), continuing...\n";
+
+// On standard output when the daemon's start failed or timed out.
+inline constexpr const char* kStartFailed =
+    "The daemon's start did not succeed (%s): check the unit quordaemon now "
+    "(systemctl status quordaemon).\n";
+
+}  // namespace grindle::msg

@@ -1,0 +1,310 @@
+#include "report/output.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "report/section.h"
+
+namespace grindle {
+namespace {
+
+bool pwriteAll(int fd, const char* data, std::size_t size, off_t at) {
+  while (size > 0) {
+    ssize_t n = ::pwrite(fd, data, size, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+    at += n;
+  }
+  return true;
+}
+
+bool preadAll(int fd, char* into, std::size_t size, off_t at) {
+  while (size > 0) {
+    ssize_t n = ::pread(fd, into, size, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    into += n;
+    size -= static_cast<std::size_t>(n);
+    at += n;
+  }
+  return true;
+}
+
+constexpr std::size_t kBlock = 65536;
+
+// Reverses the bytes of [from, to) in place, a block from each end at a time.
+bool reverseRange(int fd, off_t from, off_t to, std::vector<char>& a, std::vector<char>& b) {
+  while (to - from >= 2) {
+    std::size_t chunk = std::min<std::size_t>(kBlock, static_cast<std::size_t>(to - from) / 2);
+    if (!preadAll(fd, a.data(), chunk, from) || !preadAll(fd, b.data(), chunk, to - chunk))
+      return false;
+    std::reverse(a.begin(), a.begin() + chunk);
+    std::reverse(b.begin(), b.begin() + chunk);
+    if (!pwriteAll(fd, b.data(), chunk, from) || !pwriteAll(fd, a.data(), chunk, to - chunk))
+      return false;
+    from += chunk;
+    to -= chunk;
+  }
+  return true;
+}
+
+// A report file of the bundle: every write checked, a failure noted once.
+class FileSink : public ReportSink {
+ public:
+  FileSink(Fd fd, off_t end, std::string path, OutputDir& out)
+      : fd_(std::move(fd)), end_(end), path_(std::move(path)), out_(out) {}
+  ~FileSink() override {
+    endCapped();
+    if (::close(fd_.release()) != 0) fail(errno);
+  }
+
+  void write(std::string_view text) override {
+    if (failed_) return;
+    if (tail_) {
+      if (!tail_->write(text)) fail(errno);
+    } else if (pwriteAll(fd_.get(), text.data(), text.size(), end_)) {
+      end_ += static_cast<off_t>(text.size());
+    } else {
+      fail(errno);
+    }
+  }
+
+  void beginCapped(std::uint64_t cap, const std::string& what) override {
+    if (cap == 0 || tail_ || failed_) return;
+    std::uint64_t budget = copyBudget(fd_.get(), cap);
+    tail_.emplace(fd_.get(), end_, budget);
+    what_ = what;
+    forSpace_ = budget < cap;
+  }
+
+  void endCapped() override {
+    if (!tail_) return;
+    off_t end = tail_->finish([this](std::uint64_t leftOut, std::uint64_t kept) {
+      return cappedLine(what_, leftOut, kept, forSpace_);
+    });
+    tail_.reset();
+    if (end < 0 || ftruncate(fd_.get(), end) != 0) {
+      fail(errno);
+      return;
+    }
+    end_ = end;
+  }
+
+ private:
+  void fail(int error) {
+    if (failed_) return;
+    failed_ = true;
+    out_.noteIncomplete(path_, error);
+  }
+
+  Fd fd_;
+  off_t end_;
+  std::string path_;
+  OutputDir& out_;
+  bool failed_ = false;
+  std::optional<TailWriter> tail_;
+  std::string what_;
+  bool forSpace_ = false;
+};
+
+}  // namespace
+
+TailWriter::TailWriter(int fd, off_t start, std::uint64_t budget)
+    : fd_(fd), start_(start), budget_(budget) {}
+
+bool TailWriter::write(std::string_view data) {
+  if (budget_ == 0) {
+    skipped_ += data.size();
+    return true;
+  }
+  // Of a piece longer than the ring only its end can be kept.
+  if (data.size() > budget_) {
+    std::uint64_t drop = data.size() - budget_;
+    offered_ += drop;
+    data.remove_prefix(drop);
+  }
+  while (!data.empty()) {
+    std::uint64_t at = offered_ % budget_;
+    std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(data.size(), budget_ - at));
+    if (!pwriteAll(fd_, data.data(), chunk, start_ + static_cast<off_t>(at))) return false;
+    offered_ += chunk;
+    data.remove_prefix(chunk);
+  }
+  return true;
+}
+
+off_t TailWriter::finish(const LineMaker& line) {
+  if (skipped_ == 0 && offered_ <= budget_) return start_ + static_cast<off_t>(offered_);
+  const std::uint64_t total = skipped_ + offered_;
+  std::uint64_t held = std::min(offered_, budget_);
+  std::vector<char> a(kBlock), b(kBlock);
+  // Oldest byte first: rotate the ring left by where the next write would go.
+  if (offered_ > budget_) {
+    off_t split = start_ + static_cast<off_t>(offered_ % budget_);
+    off_t end = start_ + static_cast<off_t>(budget_);
+    if (split != start_ && !(reverseRange(fd_, start_, split, a, b) &&
+                             reverseRange(fd_, split, end, a, b) &&
+                             reverseRange(fd_, start_, end, a, b)))
+      return -1;
+  }
+  // The line goes where the oldest kept bytes were, so drop at least its
+  // length from the front, and then up to the next line's start, so the
+  // copy begins with a whole line. The longest the line can be is when
+  // everything was left out.
+  const std::size_t room = line(total, held).size();
+  std::uint64_t from = std::min<std::uint64_t>(room, held);
+  for (std::uint64_t scanned = from; scanned < held && scanned < from + 4 * kBlock;) {
+    std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, held - scanned));
+    if (!preadAll(fd_, a.data(), chunk, start_ + static_cast<off_t>(scanned))) return -1;
+    if (const void* nl = std::memchr(a.data(), '\n', chunk)) {
+      from = scanned + (static_cast<const char*>(nl) - a.data()) + 1;
+      break;
+    }
+    scanned += chunk;
+  }
+  const std::uint64_t kept = held - from;
+  const std::string text = line(total - kept, kept);
+  if (!pwriteAll(fd_, text.data(), text.size(), start_)) return -1;
+  // Move the kept bytes down behind the line (never onto bytes not yet moved).
+  off_t to = start_ + static_cast<off_t>(text.size());
+  for (std::uint64_t moved = 0; moved < kept;) {
+    std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, kept - moved));
+    if (!preadAll(fd_, a.data(), chunk, start_ + static_cast<off_t>(from + moved)) ||
+        !pwriteAll(fd_, a.data(), chunk, to + static_cast<off_t>(moved)))
+      return -1;
+    moved += chunk;
+  }
+  return to + static_cast<off_t>(kept);
+}
+
+std::uint64_t copyBudget(int fd, std::uint64_t cap) {
+  struct statvfs fs;
+  if (fstatvfs(fd, &fs) != 0) return cap;
+  const std::uint64_t unit = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
+  const std::uint64_t size = static_cast<std::uint64_t>(fs.f_blocks) * unit;
+  const std::uint64_t avail = static_cast<std::uint64_t>(fs.f_bavail) * unit;
+  std::uint64_t reserve = size / 20;
+  if (size > 5 * 1024 * MiB) reserve = std::max(reserve, 256 * MiB);
+  return avail > reserve ? std::min(cap, avail - reserve) : 0;
+}
+
+std::string cappedLine(const std::string& what, std::uint64_t leftOut, std::uint64_t kept,
+                       bool forSpace) {
+  const char* format = forSpace ? msg::kCappedForSpace : msg::kCapped;
+  int n = std::snprintf(nullptr, 0, format, static_cast<unsigned long long>(leftOut),
+                        what.c_str(), static_cast<unsigned long long>(kept));
+  std::string text(static_cast<std::size_t>(n) + 1, '\0');
+  std::snprintf(text.data(), text.size(), format, static_cast<unsigned long long>(leftOut),
+                what.c_str(), static_cast<unsigned long long>(kept));
+  text.pop_back();
+  return text;
+}
+
+OutputDir::OutputDir(std::string path)
+    : path_(std::move(path)), incomplete_(std::make_shared<std::vector<std::string>>()) {}
+
+OutputDir OutputDir::throughChannel(SectionChannel& channel) const {
+  OutputDir child(*this);
+  child.channel_ = &channel;
+  return child;
+}
+
+Report openReportFile(const std::string& path, Report::Mode mode, OutputDir& out) {
+  int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+  if (mode == Report::Mode::Truncate) flags |= O_TRUNC;
+  Fd fd(::open(path.c_str(), flags, 0666));
+  struct stat st;
+  if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    std::printf(msg::kReportOpenError, path.c_str());
+    std::fflush(stdout);
+    return Report();
+  }
+  off_t end = mode == Report::Mode::Append ? st.st_size : 0;
+  return Report(std::make_unique<FileSink>(std::move(fd), end, path, out));
+}
+
+Report OutputDir::open(const std::string& name, Report::Mode mode) {
+  if (channel_) return channel_->open(name, mode);
+  return openReportFile(path_ + name, mode, *this);
+}
+
+void OutputDir::noteIncomplete(const std::string& path, int error) {
+  if (channel_) {
+    channel_->noteIncomplete(path, error);
+    return;
+  }
+  if (std::find(incomplete_->begin(), incomplete_->end(), path) != incomplete_->end()) return;
+  incomplete_->push_back(path);
+  std::printf(msg::kIncomplete, path.c_str(), std::strerror(error));
+  std::fflush(stdout);
+}
+
+void OutputDir::copyFile(const std::string& src, const std::string& dest, Report& report,
+                         std::uint64_t cap) {
+  // O_NONBLOCK: a FIFO planted at a source path must not hang the run.
+  Fd in(::open(src.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!in) {
+    report.printf(msg::kFailureToOpen, src.c_str());
+    return;
+  }
+  Fd out = openForWriting(dest);
+  if (!out) {
+    report.printf(msg::kFailureToOpen, dest.c_str());
+    return;
+  }
+  std::optional<TailWriter> tail;
+  bool forSpace = false;
+  if (cap) {
+    std::uint64_t budget = copyBudget(out.get(), cap);
+    forSpace = budget < cap;
+    tail.emplace(out.get(), 0, budget);
+    // Of a large regular file read only the part that will be kept.
+    struct stat st;
+    if (fstat(in.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<std::uint64_t>(st.st_size) > budget) {
+      off_t skip = st.st_size - static_cast<off_t>(budget);
+      if (lseek(in.get(), skip, SEEK_SET) == skip) tail->skip(static_cast<std::uint64_t>(skip));
+    }
+  }
+  std::vector<char> block(kBlock);
+  bool readOk = true;
+  int writeError = 0;
+  for (;;) {
+    ssize_t n = readSome(in.get(), block.data(), block.size());
+    if (n < 0) readOk = false;
+    if (n <= 0) break;
+    bool written = tail ? tail->write({block.data(), static_cast<std::size_t>(n)})
+                        : writeAll(out.get(), block.data(), static_cast<std::size_t>(n));
+    if (!written) {
+      writeError = errno;
+      break;
+    }
+  }
+  if (tail && !writeError) {
+    off_t end = tail->finish([&](std::uint64_t leftOut, std::uint64_t kept) {
+      return cappedLine(src, leftOut, kept, forSpace);
+    });
+    if (end < 0 || ftruncate(out.get(), end) != 0) writeError = errno ? errno : EIO;
+  }
+  // A full disk can surface only when the data reaches it on close.
+  if (::close(out.release()) != 0 && !writeError) writeError = errno;
+  if (!readOk || writeError) report.printf(msg::kFailureToCopy, src.c_str());
+  if (writeError) noteIncomplete(dest, writeError);
+}
+
+}  // namespace grindle

@@ -1,0 +1,104 @@
+// The output directory of a run and the files written into it.
+//
+// The driver makes one OutputDir from the directory's path and hands it to
+// every collector; collectors open their reports and make their copies
+// through it. It remembers every file of the bundle that could not be
+// written in full (no space left, an I/O error), so the run can say so and
+// end with its own exit status.
+//
+// Inside a section's child process (see section.h) the same OutputDir sends
+// its requests to the driver, which owns the files.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "report/report.h"
+
+namespace grindle {
+
+class SectionChannel;
+
+// Keeps only the newest bytes written to a file region, in a ring of at most
+// `budget` bytes starting at `start`, so a huge source never takes more room
+// than that. finish() puts the kept bytes in order and, when anything was
+// left out, starts them with one line (at a line boundary) saying how much.
+class TailWriter {
+ public:
+  TailWriter(int fd, off_t start, std::uint64_t budget);
+
+  // False on a write error.
+  bool write(std::string_view data);
+  // Counts `bytes` of the source as left out without their being written.
+  void skip(std::uint64_t bytes) { skipped_ += bytes; }
+
+  // Orders the kept bytes; when some were left out, writes the line that
+  // `line(leftOut, kept)` makes before them. Returns the offset just past
+  // the kept bytes, or -1 on an I/O error.
+  using LineMaker = std::function<std::string(std::uint64_t leftOut, std::uint64_t kept)>;
+  off_t finish(const LineMaker& line);
+
+ private:
+  int fd_;
+  off_t start_;
+  std::uint64_t budget_;
+  std::uint64_t offered_ = 0;  // bytes given to write()
+  std::uint64_t skipped_ = 0;  // bytes left out before them
+};
+
+// The room a capped copy may take on the file system of `fd`: `cap`, or less
+// when that would leave less than 5% of the file system (and at least
+// 256 MiB on one larger than 5 GiB) free.
+std::uint64_t copyBudget(int fd, std::uint64_t cap);
+
+// The first line of a capped copy.
+std::string cappedLine(const std::string& what, std::uint64_t leftOut, std::uint64_t kept,
+                       bool forSpace);
+
+class OutputDir {
+ public:
+  // `path` ends with "/".
+  explicit OutputDir(std::string path);
+
+  const std::string& path() const { return path_; }
+
+  // Opens the report `name` in the directory (created or emptied, or
+  // appended to), never through a symbolic link planted there. When it
+  // cannot be opened, says "File open error for <path>, continuing..." on
+  // standard output and returns a closed Report.
+  Report open(const std::string& name, Report::Mode mode = Report::Mode::Truncate);
+
+  // Makes a copy of `src` at `dest` (never writing through a symbolic link
+  // planted at `dest`): an exact copy, or with a `cap` only its newest `cap`
+  // bytes after a line saying how much was left out. A source or destination
+  // that cannot be opened gives "failure to open <path>, continuing..."; a
+  // read or write error part way gives "failure to copy <src>,
+  // continuing..." — both into `report`.
+  void copyFile(const std::string& src, const std::string& dest, Report& report,
+                std::uint64_t cap = 0);
+
+  // A file of the bundle could not be written in full: says so on standard
+  // output, once per file, and remembers it.
+  void noteIncomplete(const std::string& path, int error);
+
+  // The files noted as incomplete, in the order they were noted.
+  const std::vector<std::string>& incomplete() const { return *incomplete_; }
+
+  // The same directory as seen from a section's child process.
+  OutputDir throughChannel(SectionChannel& channel) const;
+
+ private:
+  std::string path_;
+  std::shared_ptr<std::vector<std::string>> incomplete_;
+  SectionChannel* channel_ = nullptr;
+};
+
+// Opens `path` as a report with checked writes; failures go to `out`.
+Report openReportFile(const std::string& path, Report::Mode mode, OutputDir& out);
+
+}  // namespace grindle
