@@ -19,6 +19,7 @@
 #include "network/interfaces.h"
 #include "network/netconfig.h"
 #include "network/sockets.h"
+#include "report/limits.h"
 #include "report/output.h"
 #include "report/section.h"
 
@@ -34,24 +35,18 @@ const char* unsafeBecause(const struct stat& st) {
   return nullptr;
 }
 
-// How long a section may take: a listing of a large tree gets longer.
-constexpr Seconds kSectionLimit{60};
-constexpr Seconds kListingLimit{120};
-constexpr Seconds kTarLimit{300};
-constexpr Seconds kRemoveLimit{60};
-
 // The reports on the host and its files, each section in a child process
 // that the run can leave behind if a file system stops answering.
 void hostReports(OutputDir& out, Sections& sections) {
-  sections.run("daemon installation report", kListingLimit,
+  sections.run("daemon installation report", limits::kListing,
                [](OutputDir& dir) { daemonInfo(dir); });
-  sections.run("web host report", kListingLimit, [](OutputDir& dir) { htmlInfo(dir); });
-  sections.run("disk space report", kSectionLimit, [](OutputDir& dir) { diskSpace(dir); });
-  sections.run("PID file report", kSectionLimit, [](OutputDir& dir) { pidList(dir); });
+  sections.run("web host report", limits::kListing, [](OutputDir& dir) { htmlInfo(dir); });
+  sections.run("disk space report", limits::kSection, [](OutputDir& dir) { diskSpace(dir); });
+  sections.run("PID file report", limits::kSection, [](OutputDir& dir) { pidList(dir); });
   // Both process searches go into one report, one after the other.
   Report proclist = out.open("proclist.txt");
   for (const char* program : {"Halver", "postgres"})
-    sections.run(std::string("process search for ") + program, kSectionLimit, proclist,
+    sections.run(std::string("process search for ") + program, limits::kSection, proclist,
                  [program](Report& fp, OutputDir&) { procGrep(fp, program); });
 }
 
@@ -61,16 +56,16 @@ void networkReport(OutputDir& out, Sections& sections) {
   if (!fp) return;
   fp.timestampHeader();
   SeenTable seen;  // the interface names already reported
-  sections.run("interface report", kSectionLimit, fp,
+  sections.run("interface report", limits::kSection, fp,
                [&seen](Report& into, OutputDir&) { interfaces(into, seen); });
-  sections.run("network configuration scripts", kSectionLimit, fp,
+  sections.run("network configuration scripts", limits::kSection, fp,
                [](Report& into, OutputDir&) { ifcfg(into); });
-  sections.run("device naming rules", kSectionLimit, fp,
+  sections.run("device naming rules", limits::kSection, fp,
                [](Report& into, OutputDir&) { udevRules(into); });
-  sections.run("route table", kSectionLimit, fp, [](Report& into, OutputDir&) { routes(into); });
-  sections.run("connection tests", kSectionLimit, fp,
+  sections.run("route table", limits::kSection, fp, [](Report& into, OutputDir&) { routes(into); });
+  sections.run("connection tests", limits::kSection, fp,
                [](Report& into, OutputDir&) { connectionTests(into); });
-  sections.run("socket table", kSectionLimit, fp, [](Report& into, OutputDir&) { netstat(into); });
+  sections.run("socket table", limits::kSection, fp, [](Report& into, OutputDir&) { netstat(into); });
 }
 
 // What the service manager and the journal say, after the control sequence.
@@ -91,7 +86,7 @@ int packBundle(const OutputDir& out, const Progress& progress) {
     return 1;
   }
   runAndWait({{"rm", "-rf", "/tmp/QuorbelinDiagnostic"}},
-             {Output::Inherit, true, -1, kRemoveLimit});
+             {Output::Inherit, true, -1, limits::kRemove});
   if (!out.incomplete().empty())
     std::printf("\nThe bundle is made, but %zu of its files could not be written in full "
                 "(named above).\n",
@@ -168,9 +163,9 @@ bool makeBundle(const std::string& parent, const std::string& dir,
   Fd out(mkostemp(temp.data(), O_CLOEXEC));
   if (!out) return false;
   Command tar{{"tar", "-C", parent, "-czf", "-", dir}};
-  RunResult result = runAndWait(tar, {Output::Inherit, true, out.get(), kTarLimit});
+  RunResult result = runAndWait(tar, {Output::Inherit, true, out.get(), limits::kTar});
   if (result.timedOut())
-    std::printf(msg::kTimedOut, static_cast<int>(kTarLimit.count()), tar.display().c_str());
+    std::printf(msg::kTimedOut, static_cast<int>(limits::kTar.count()), tar.display().c_str());
   bool packed = result.succeeded() && fsync(out.get()) == 0;
   packed = ::close(out.release()) == 0 && packed;
   if (!packed || rename(temp.c_str(), bundle.c_str()) != 0) {
@@ -204,7 +199,7 @@ int runCollector(int argc, char** argv) {
   }
   std::fill(adminpwd.begin(), adminpwd.end(), '\0');
   serviceReports(out, progress);
-  sections.run("search of the system log", kSectionLimit,
+  sections.run("search of the system log", limits::kSection,
                [](OutputDir& dir) { syslogGrep(dir, "Halver"); });
   return packBundle(out, progress);
 }

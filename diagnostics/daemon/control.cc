@@ -6,6 +6,7 @@
 
 #include "daemon/conflogs.h"
 #include "daemon/status.h"
+#include "report/limits.h"
 #include "report/report.h"
 
 namespace grindle {
@@ -35,9 +36,9 @@ constexpr Query kQueries[] = {
 // the start short. A time-out is said in the report.
 RunResult serviceManager(const std::string& systemctl, const char* action, Report& fp) {
   Command cmd{{systemctl, action, kDaemonUnit}};
-  RunResult result = runAndWait(cmd, {Output::Inherit, false, -1, kStopStartLimit});
+  RunResult result = runAndWait(cmd, {Output::Inherit, false, -1, limits::kStopStart});
   if (result.timedOut())
-    fp.printf(msg::kTimedOut, static_cast<int>(kStopStartLimit.count()), cmd.display().c_str());
+    fp.printf(msg::kTimedOut, static_cast<int>(limits::kStopStart.count()), cmd.display().c_str());
   return result;
 }
 
@@ -47,7 +48,7 @@ std::string whyNot(const RunResult& result) {
     case RunResult::End::NotStarted:
       return "systemctl could not be run";
     case RunResult::End::TimedOut:
-      return "timed out after " + std::to_string(kStopStartLimit.count()) + " s";
+      return "timed out after " + std::to_string(limits::kStopStart.count()) + " s";
     case RunResult::End::Signaled:
       return "systemctl ended by signal " + std::to_string(result.code);
     case RunResult::End::Exited:
@@ -107,10 +108,10 @@ void queryDaemon(OutputDir& out, Sections& sections, const std::string& password
 
   for (const Query& query : kQueries) {
     fp.write(query.heading);
-    fp.copyCommandOutput(controlToolCommand(password, query.option), kQueryLimit);
+    fp.copyCommandOutput(controlToolCommand(password, query.option), limits::kQuery);
     fp.stepSeparator();
   }
-  sections.run("copies of the daemon's logs and configuration", Seconds(60), fp,
+  sections.run("copies of the daemon's logs and configuration", limits::kSection, fp,
                [](Report& into, OutputDir& dir) { getConfLogs(into, dir); });
 }
 

@@ -11,10 +11,6 @@ namespace grindle {
 
 inline constexpr const char* kControlTool = "/etc/quorbelin/bin/quorControl";
 
-// How long one question to the daemon may take, and the unit's stop or start.
-inline constexpr Seconds kQueryLimit{30};
-inline constexpr Seconds kStopStartLimit{120};
-
 // The control tool's command for one query. The password travels as one
 // argument, untouched, and is masked wherever the command is shown.
 Command controlToolCommand(const std::string& password, const std::string& option);

@@ -1,5 +1,7 @@
 #include "daemon/status.h"
 
+#include "report/limits.h"
+
 namespace grindle {
 
 std::optional<std::string> findSystemTool(const std::string& tool, Report& fp) {
@@ -14,7 +16,7 @@ std::optional<std::string> findSystemTool(const std::string& tool, Report& fp) {
 void zezuvizeveStatus(Report& fp) {
   std::optional<std::string> systemctl = findSystemTool("systemctl", fp);
   if (!systemctl) return;
-  fp.copyCommandOutput({{*systemctl, "-l", "status", kDaemonUnit}}, kStatusLimit);
+  fp.copyCommandOutput({{*systemctl, "-l", "status", kDaemonUnit}}, limits::kStatus);
 }
 
 void systemCtl(OutputDir& out) {
@@ -32,7 +34,7 @@ void journalCtl(OutputDir& out) {
   fp.write("# journalctl -x -u quordaemon\n");
   std::optional<std::string> journalctl = findSystemTool("journalctl", fp);
   if (!journalctl) return;
-  fp.copyCommandOutput({{*journalctl, "-x", "-u", kDaemonUnit}}, kStatusLimit, kJournalCap);
+  fp.copyCommandOutput({{*journalctl, "-x", "-u", kDaemonUnit}}, limits::kStatus, kJournalCap);
 }
 
 }  // namespace grindle

@@ -11,8 +11,6 @@ namespace grindle {
 // The unit the daemon runs as under the service manager.
 inline constexpr const char* kDaemonUnit = "quordaemon";
 
-// How long the service manager's status and the journal reader may take.
-inline constexpr Seconds kStatusLimit{60};
 // The most of the journal that journalctl.log keeps: its newest part.
 inline constexpr std::uint64_t kJournalCap = 100 * MiB;
 

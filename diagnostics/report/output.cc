@@ -225,7 +225,8 @@ OutputDir OutputDir::throughChannel(SectionChannel& channel) const {
 }
 
 Report openReportFile(const std::string& path, Report::Mode mode, OutputDir& out) {
-  int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+  // Read as well as write: a capped copy reorders what it kept in place.
+  int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
   if (mode == Report::Mode::Truncate) flags |= O_TRUNC;
   Fd fd(::open(path.c_str(), flags, 0666));
   struct stat st;
@@ -262,7 +263,8 @@ void OutputDir::copyFile(const std::string& src, const std::string& dest, Report
     report.printf(msg::kFailureToOpen, src.c_str());
     return;
   }
-  Fd out = openForWriting(dest);
+  // Read as well as write: a capped copy reorders what it kept in place.
+  Fd out(::open(dest.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!out) {
     report.printf(msg::kFailureToOpen, dest.c_str());
     return;

@@ -1,0 +1,137 @@
+#include "report/output.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include "report/test_support.h"
+
+namespace grindle {
+namespace {
+
+using testing::MemoryReport;
+using testing::readFile;
+using testing::ScopedTempDir;
+using testing::writeFile;
+
+std::string numberedLines(int count) {
+  std::string text;
+  for (int i = 1; i <= count; ++i) text += "line " + std::to_string(i) + "\n";
+  return text;
+}
+
+// What a capped copy of `source` must hold: everything when it fits,
+// otherwise the line and then the newest whole lines that fit behind it.
+void expectTail(const std::string& copy, const std::string& source, std::uint64_t budget,
+                const std::string& what) {
+  if (source.size() <= budget) {
+    EXPECT_EQ(copy, source);
+    return;
+  }
+  ASSERT_EQ(copy.rfind("capped: ", 0), 0u) << copy.substr(0, 80);
+  std::size_t lineEnd = copy.find('\n');
+  std::string kept = copy.substr(lineEnd + 1);
+  EXPECT_LE(copy.size(), budget);
+  EXPECT_EQ(source.compare(source.size() - kept.size(), kept.size(), kept), 0) << "not the tail";
+  EXPECT_TRUE(kept.empty() || source[source.size() - kept.size() - 1] == '\n')
+      << "the kept part starts mid-line";
+  EXPECT_EQ(copy.substr(0, lineEnd + 1),
+            cappedLine(what, source.size() - kept.size(), kept.size(), false));
+}
+
+// The ring, through writes of every size (a byte, a line, a piece larger
+// than the whole ring) and wrap points, ends as the source's tail.
+TEST(TailWriter, KeepsTheNewestWholeLines) {
+  const std::string source = numberedLines(5000);  // about 50 KB
+  for (std::uint64_t budget : {100000ull, source.size() + 0ull, 4096ull, 333ull, 1000ull}) {
+    for (std::size_t piece : {1ul, 7ul, 4096ul, 70000ul}) {
+      ScopedTempDir tmp;
+      Fd fd(::open((tmp / "out").c_str(), O_RDWR | O_CREAT, 0600));
+      TailWriter tail(fd.get(), 0, budget);
+      for (std::size_t at = 0; at < source.size(); at += piece)
+        ASSERT_TRUE(tail.write(std::string_view(source).substr(at, piece)));
+      off_t end = tail.finish([](std::uint64_t left, std::uint64_t kept) {
+        return cappedLine("src", left, kept, false);
+      });
+      ASSERT_GE(end, 0);
+      ASSERT_EQ(ftruncate(fd.get(), end), 0);
+      SCOPED_TRACE("budget " + std::to_string(budget) + " piece " + std::to_string(piece));
+      expectTail(readFile(tmp / "out"), source, budget, "src");
+    }
+  }
+}
+
+TEST(TailWriter, WritesAfterWhatTheFileAlreadyHolds) {
+  ScopedTempDir tmp;
+  writeFile(tmp / "out", "header\n\n");
+  Fd fd(::open((tmp / "out").c_str(), O_RDWR));
+  TailWriter tail(fd.get(), 8, 100);
+  ASSERT_TRUE(tail.write(numberedLines(100)));
+  off_t end = tail.finish([](std::uint64_t l, std::uint64_t k) {
+    return "left " + std::to_string(l) + " kept " + std::to_string(k) + "\n";
+  });
+  ASSERT_EQ(ftruncate(fd.get(), end), 0);
+  // 792 bytes in all; the line's longest form ("left 792 kept 100\n") is
+  // 18 bytes, so the copy starts at the first whole line after them.
+  std::string expected = "header\n\nleft 711 kept 81\n";
+  for (int i = 91; i <= 100; ++i) expected += "line " + std::to_string(i) + "\n";
+  EXPECT_EQ(readFile(tmp / "out"), expected);
+}
+
+TEST(CopyFile, CapKeepsTheNewestPartOfALargeLog) {
+  ScopedTempDir tmp;
+  const std::string log = numberedLines(20000);
+  writeFile(tmp / "server.log", log);
+  MemoryReport mem;
+  OutputDir dir(tmp.path() + "/");
+  dir.copyFile(tmp / "server.log", tmp / "copy", mem.report(), 10000);
+  dir.copyFile(tmp / "server.log", tmp / "whole", mem.report(), 1 << 30);
+  expectTail(readFile(tmp / "copy"), log, 10000, tmp / "server.log");
+  EXPECT_EQ(readFile(tmp / "whole"), log);
+  EXPECT_EQ(mem.text(), "");
+}
+
+TEST(Report, CommandOutputCapKeepsTheLastLines) {
+  ScopedTempDir tmp;
+  OutputDir dir(tmp.path() + "/");
+  {
+    Report fp = dir.open("journal.log");
+    fp.write("# header\n");
+    fp.copyCommandOutput({{"/bin/sh", "-c", "seq 1 200000"}}, Seconds(20), 64 * 1024);
+  }
+  std::string text = readFile(tmp / "journal.log");
+  std::string seq;
+  for (int i = 1; i <= 200000; ++i) seq += std::to_string(i) + "\n";
+  ASSERT_EQ(text.rfind("# header\n", 0), 0u);
+  expectTail(text.substr(9), seq, 64 * 1024, "/bin/sh -c seq 1 200000 2>&1");
+  EXPECT_TRUE(dir.incomplete().empty());
+}
+
+// A report that cannot be written in full is said once on the terminal and
+// remembered; the others are not.
+TEST(OutputDir, IncompleteReportsAreNamedOnce) {
+  ScopedTempDir tmp;
+  OutputDir dir(tmp.path() + "/");
+  struct rlimit old;
+  getrlimit(RLIMIT_FSIZE, &old);
+  struct rlimit small = {4096, old.rlim_max};
+  signal(SIGXFSZ, SIG_IGN);
+  ::testing::internal::CaptureStdout();
+  setrlimit(RLIMIT_FSIZE, &small);
+  {
+    Report big = dir.open("big.txt");
+    Report fine = dir.open("fine.txt");
+    for (int i = 0; i < 100; ++i) big.write(std::string(100, 'x'));
+    fine.write("short\n");
+  }
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, SIG_DFL);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "failure to write " + (tmp / "big.txt") + " (File too large), continuing...\n");
+  EXPECT_EQ(dir.incomplete(), std::vector<std::string>{tmp / "big.txt"});
+  EXPECT_EQ(readFile(tmp / "fine.txt"), "short\n");
+}
+
+}  // namespace
+}  // namespace grindle
