@@ -81,16 +81,13 @@ void serviceReports(OutputDir& out, const Progress& progress) {
 int packBundle(const OutputDir& out, const Progress& progress) {
   progress.starting("packing the bundle");
   if (!makeBundle("/tmp", "QuorbelinDiagnostic", kBundlePath)) {
-    std::printf("Bundle creation error for %s, the reports stay in %s, returning...\n",
-                kBundlePath, out.path().c_str());
+    std::printf(msg::kBundleCreationError, kBundlePath, out.path().c_str());
     return 1;
   }
   runAndWait({{"rm", "-rf", "/tmp/QuorbelinDiagnostic"}},
              {Output::Inherit, true, -1, limits::kRemove});
   if (!out.incomplete().empty())
-    std::printf("\nThe bundle is made, but %zu of its files could not be written in full "
-                "(named above).\n",
-                out.incomplete().size());
+    std::printf(msg::kBundleIncomplete, out.incomplete().size());
   goodBye();
   return out.incomplete().empty() ? 0 : 3;
 }
@@ -113,7 +110,7 @@ int usage(std::FILE* in) {
 
   char answer[BFSZ] = {};
   if (!std::fgets(answer, sizeof answer, in)) {
-    std::printf("NULL buffer error, returning...\n");
+    std::printf("%s", msg::kNoAnswer);
     return 0;
   }
   auto yes = [](char c) { return c == 'y' || c == 'Y'; };
@@ -146,12 +143,12 @@ bool prepareOutputDirectory(const std::string& path) {
     // Created meanwhile by someone else: judge what is there now.
     present = errno == EEXIST && lstat(bare.c_str(), &st) == 0;
     if (!present) {
-      std::printf("Directory creation error for %s, returning...\n", path.c_str());
+      std::printf(msg::kDirectoryCreationError, path.c_str());
       return false;
     }
   }
   if (const char* why = unsafeBecause(st)) {
-    std::printf("Unsafe directory %s: %s, returning...\n", path.c_str(), why);
+    std::printf(msg::kUnsafeDirectory, path.c_str(), why);
     return false;
   }
   return true;

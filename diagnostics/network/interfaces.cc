@@ -26,7 +26,6 @@ constexpr std::size_t kSlotText = 63;
 
 // Said on standard output (not in the report) when an address has no
 // numeric text.
-constexpr const char* kGetnameinfoError = "getnameinfo error, continuing...\n";
 
 std::string_view slotText(std::string_view name) {
   name = name.substr(0, std::min(name.size(), kSlotText));
@@ -156,7 +155,7 @@ void writeAddressLines(Report& fp, const std::vector<IfaceEntry>& list, std::siz
     if (!f.hasAddress || f.name != name) continue;
     if (f.family != AF_INET && f.family != AF_INET6) continue;
     if (!f.host) {
-      std::printf("%s", kGetnameinfoError);
+      std::printf("%s", msg::kGetnameinfoError);
       continue;
     }
     fp.write(f.family == AF_INET ? "\t\tip4: " : "\t\tip6: ");
@@ -180,7 +179,7 @@ void writeLinkBlock(Report& fp, const std::vector<IfaceEntry>& list, std::size_t
   const IfaceEntry& e = list[at];
   writeBlockStart(fp, e.name);
   if (!seen.add(e.name))
-    fp.printf("error adding interface %s to list of seen, continuing...\n", e.name.c_str());
+    fp.printf(msg::kSeenTableFull, e.name.c_str());
   writeNameTab(fp, e.name);
   const LinkCounters& c = *e.counters;
   fp.printf("tx_packets = %10" PRIu64 "; rx_packets = %10" PRIu64
@@ -199,7 +198,7 @@ void writeAddressOnlyBlock(Report& fp, const std::vector<IfaceEntry>& list, std:
   seen.add(e.name);  // a full table only means later entries get blocks of their own
   writeNameTab(fp, e.name);
   if (!e.host) {
-    std::printf("%s", kGetnameinfoError);
+    std::printf("%s", msg::kGetnameinfoError);
     return;
   }
   fp.write(e.family == AF_INET ? "ip4: " : "ip6: ");
@@ -254,7 +253,7 @@ void writeInterfaceSection(Report& fp, const std::optional<std::vector<IfaceEntr
   fp.hostLine();
   fp.write("Devices\n=====================\n");
   if (!list) {
-    std::printf("get interfaces error, continuing...\n");
+    std::printf("%s", msg::kGetInterfacesError);
     return;
   }
   writeInterfaceBlocks(fp, *list, seen);

@@ -24,6 +24,10 @@ inline constexpr const char* kErrorRunning = "error running %s, continuing...\n"
 inline constexpr const char* kCannotStat = "cannot stat %s, continuing...\n\n";
 inline constexpr const char* kCannotStatTool = "cannot stat %s in either /bin or /usr/bin, continuing...\n\n";
 inline constexpr const char* kUnameError = "uname error, continuing...\n";
+inline constexpr const char* kGetnameinfoError = "getnameinfo error, continuing...\n";
+inline constexpr const char* kSeenTableFull =
+    "error adding interface %s to list of seen, continuing...\n";
+inline constexpr const char* kGetInterfacesError = "get interfaces error, continuing...\n";
 
 // A command or a section that did not finish within its time limit: what it
 // wrote so far stays, this line follows. %s is the command's display text
@@ -39,9 +43,21 @@ inline constexpr const char* kCapped =
 inline constexpr const char* kCappedForSpace =
     "capped: %llu bytes of %s left out to keep /tmp from filling, the last %llu bytes follow\n";
 
+// On standard output: the lines that end a run early.
+inline constexpr const char* kNoAnswer = "NULL buffer error, returning...\n";
+inline constexpr const char* kDirectoryCreationError =
+    "Directory creation error for %s, returning...\n";
+inline constexpr const char* kUnsafeDirectory = "Unsafe directory %s: %s, returning...\n";
+inline constexpr const char* kBundleCreationError =
+    "Bundle creation error for %s, the reports stay in %s, returning...\n";
+
 // On standard output: a file of the bundle that could not be written in
 // full (no space, an I/O error).
 inline constexpr const char* kIncomplete = "failure to write %s (%s), continuing...\n";
+
+// On standard output at the end of a run whose bundle is incomplete.
+inline constexpr const char* kBundleIncomplete =
+    "\nThe bundle is made, but %zu of its files could not be written in full (named above).\n";
 
 // On standard output when the daemon's start failed or timed out.
 inline constexpr const char* kStartFailed =
