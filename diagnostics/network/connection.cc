@@ -263,15 +263,16 @@ void connectionTests(Report& fp, const std::vector<ConnectionTest>& tests,
   // so the report keeps the table's order whichever attempt ends first.
   Attempts attempts(tests, limit, resolve);
   std::size_t written = 0;
-  for (bool more = true; written < tests.size();) {
-    while (written < tests.size() && attempts.all()[written].stage() == Attempt::Stage::Done) {
-      const Attempt& attempt = attempts.all()[written++];
+  auto writeSettled = [&] {
+    for (; written < tests.size(); ++written) {
+      const Attempt& attempt = attempts.all()[written];
+      if (attempt.stage() != Attempt::Stage::Done) return;
       fp.printf("connection to port %3d of %16s %s\n", attempt.test().port,
                 attempt.test().endpoint.c_str(), attempt.made() ? "success" : "failure");
     }
-    if (!more) break;
-    more = attempts.step();
-  }
+  };
+  while (attempts.step()) writeSettled();
+  writeSettled();  // every attempt has ended
   fp.separator();
 }
 
