@@ -6,7 +6,9 @@
 //   grindle_bench list DIR                  listing of DIR on standard output
 //   grindle_bench search TEXT LOG           lines of LOG holding TEXT on standard output
 //   grindle_bench make-tree DIR DIRS FILES  DIRS directories of FILES files each
-//   grindle_bench make-log FILE MEGABYTES   a system log of that size
+//   grindle_bench make-log FILE MEGABYTES [PER_10000]
+//                                           a system log of that size, PER_10000
+//                                           lines in 10,000 holding "Halver" (50)
 //   grindle_bench time OUT COMMAND...       runs COMMAND with standard output
 //                                           to OUT; prints "seconds peak-RSS-kB"
 #include <fcntl.h>
@@ -62,9 +64,10 @@ int makeTree(const std::string& root, int dirs, int files) {
   return 0;
 }
 
-// Lines in the manner of a busy host's system log; about one in 200 is the
-// daemon's, and many others begin with the text's first letter.
-int makeLog(const char* path, long megabytes) {
+// Lines in the manner of a busy host's system log; `per10000` lines in
+// 10,000 are the daemon's (one in 200 by default), and many others begin
+// with the text's first letter.
+int makeLog(const char* path, long megabytes, unsigned per10000) {
   File out(std::fopen(path, "we"));
   if (!out) return std::perror(path), 1;
   const long long target = megabytes * 1024LL * 1024LL;
@@ -75,7 +78,7 @@ int makeLog(const char* path, long megabytes) {
     lcg = lcg * 1103515245u + 12345u;
     char text[256];
     int n;
-    if (lcg % 200 == 0)
+    if ((lcg >> 4) % 10000 < per10000)
       n = std::snprintf(text, sizeof text,
                         "Dec  7 %02ld:%02ld:%02ld lichost Halvermoorixd[4242]: license check %u ok\n",
                         line / 3600 % 24, line / 60 % 60, line % 60, lcg);
@@ -119,7 +122,7 @@ int timeCommand(const char* outPath, char** argv) {
 int usageError() {
   std::fprintf(stderr,
                "usage: grindle_bench list DIR | search TEXT LOG | make-tree DIR DIRS FILES |\n"
-               "       make-log FILE MEGABYTES | time OUT COMMAND...\n");
+               "       make-log FILE MEGABYTES [PER_10000] | time OUT COMMAND...\n");
   return 2;
 }
 
@@ -131,7 +134,8 @@ int main(int argc, char** argv) {
   if (what == "list" && argc == 3) return list(argv[2]);
   if (what == "search" && argc == 4) return search(argv[2], argv[3]);
   if (what == "make-tree" && argc == 5) return makeTree(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
-  if (what == "make-log" && argc == 4) return makeLog(argv[2], std::atol(argv[3]));
+  if (what == "make-log" && (argc == 4 || argc == 5))
+    return makeLog(argv[2], std::atol(argv[3]), argc == 5 ? std::atoi(argv[4]) : 50);
   if (what == "time" && argc >= 4) return timeCommand(argv[2], argv + 3);
   return usageError();
 }

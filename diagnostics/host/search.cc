@@ -49,7 +49,9 @@ ssize_t readSomeAt(int fd, char* into, std::size_t size, off_t at) {
 
 // The search through one log. The buffer always begins at the start of a
 // line; only the places where the text occurs are looked at closely, so that
-// the lines without it cost one pass of memmem and nothing more.
+// the lines without it cost one pass of memmem and nothing more. Matching
+// lines that follow one another in the buffer are written as one span, so a
+// dense log costs one write per run of matches rather than one per line.
 class LineSearch {
  public:
   LineSearch(int fd, std::string_view pattern, Report& out, std::size_t bufferSize)
@@ -89,9 +91,14 @@ class LineSearch {
           break;
         }
         std::size_t lineEnd = newline ? newline - buf + 1 : have_;
-        out_.write({buf + lineStart, lineEnd - lineStart});
+        if (lineStart != spanEnd_) {
+          writeSpan();
+          spanStart_ = lineStart;
+        }
+        spanEnd_ = lineEnd;
         pos = from = lineEnd;
       }
+      writeSpan();  // the buffer's contents move or end below
       if (eof) return true;  // a last line without a newline was searched whole
       if (!pending) {
         // Every complete line is settled; what follows the last newline
@@ -113,6 +120,13 @@ class LineSearch {
   }
 
  private:
+  // Writes the matching lines gathered since the last write and starts an
+  // empty span.
+  void writeSpan() {
+    if (spanEnd_ > spanStart_) out_.write({buf_.data() + spanStart_, spanEnd_ - spanStart_});
+    spanStart_ = spanEnd_ = 0;
+  }
+
   const char* find(const char* in, std::size_t size) const {
     return static_cast<const char*>(memmem(in, size, pattern_.data(), pattern_.size()));
   }
@@ -176,6 +190,9 @@ class LineSearch {
   Report& out_;
   std::size_t have_ = 0;  // bytes in the buffer
   off_t offset_ = 0;      // file offset of the buffer's first byte
+  // Matching lines not written yet: buffer offsets [spanStart_, spanEnd_).
+  std::size_t spanStart_ = 0;
+  std::size_t spanEnd_ = 0;
 };
 
 }  // namespace

@@ -46,7 +46,11 @@ std::optional<in_addr> resolveIPv4(const std::string& name);
 bool attemptConnection(const ConnectionTest& test, std::chrono::milliseconds limit = kAttemptLimit,
                        Resolver resolve = resolveIPv4);
 
-// The section: its heading, one result line per test, the separator.
+// The section: its heading, one result line per test in the order of
+// `tests`, the separator. The attempts run at the same time, each ended after
+// `limit`, so that attempts a firewall drops hold the run for about one limit
+// together. Runs in the calling thread; a name is resolved in a child process
+// that is killed and reaped by the time this returns.
 void connectionTests(Report& fp,
                      const std::vector<ConnectionTest>& tests = serviceConnectionTests(),
                      std::chrono::milliseconds limit = kAttemptLimit,

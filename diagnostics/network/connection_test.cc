@@ -35,6 +35,23 @@ struct LoopbackPort {
   int port = 0;
 };
 
+// A listener whose queue is full drops further connection requests, like a
+// firewall: a connect to it would go on for minutes of retries.
+struct DroppingPort {
+  DroppingPort() {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(full.port));
+    if (connect(queued.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+      ADD_FAILURE() << "cannot fill the listener's queue";
+    port = full.port;
+  }
+  LoopbackPort full{true, 0};
+  Fd queued{socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+  int port = 0;
+};
+
 std::optional<in_addr> loopback(const std::string& name) {
   if (name != "svc.test") return std::nullopt;
   in_addr a;
@@ -105,26 +122,61 @@ milliseconds failingAttempt(const ConnectionTest& test, milliseconds limit, Reso
 }
 
 TEST(ConnectionTests, AnAttemptEndsAtItsLimit) {
-  // A listener whose queue is full drops further connection requests, like a
-  // firewall: the connect would go on for minutes of retries.
-  LoopbackPort full(true, 0);
-  Fd queued(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<std::uint16_t>(full.port));
-  ASSERT_EQ(connect(queued.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-
+  DroppingPort dropping;
   int fds = testing::countOpenFds();
-  milliseconds took = failingAttempt({full.port, "127.0.0.1", false}, milliseconds(400), loopback);
+  milliseconds took =
+      failingAttempt({dropping.port, "127.0.0.1", false}, milliseconds(400), loopback);
   EXPECT_GE(took, milliseconds(390));
   EXPECT_LT(took, milliseconds(1500));
 
   // A resolver that hangs is ended too, and its process reaped.
-  took = failingAttempt({full.port, "svc.test", true}, milliseconds(400), hangingResolver);
+  took = failingAttempt({dropping.port, "svc.test", true}, milliseconds(400), hangingResolver);
   EXPECT_GE(took, milliseconds(390));
   EXPECT_LT(took, milliseconds(1500));
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(testing::countOpenFds(), fds);
+}
+
+// Names as a host might resolve them: one slowly, one never.
+std::optional<in_addr> mixedResolver(const std::string& name) {
+  if (name == "slow.test") return slowLoopback("svc.test");
+  if (name == "hang.test") return hangingResolver(name);
+  return loopback(name);
+}
+
+TEST(ConnectionTests, AttemptsRunTogetherAndLinesKeepTheTableOrder) {
+  // The first attempt ends after the quick ones behind it; three are dropped
+  // (two connects, one name lookup) and end at the limit. One after another
+  // they would take the limit three times; together, about once.
+  LoopbackPort open(true);
+  LoopbackPort closed(false);
+  DroppingPort dropping;
+  const milliseconds limit(800);
+  std::vector<ConnectionTest> tests = {
+      {open.port, "slow.test", true},
+      {closed.port, "127.0.0.1", false},
+      {dropping.port, "127.0.0.1", false},
+      {open.port, "svc.test", true},
+      {open.port, "hang.test", true},
+      {dropping.port, "svc.test", true},
+      {open.port, "unknown.test", true},
+  };
+  MemoryReport mem;
+  int fds = testing::countOpenFds();
+  Clock::time_point start = Clock::now();
+  connectionTests(mem.report(), tests, limit, mixedResolver);
+  milliseconds took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+  EXPECT_EQ(mem.text(), "connection tests:\n\n" + line(open.port, "slow.test", "success") +
+                            line(closed.port, "127.0.0.1", "failure") +
+                            line(dropping.port, "127.0.0.1", "failure") +
+                            line(open.port, "svc.test", "success") +
+                            line(open.port, "hang.test", "failure") +
+                            line(dropping.port, "svc.test", "failure") +
+                            line(open.port, "unknown.test", "failure") +
+                            "\n---------------------\n\n");
+  EXPECT_GE(took, limit - milliseconds(10));
+  EXPECT_LT(took, 2 * limit);
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);  // every resolver reaped
   EXPECT_EQ(testing::countOpenFds(), fds);
 }
 

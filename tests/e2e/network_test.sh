@@ -7,7 +7,7 @@
 #
 # Four runs go in parallel: a full host (exact blocks, 64-bit counters read
 # back from the kernel), a bare host with split connection results, and two
-# runs timed to show that a dropped attempt ends after 10 seconds.
+# runs timed to show that dropped attempts end after 10 seconds, together.
 source "$(dirname "$0")/lib.sh"
 
 SEP='
@@ -152,15 +152,14 @@ collect > /dev/null
 kill "$listener"
 '
 
-# ---- D: the name server drops packets, and would wait 30 s per query ------
-run silent-dns '
+# ---- D: everything dropped: the name server (which would wait 30 s per
+# query) and the service address, both routed into the black hole ---------
+run silent '
 black_hole bh0 bh1 192.0.2.1/24 192.0.2.53
+ip route add 203.0.113.80/32 via 192.0.2.53 dev bh0
 printf "nameserver 192.0.2.53\noptions timeout:30 attempts:1\n" > /etc/resolv.conf
 printf "127.0.0.1\tlocalhost\n" > /etc/hosts
-ip addr add 203.0.113.80/32 dev lo
-listen 203.0.113.80:80 203.0.113.80:443
 collect > /dev/null
-kill "$listener"
 '
 
 for name in "${!RUN_PID[@]}"; do
@@ -363,18 +362,18 @@ expect_same "bare: missing files, empty route table, split connection results" \
   "$expected" "$state/network.sections"
 check "bare: counters are the kernel's" counters_within "$state"
 
-# ---- C and D: a dropped attempt ends after 10 s ---------------------------
+# ---- C and D: dropped attempts end after 10 s, all at once ----------------
 # Unbounded, a dropped connect lasts about two minutes of retries and the
-# silent name server 30 s per lookup. C drops one attempt, D two (both
-# name lookups); the rest of a run takes well under a second.
-for run in "dropped 1" "silent-dns 2"; do
-  read -r name dropped <<< "$run"
+# silent name server 30 s per lookup. C drops one attempt, D all four (two
+# connects, two name lookups); they run at the same time, so either run
+# takes the 10 s limit once, and the rest of a run well under a second.
+for name in dropped silent; do
   state=${RUN_STATE[$name]}
   dir=$(unpack "$state")
   ms=$(cat "$state/duration-ms")
-  echo "$name: $dropped dropped attempt(s), run took ${ms} ms"
-  check "$name: $dropped dropped attempt(s) take $dropped x 10 s (took ${ms} ms)" \
-    bash -c "[ $ms -ge $((dropped * 10000)) ] && [ $ms -lt $((dropped * 10000 + 5000)) ]"
+  echo "$name: run took ${ms} ms"
+  check "$name: the dropped attempts end together after 10 s (took ${ms} ms)" \
+    bash -c "[ $ms -ge 10000 ] && [ $ms -lt 15000 ]"
   sed -n '/^connection tests:$/,/^---/p' "$dir/network.txt" > "$state/connection-tests"
   echo >> "$state/connection-tests"
 done
@@ -385,12 +384,12 @@ connection to port  80 of    quorbelin.com success
 connection to port 443 of     203.0.113.80 success
 connection to port 443 of    quorbelin.com success
 ${SEP}" "${RUN_STATE[dropped]}/connection-tests"
-expect_same "silent-dns: the names fail, the address succeeds" "connection tests:
+expect_same "silent: all four attempts fail" "connection tests:
 
-connection to port  80 of     203.0.113.80 success
+connection to port  80 of     203.0.113.80 failure
 connection to port  80 of    quorbelin.com failure
-connection to port 443 of     203.0.113.80 success
+connection to port 443 of     203.0.113.80 failure
 connection to port 443 of    quorbelin.com failure
-${SEP}" "${RUN_STATE[silent-dns]}/connection-tests"
+${SEP}" "${RUN_STATE[silent]}/connection-tests"
 
 finish
