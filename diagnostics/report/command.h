@@ -28,7 +28,7 @@ using Seconds = std::chrono::seconds;
 // argument vector, with the arguments at `secret` positions masked.
 struct Command {
   std::vector<std::string> argv;     // argv[0] is the path (or, with searchPath, the name)
-  std::vector<std::size_t> secret;   // indexes into argv never to be shown
+  std::vector<std::size_t> secret = {};  // indexes into argv never to be shown
 
   // argv joined by blanks, each secret argument shown as "********".
   std::string display() const;
