@@ -32,7 +32,8 @@ h2 { font-size: 1.25rem; margin: 0 0 .5rem; overflow-wrap: anywhere; }
 h3 { font-size: 1.05rem; margin: 1rem 0 .4rem; }
 code, pre { font-family: ui-monospace, monospace; font-size: .9em; }
 .summary { margin: 0 0 1rem; color: #444; }
-.controls { margin: 0 0 .5rem; }
+.controls { margin: 0 0 .5rem; display: none; }
+.js .controls { display: block; }
 .controls input { font: inherit; padding: .3rem .5rem; width: min(28rem, 100%); }
 .scroll { overflow-x: auto; -webkit-overflow-scrolling: touch; border: 1px solid #ccc; }
 table { border-collapse: collapse; width: 100%; min-width: 44rem; }
@@ -87,11 +88,13 @@ pre mark { background: #ffe27a; }
 )CSS";
 
 // Sorting by a column (numeric-aware, ties in the original order), the
-// filter box, opening the block that holds a linked evidence line, and
+// filter box (shown only once this runs: without the script it does
+// nothing), opening the block that holds a linked evidence line, and
 // opening every block while printing.
 constexpr std::string_view kScript = R"JS(
 (function () {
   'use strict';
+  document.documentElement.classList.add('js');
   var each = function (list, f) { Array.prototype.forEach.call(list, f); };
   var table = document.getElementById('fleet');
   var body = table.tBodies[0];
@@ -362,6 +365,12 @@ void writeFleetTable(std::ostream& out, const json& hosts, const json& unreadabl
       putEscaped(out, plain(field(worst, "id")));
       out << "</code>";
       if (findings.size() > 1) out << " <span class=\"bundle\">+" << findings.size() - 1 << " more</span>";
+      std::string message = plain(field(worst, "message"));
+      if (!message.empty()) {
+        out << "\n<span class=\"bundle\">";
+        putEscaped(out, message);
+        out << "</span>";
+      }
       out << "</td>";
     } else {
       out << "<td data-key=\"9\"><span class=\"none\">none</span></td>";
