@@ -3,7 +3,11 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <memory>
+#include <string_view>
 
 namespace grindle::inspect {
 
@@ -33,7 +37,19 @@ std::string archiveError(archive* a, const char* fallback) {
   return msg && *msg ? msg : fallback;
 }
 
-void readAll(archive* a, Bundle& b, const ReadLimits& limits) {
+// One line that tells a file of another kind from a damaged bundle.
+std::string describeFailure(const std::string& why, bool beforeFirstMember, bool gzipped) {
+  if (beforeFirstMember && !gzipped) return "not a gzip-compressed tar archive: " + why;
+  if (beforeFirstMember && why.find("Unrecognized") != std::string::npos)
+    return "not a tar archive (gzip-compressed data of another kind): " + why;
+  return "damaged or truncated archive: " + why;
+}
+
+bool hasGzipMagic(std::string_view start) { return start.size() >= 2 && start[0] == '\x1f' && start[1] == '\x8b'; }
+
+// `gzipped`: the input starts with gzip's magic bytes, so a failure before
+// the first member means damage rather than a file of another kind.
+void readAll(archive* a, Bundle& b, const ReadLimits& limits, bool gzipped) {
   std::uint64_t kept = 0, entries = 0;
   std::string buffer(64 * 1024, '\0');
   bool bundleCapNoted = false;
@@ -42,8 +58,7 @@ void readAll(archive* a, Bundle& b, const ReadLimits& limits) {
     int r = archive_read_next_header(a, &entry);
     if (r == ARCHIVE_EOF) return;
     if (r < ARCHIVE_WARN) {
-      b.error = entries == 0 ? "not a gzip-compressed tar archive: " + archiveError(a, "unknown format")
-                             : "damaged or truncated archive: " + archiveError(a, "read error");
+      b.error = describeFailure(archiveError(a, "read error"), entries == 0, gzipped);
       return;
     }
     if (++entries > limits.maxEntries) {
@@ -69,7 +84,8 @@ void readAll(archive* a, Bundle& b, const ReadLimits& limits) {
     m.name = name;
     m.size = archive_entry_size_is_set(entry) ? static_cast<std::uint64_t>(archive_entry_size(entry)) : 0;
     for (;;) {
-      if (static_cast<std::uint64_t>(archive_filter_bytes(a, -1)) > limits.decompressPerBundle) {
+      // Filter 0 is the one nearest to us: its count is decompressed bytes.
+      if (static_cast<std::uint64_t>(archive_filter_bytes(a, 0)) > limits.decompressPerBundle) {
         // Counted by the decompressed bytes read so far: past this point the
         // member, and the bundle, are not read any further.
         m.truncated = true;
@@ -139,11 +155,19 @@ Bundle readBundle(const std::string& path, const ReadLimits& limits) {
     b.error = "out of memory";
     return b;
   }
-  if (archive_read_open_filename(a.get(), path.c_str(), 64 * 1024) != ARCHIVE_OK) {
-    b.error = "cannot read: " + archiveError(a.get(), "open failed");
+  char magic[2] = {0, 0};
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    b.error = std::string("cannot read: ") + std::strerror(errno);
     return b;
   }
-  readAll(a.get(), b, limits);
+  if (std::fread(magic, 1, 2, f) != 2) magic[0] = 0;
+  std::fclose(f);
+  if (archive_read_open_filename(a.get(), path.c_str(), 64 * 1024) != ARCHIVE_OK) {
+    b.error = describeFailure(archiveError(a.get(), "open failed"), true, hasGzipMagic(std::string_view(magic, 2)));
+    return b;
+  }
+  readAll(a.get(), b, limits, hasGzipMagic(std::string_view(magic, 2)));
   return b;
 }
 
@@ -156,10 +180,10 @@ Bundle readBundleFromMemory(const std::string& label, const std::string& bytes, 
     return b;
   }
   if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
-    b.error = "not a gzip-compressed tar archive: " + archiveError(a.get(), "open failed");
+    b.error = describeFailure(archiveError(a.get(), "open failed"), true, hasGzipMagic(bytes));
     return b;
   }
-  readAll(a.get(), b, limits);
+  readAll(a.get(), b, limits, hasGzipMagic(bytes));
   return b;
 }
 
