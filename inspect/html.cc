@@ -43,6 +43,7 @@ th button { font: inherit; font-weight: 600; border: 0; background: none; paddin
 th[aria-sort=ascending] button::after { content: " \25B2"; }
 th[aria-sort=descending] button::after { content: " \25BC"; }
 td { overflow-wrap: anywhere; white-space: pre-line; }
+td:first-child { min-width: 11rem; }
 td .bundle, .bundle { color: #555; font-size: .85em; overflow-wrap: anywhere; }
 .badge, .sev { display: inline-block; padding: 0 .45rem; border-radius: .7rem; color: #fff; font-size: .85em; font-weight: 600; white-space: nowrap; }
 .critical { background: var(--critical); }
@@ -449,17 +450,23 @@ void writeFindings(std::ostream& out, std::size_t hostIndex, const json& finding
     out << "</code> ";
     putEscaped(out, plain(field(finding, "message")));
     out << "</p>\n<p class=\"evidence\">";
-    std::size_t reportIndex = reports.size();
-    for (std::size_t r = 0; r < reports.size(); ++r) {
-      if (reports[r].name == reportName && reports[r].cited.count(line)) {
-        reportIndex = r;
-        break;
-      }
+    // The cited line when the report holds it, else the report as a whole
+    // (a finding about the report, line 0), else just its name.
+    std::size_t lineAt = reports.size(), reportAt = reports.size();
+    for (std::size_t r = 0; r < reports.size() && lineAt == reports.size(); ++r) {
+      if (reports[r].name != reportName) continue;
+      if (reportAt == reports.size()) reportAt = r;
+      if (reports[r].cited.count(line)) lineAt = r;
     }
-    if (reportIndex < reports.size()) {
-      out << "<a href=\"#" << lineId(hostIndex, reportIndex, line) << "\">";
+    if (lineAt < reports.size()) {
+      out << "<a href=\"#" << lineId(hostIndex, lineAt, line) << "\">";
       putEscaped(out, reportName);
       out << ':' << line << "</a>";
+    } else if (reportAt < reports.size()) {
+      out << "<a href=\"#h" << hostIndex << "-r" << reportAt << "\">";
+      putEscaped(out, reportName);
+      out << "</a>";
+      if (line >= 1) out << ':' << line;
     } else if (!reportName.empty()) {
       putEscaped(out, reportName);
       if (line >= 1) {

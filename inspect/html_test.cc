@@ -190,14 +190,16 @@ TEST(FleetHtml, EvidenceLinksToTheMarkedReportLine) {
   doc["hosts"][0]["reports"].push_back({{"name", "systemctl.log"}, {"text", "\nActive: failed\n"}});
   doc["hosts"][0]["findings"] = {finding("daemon-not-running", "systemctl.log", 2),
                                  finding("collection-incomplete", "syslog.txt", 0),
-                                 finding("interface-errors", "network.txt", 99)};
+                                 finding("interface-errors", "network.txt", 99),
+                                 finding("daemon-not-listening", "network.txt", 0)};
   std::string html = page(doc);
   EXPECT_NE(html.find("<a href=\"#h0-r1-l2\">systemctl.log:2</a>"), std::string::npos);
   // The <pre> keeps the report's leading empty line (the parser eats one).
   EXPECT_NE(html.find("<pre>\n\n<mark id=\"h0-r1-l2\">Active: failed</mark>\n</pre>"), std::string::npos);
   EXPECT_NE(html.find("syslog.txt <span class=\"none\">(not in the bundle)</span>"), std::string::npos);
-  // A line past the report's end is named but links nowhere.
-  EXPECT_NE(html.find("network.txt:99"), std::string::npos);
+  // A line past the report's end, or no line at all, links to the report.
+  EXPECT_NE(html.find("<a href=\"#h0-r0\">network.txt</a>:99"), std::string::npos);
+  EXPECT_NE(html.find("<a href=\"#h0-r0\">network.txt</a> "), std::string::npos);
   EXPECT_EQ(html.find("-l99"), std::string::npos);
   EXPECT_EQ(count(html, "<mark "), 1u);
 }
