@@ -14,6 +14,7 @@ namespace grindle::inspect {
 namespace {
 
 using nlohmann::json;
+using namespace std::string_literals;
 
 std::string page(const json& doc) {
   std::ostringstream out;
@@ -112,7 +113,7 @@ TEST(FleetHtml, EscapesEveryFieldFromTheBundle) {
 
 TEST(FleetHtml, ControlCharactersShowAsVisibleSymbols) {
   json doc = {{"hosts", {healthyHost("alpha")}}};
-  doc["hosts"][0]["reports"][0]["text"] = std::string("esc \x1b[31mred\x1b[0m nul \0 del \x7f cr\r\n", 35);
+  doc["hosts"][0]["reports"][0]["text"] = "esc \x1b[31mred\x1b[0m nul \0 del \x7f cr\r\n"s;
   std::string html = page(doc);
   EXPECT_EQ(html.find('\0'), std::string::npos);
   EXPECT_EQ(html.find('\x1b'), std::string::npos);
