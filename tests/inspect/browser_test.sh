@@ -40,7 +40,11 @@ bundles=$E2E_WORK/bundles
 mkdir -p "$bundles"
 cp "$sample" "$bundles/lic-east-01.tgz"
 
-rename() { set_node_name lic-west-02; }
+# Another host, on a newer daemon (7.10 sorts after 7.2).
+rename() {
+  set_node_name lic-west-02 &&
+    replace_line daemonControl.txt '^Halvermoorixd version' 'Halvermoorixd version 7.10.0 (build 6001)'
+}
 check "renamed copy" rewrite_bundle "$sample" "$bundles/lic-west-02.tgz" rename
 
 # The node name holds no blank in a host line (its words are split on
@@ -96,6 +100,22 @@ check "the page links a finding to its evidence line" test -n "$anchor"
 browser --dump-dom "file://$page#$anchor" > "$E2E_WORK/anchored.html"
 check "following the evidence link opens its report" \
   grep -q "<details id=\"${anchor%-l*}\" open=\"\">" "$E2E_WORK/anchored.html"
+
+# Sorting and filtering, driven from a page of the test's own that holds the
+# fleet page in a frame. Rows by their place in the page as written:
+# 0 lic-east-01, 1 lic-west-02 (7.10.0), 2 hostile, 3 truncated (unreadable).
+cp "$FIXTURES/interact.html" "$ARTEFACTS/fleet-interact.html"
+browser --allow-file-access-from-files --dump-dom "file://$ARTEFACTS/fleet-interact.html" \
+  > "$E2E_WORK/interact.html"
+out=$(sed -n '/<pre id="out">/,/<\/pre>/p' "$E2E_WORK/interact.html" | sed 's/<[^>]*>//g')
+expected="state-up 0,1,2,3
+state-down 3,0,1,2
+version-up 3,0,2,1
+version-down 1,0,2,3
+filter[west] 1 nomatch=false
+filter[no such host] 0 nomatch=true
+filter[] 4 nomatch=false"
+if [[ $out == "$expected" ]]; then pass; else fail "sorting and filtering in the browser"; diff <(echo "$expected") <(echo "$out") >&2; fi
 
 echo "screenshots: $ARTEFACTS/fleet.png, $ARTEFACTS/fleet-phone.png"
 finish
