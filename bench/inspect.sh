@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# grindle-inspect over 1,000 bundles to JSON, against unpacking the same
+# bundles with tar -xzf into a tmpfs (/dev/shm), in one run. The bundles
+# are made once: one collection on the sandboxed sample host, then 1,000
+# copies with the host name rewritten in every report.
+# Targets: ratio <= 1.0 (the inspector uses both cores), peak RSS < 64 MB.
+#
+#   bench/inspect.sh [BUILD_DIR]      (as root: the collection runs in the sandbox)
+source "$(dirname "$0")/lib.sh"
+cmake --build "$BENCH_BUILD" --target Grindleprobe grindle-inspect > /dev/null
+INSPECT=$BENCH_BUILD/inspect/grindle-inspect
+
+"$BENCH_REPO/tests/sandbox/run" --state "$BENCH_WORK/state" --expose "$BENCH_BUILD" -- \
+  "$BENCH_BUILD/Grindleprobe" bench-password > /dev/null 2>&1
+mkdir "$BENCH_WORK/bundles"
+/usr/bin/python3 - "$BENCH_WORK/state/bundle.tgz" "$BENCH_WORK/bundles" <<'PY'
+import io, os, sys, tarfile
+src, out = sys.argv[1], sys.argv[2]
+node = os.uname().nodename.encode()
+with tarfile.open(src) as t:
+    members = [(m, t.extractfile(m).read() if m.isfile() else None) for m in t.getmembers()]
+for i in range(1000):
+    name = b"licsrv-%04d" % i
+    with tarfile.open(os.path.join(out, "host-%04d.tgz" % i), "w:gz") as t:
+        for m, data in members:
+            if data is None:
+                t.addfile(m)
+                continue
+            data = data.replace(b" " + node + b" ", b" " + name + b" ")
+            m.size = len(data)
+            t.addfile(m, io.BytesIO(data))
+PY
+
+untar_dir=$(mktemp -d /dev/shm/grindle-bench-untar.XXXXXX)
+trap 'rm -rf "$BENCH_WORK" "$untar_dir"' EXIT
+cat > "$BENCH_WORK/untar.sh" <<UNTAR
+rm -rf "$untar_dir"/* && for f in "$BENCH_WORK"/bundles/*.tgz; do
+  d="$untar_dir/\$(basename "\$f" .tgz)"; mkdir "\$d" && tar -xzf "\$f" -C "\$d" || exit 1
+done
+UNTAR
+echo "1,000 bundles of $(du -sh "$BENCH_WORK/bundles" | cut -f1) from the sample host"
+compare 3 "grindle-inspect --json" "$INSPECT --json $BENCH_WORK/bundles" \
+          "tar -xzf into tmpfs" "bash $BENCH_WORK/untar.sh"
+hosts=$(/usr/bin/python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))["hosts"]))' "$BENCH_WORK/out.a")
+echo "hosts in the JSON document: $hosts"

@@ -1,0 +1,58 @@
+// Reading one bundle: a gzip-compressed tar archive, streamed once with
+// libarchive and never unpacked to disk. Only regular files under
+// QuorbelinDiagnostic/ are kept; everything else a bundle may hold (links,
+// devices, absolute or ".." names) is passed over and noted, and every
+// member is read with bounded memory and time whatever its size.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace grindle::inspect {
+
+struct ReadLimits {
+  // Text kept of one member; the rest of it is passed over and the member
+  // is marked truncated.
+  std::uint64_t keepPerMember = 4u << 20;
+  // Text kept of all members of one bundle together.
+  std::uint64_t keepPerBundle = 32u << 20;
+  // Bytes decompressed from one bundle in all (a gzip bomb or a 10 GB
+  // member of zeros stops here); the members after that point are lost.
+  std::uint64_t decompressPerBundle = 256u << 20;
+  // Archive entries looked at, so a flood of tiny headers ends too.
+  std::uint64_t maxEntries = 100000;
+};
+
+struct Member {
+  std::string name;  // path below QuorbelinDiagnostic/, e.g. "network.txt", "license/server.lic"
+  std::string text;  // raw bytes as the collector wrote them (possibly cut)
+  std::uint64_t size = 0;  // size the archive gives for the member
+  bool truncated = false;
+};
+
+struct Bundle {
+  std::string path;           // as given on the command line
+  std::vector<Member> members;  // in archive order
+  // Why members were passed over or cut ("link ... ignored", "... left out").
+  std::vector<std::string> notes;
+  // Set when the bundle could not be read as a whole: one clear line.
+  std::string error;
+  bool readable() const { return error.empty(); }
+  const Member* find(const std::string& name) const;
+};
+
+// Reads the bundle at `path`. Never throws for bad input; an unreadable or
+// damaged archive sets `error` (members read before the damage are kept).
+Bundle readBundle(const std::string& path, const ReadLimits& limits = {});
+
+// The same from bytes in memory (tests, fuzzing).
+Bundle readBundleFromMemory(const std::string& label, const std::string& bytes,
+                            const ReadLimits& limits = {});
+
+// The member name below QuorbelinDiagnostic/ for an archive path, or an
+// empty string when the path is not one we read (absolute, "..", outside
+// the report directory, the directory itself).
+std::string reportName(const std::string& archivePath);
+
+}  // namespace grindle::inspect

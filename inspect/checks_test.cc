@@ -1,0 +1,130 @@
+#include "checks.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "parse.h"
+#include "test_archive.h"
+
+namespace grindle::inspect {
+namespace {
+
+using nlohmann::json;
+
+// A healthy host's reports; each test changes what it needs.
+std::map<std::string, std::string> healthy() {
+  const std::string ts = "Sat Dec 12 13:23:25 2026\n\n";
+  const std::string host = "Linux lichost 6.1.0 #1 SMP x86_64\n\n";
+  return {
+      {"daemon.txt", ts + host + "File Info\n=====================\n/etc/quorbelin:\n"
+                     "-rw-r--r--  root root                   65  Mon Dec 07 2026  server.lic\n\n"},
+      {"license/server.lic", "LICENSE"},
+      {"webpage.txt", ts + "\n/etc/redhat-release\nRHEL 9\n\n---------------------\n\n" + host +
+                          "html info:\n\nFile Info\n=====================\n/var/www:\n\n---------------------\n\n"},
+      {"diskspace.txt", ts + "Free space available for selected directories:\n\n/etc:\t12637806592 bytes\n"
+                             "/var:\t12637806592 bytes\n\n"},
+      {"pidlist.txt", ts + "/var/run/*pid:\n-rw-r--r--  root root                    5  Mon Dec 07 2026  Halvermoorixd.pid\n"},
+      {"proclist.txt", ts + "UID: root\tPID: 51\tCMD: /etc/quorbelin/bin/Halvermoorixd\n" + ts},
+      {"network.txt", ts + host + "Devices\n=====================\n\n"
+                      "lo:\t\ttx_packets =          0; rx_packets =          0\n\n---------------------\n\n"
+                      "connection tests:\n\n"
+                      "connection to port  80 of     203.0.113.80 success\n"
+                      "connection to port  80 of    quorbelin.com success\n\n---------------------\n\n"
+                      "netstat:\n\nActive Internet connections (only servers)\n"
+                      "tcp\t0.0.0.0:27000\t\t0.0.0.0:*\t\tLISTEN\t\t51/Halvermoorixd\n\n---------------------\n\n"},
+      {"systemctl.log", ts + "# systemctl -l status quordaemon\n   Active: active (running)\n"},
+      {"journalctl.log", ts + "# journalctl -x -u quordaemon\n"},
+      {"syslog.txt", ts},
+      {"daemonControl.txt", ts + "quorControl info\n=====================\n"
+                            "Attempting to start daemon:\n# systemctl start quordaemon\n# systemctl status quordaemon\n"
+                            "   Active: active (running)\n---------------------\n\n"
+                            "Attempting to contact daemon for time:\nDaemon time: 2026-12-12 13:24:00 UTC\n"
+                            "---------------------\n\n"},
+  };
+}
+
+json findingsOf(const std::map<std::string, std::string>& reports) {
+  std::vector<testing::Entry> entries;
+  for (const auto& [name, text] : reports) entries.push_back({"QuorbelinDiagnostic/" + name, text});
+  Bundle b = readBundleFromMemory("t.tgz", testing::makeArchive(entries));
+  return runChecks(parseBundle(b), b);
+}
+
+std::vector<std::string> ids(const json& findings) {
+  std::vector<std::string> out;
+  for (const auto& f : findings) out.push_back(f["id"].get<std::string>() + "@" + f["report"].get<std::string>() + ":" +
+                                               std::to_string(f["line"].get<int>()));
+  return out;
+}
+
+TEST(ChecksTest, AHealthyHostHasNoFindings) { EXPECT_EQ(ids(findingsOf(healthy())), std::vector<std::string>{}); }
+
+TEST(ChecksTest, EachProblemIsFoundAtItsLine) {
+  struct Case {
+    const char* what;
+    const char* report;
+    std::string from, to;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"unit failed", "systemctl.log", "active (running)", "failed (Result: signal)",
+       {"daemon-not-running@systemctl.log:4"}},
+      {"no restart", "daemonControl.txt", "active (running)", "inactive (dead)",
+       {"daemon-did-not-restart@daemonControl.txt:8"}},
+      {"name lookup", "network.txt", "quorbelin.com success", "quorbelin.com failure",
+       {"name-resolution-failed@network.txt:15"}},
+      {"no route", "network.txt", "success\nconnection to port  80 of    quorbelin.com success",
+       "failure\nconnection to port  80 of    quorbelin.com failure",
+       {"connection-test-failed@network.txt:14", "connection-test-failed@network.txt:15"}},
+      {"not listening", "network.txt", "LISTEN\t\t51/Halvermoorixd", "LISTEN\t\t99/sshd",
+       {"daemon-not-listening@network.txt:0"}},
+      {"disk", "diskspace.txt", "/var:\t12637806592", "/var:\t1073741823", {"disk-nearly-full@diskspace.txt:6"}},
+      {"stale", "proclist.txt", "UID: root\tPID: 51\tCMD: /etc/quorbelin/bin/Halvermoorixd\n", "",
+       {"daemon-not-running@proclist.txt:1", "stale-pid-file@pidlist.txt:4"}},
+      {"skew", "daemonControl.txt", "13:24:00", "13:30:00", {"clock-skew@daemonControl.txt:12"}},
+      {"query", "daemonControl.txt", "Daemon time: 2026-12-12 13:24:00 UTC", "Error: connection refused",
+       {"control-query-failed@daemonControl.txt:12"}},
+      {"errors", "network.txt", "rx_packets =          0\n", "rx_packets =          0\n\t\trx_errors =          2\n",
+       {"interface-errors@network.txt:8"}},
+      {"timed out", "journalctl.log", "quordaemon\n", "quordaemon\ntimed out after 30 s: journalctl, continuing...\n",
+       {"collection-incomplete@journalctl.log:4"}},
+  };
+  for (const auto& c : cases) {
+    auto reports = healthy();
+    std::string& text = reports[c.report];
+    std::size_t at = text.find(c.from);
+    ASSERT_NE(at, std::string::npos) << c.what;
+    text.replace(at, c.from.size(), c.to);
+    if (std::string(c.what) == "stale") reports.erase("systemctl.log");
+    auto got = ids(findingsOf(reports));
+    if (std::string(c.what) == "stale") got.erase(got.end() - 1);  // the missing systemctl.log itself
+    EXPECT_EQ(got, c.expected) << c.what;
+  }
+}
+
+TEST(ChecksTest, LicencesAndMissingReports) {
+  auto reports = healthy();
+  reports.erase("license/server.lic");
+  reports.erase("daemonControl.txt");
+  reports.erase("network.txt");
+  json findings = findingsOf(reports);
+  EXPECT_EQ(ids(findings), (std::vector<std::string>{"licence-files-missing@daemon.txt:0",
+                                                     "collection-incomplete@network.txt:0",
+                                                     "collection-incomplete@daemonControl.txt:0"}));
+  // Most severe first: the licence is critical, the password-less run a note.
+  EXPECT_EQ(findings[0]["severity"], "critical");
+  EXPECT_EQ(findings[1]["severity"], "warning");
+  EXPECT_EQ(findings[2]["severity"], "info");
+  EXPECT_EQ(hostState(findings), "critical");
+}
+
+TEST(ChecksTest, EveryRowHasItsTexts) {
+  for (const Check& c : checkTable()) {
+    EXPECT_NE(std::string(c.message), "") << c.id;
+    EXPECT_NE(std::string(c.advice), "") << c.id;
+  }
+  EXPECT_EQ(checkTable().size(), 12u);
+}
+
+}  // namespace
+}  // namespace grindle::inspect

@@ -1,0 +1,226 @@
+#include "html.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sha256.h"
+
+namespace grindle::inspect {
+namespace {
+
+using nlohmann::json;
+using namespace std::string_literals;
+
+std::string page(const json& doc) {
+  std::ostringstream out;
+  writeFleetHtml(out, doc);
+  return out.str();
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+json healthyHost(const std::string& name) {
+  return {{"bundle", "bundles/" + name + ".tgz"},
+          {"host", name},
+          {"state", "ok"},
+          {"facts",
+           {{"kernel", "6.1.0-18-amd64"},
+            {"distribution", "Rocky Linux release 9.3"},
+            {"unit", {{"before", "active"}, {"after", "active"}}},
+            {"daemon",
+             {{"version", "7.2.1"},
+              {"time", "2026-12-07 09:00:00"},
+              {"licenseStatus", "valid"},
+              {"licenseSource", "server.lic"},
+              {"computerId", "AB-12"},
+              {"pid", "4242"},
+              {"licenseUsage", "3 of 10"}}},
+            {"licences", {{"copied", {"server.lic"}}, {"failed", json::array()}}}}},
+          {"findings", json::array()},
+          {"reports", {{{"name", "network.txt"}, {"text", "first\nsecond\nthird\n"}, {"truncated", false}}}}};
+}
+
+json finding(const std::string& id, const std::string& report, int line) {
+  return {{"id", id},          {"severity", "critical"}, {"report", report}, {"line", line},
+          {"message", "msg"},  {"advice", "do this"},    {"evidence", "second"}};
+}
+
+// Every field that reaches the page holds markup of its own; none of it may
+// come out as markup, and each must come out escaped (so it is shown).
+TEST(FleetHtml, EscapesEveryFieldFromTheBundle) {
+  auto hostile = [](const std::string& field) {
+    return "<i data-f=\"" + field + "\" onmouseover='x()'>&amp;</i>";
+  };
+  auto shown = [](const std::string& field) {
+    return "&lt;i data-f=&quot;" + field + "&quot; onmouseover=&#39;x()&#39;&gt;&amp;amp;&lt;/i&gt;";
+  };
+  std::vector<std::pair<std::string, std::function<void(json&)>>> fields = {
+      {"bundle", [&](json& d) { d["hosts"][0]["bundle"] = hostile("bundle"); }},
+      {"host", [&](json& d) { d["hosts"][0]["host"] = hostile("host"); }},
+      {"state", [&](json& d) { d["hosts"][0]["state"] = hostile("state"); }},
+      {"kernel", [&](json& d) { d["hosts"][0]["facts"]["kernel"] = hostile("kernel"); }},
+      {"distribution", [&](json& d) { d["hosts"][0]["facts"]["distribution"] = hostile("distribution"); }},
+      {"unit", [&](json& d) { d["hosts"][0]["facts"]["unit"]["after"] = hostile("unit"); }},
+      {"version", [&](json& d) { d["hosts"][0]["facts"]["daemon"]["version"] = hostile("version"); }},
+      {"time", [&](json& d) { d["hosts"][0]["facts"]["daemon"]["time"] = hostile("time"); }},
+      {"status", [&](json& d) { d["hosts"][0]["facts"]["daemon"]["licenseStatus"] = hostile("status"); }},
+      {"source", [&](json& d) { d["hosts"][0]["facts"]["daemon"]["licenseSource"] = hostile("source"); }},
+      {"id", [&](json& d) { d["hosts"][0]["facts"]["daemon"]["computerId"] = hostile("id"); }},
+      {"pid", [&](json& d) { d["hosts"][0]["facts"]["daemon"]["pid"] = hostile("pid"); }},
+      {"usage", [&](json& d) { d["hosts"][0]["facts"]["daemon"]["licenseUsage"] = hostile("usage"); }},
+      {"copied", [&](json& d) { d["hosts"][0]["facts"]["licences"]["copied"][0] = hostile("copied"); }},
+      {"failed", [&](json& d) { d["hosts"][0]["facts"]["licences"]["failed"][0] = hostile("failed"); }},
+      {"other", [&](json& d) { d["hosts"][0]["facts"]["routes"] = {hostile("other")}; }},
+      {"f.id", [&](json& d) { d["hosts"][0]["findings"][0]["id"] = hostile("f.id"); }},
+      {"f.sev", [&](json& d) { d["hosts"][0]["findings"][0]["severity"] = hostile("f.sev"); }},
+      {"f.msg", [&](json& d) { d["hosts"][0]["findings"][0]["message"] = hostile("f.msg"); }},
+      {"f.adv", [&](json& d) { d["hosts"][0]["findings"][0]["advice"] = hostile("f.adv"); }},
+      {"f.ev", [&](json& d) { d["hosts"][0]["findings"][0]["evidence"] = hostile("f.ev"); }},
+      {"f.rep", [&](json& d) { d["hosts"][0]["findings"][1]["report"] = hostile("f.rep"); }},
+      {"r.name", [&](json& d) { d["hosts"][0]["reports"][1]["name"] = hostile("r.name"); }},
+      {"r.text", [&](json& d) { d["hosts"][0]["reports"][0]["text"] = "a\n" + hostile("r.text") + "\n"; }},
+      {"u.bundle", [&](json& d) { d["unreadable"][0]["bundle"] = hostile("u.bundle"); }},
+      {"u.error", [&](json& d) { d["unreadable"][0]["error"] = hostile("u.error"); }},
+  };
+  json doc = {{"hosts", {healthyHost("alpha")}},
+              {"unreadable", {{{"bundle", "b.tgz"}, {"error", "truncated gzip"}}}}};
+  doc["hosts"][0]["state"] = "critical";
+  doc["hosts"][0]["findings"] = {finding("daemon-not-running", "network.txt", 2),
+                                 finding("collection-incomplete", "gone.txt", 0)};
+  doc["hosts"][0]["facts"]["licences"]["failed"] = {"x.lic"};
+  doc["hosts"][0]["reports"].push_back({{"name", "other.log"}, {"text", "x\n"}});
+  for (auto& [name, set] : fields) set(doc);
+
+  std::string html = page(doc);
+  EXPECT_EQ(count(html, "<i "), 0u);
+  EXPECT_EQ(count(html, "data-f=\""), 0u);
+  EXPECT_EQ(count(html, "onmouseover='"), 0u);
+  for (auto& [name, set] : fields) {
+    if (name == "other") continue;  // shown only in the JSON dump, below
+    EXPECT_GE(count(html, shown(name)), 1u) << name << " is not shown escaped";
+  }
+  EXPECT_NE(html.find("&lt;i data-f=\\&quot;other\\&quot;"), std::string::npos);
+}
+
+TEST(FleetHtml, ControlCharactersShowAsVisibleSymbols) {
+  json doc = {{"hosts", {healthyHost("alpha")}}};
+  doc["hosts"][0]["reports"][0]["text"] = "esc \x1b[31mred\x1b[0m nul \0 del \x7f cr\r\n"s;
+  std::string html = page(doc);
+  EXPECT_EQ(html.find('\0'), std::string::npos);
+  EXPECT_EQ(html.find('\x1b'), std::string::npos);
+  EXPECT_EQ(html.find('\r'), std::string::npos);
+  EXPECT_NE(html.find("esc \u241b[31mred\u241b[0m nul \u2400 del \u2421 cr\u240d\n"), std::string::npos);
+}
+
+TEST(FleetHtml, OneTableRowPerBundleInOrder) {
+  json doc = {{"hosts", {healthyHost("alpha"), healthyHost("beta"), healthyHost("gamma")}},
+              {"unreadable", {{{"bundle", "broken.tgz"}, {"error", "not a gzip file"}}}}};
+  doc["hosts"][1]["host"] = nullptr;  // no host line: the row still exists
+  std::string html = page(doc);
+  std::size_t body = html.find("<tbody>");
+  std::size_t end = html.find("</tbody>");
+  ASSERT_NE(body, std::string::npos);
+  std::string rows = html.substr(body, end - body);
+  EXPECT_EQ(count(rows, "<tr "), 4u);
+  std::size_t a = rows.find("alpha"), b = rows.find("bundles/beta.tgz"), g = rows.find("gamma"),
+              u = rows.find("broken.tgz");
+  EXPECT_TRUE(a < b && b < g && g < u) << rows;
+  EXPECT_NE(rows.find("no host line"), std::string::npos);
+  EXPECT_NE(rows.find("not a gzip file"), std::string::npos);
+  EXPECT_NE(html.find("4 bundles: 0 critical, 0 warning, 3 ok, 1 unreadable"), std::string::npos);
+}
+
+// The page must open on a workstation with no network and fetch nothing:
+// no address outside the page, every link an anchor within it.
+TEST(FleetHtml, ReferencesNothingOutsideThePage) {
+  json doc = {{"hosts", {healthyHost("alpha")}}};
+  doc["hosts"][0]["findings"] = {finding("daemon-not-running", "network.txt", 2)};
+  std::string html = page(doc);
+  for (const char* outside : {"http:", "https:", "//", "url(", "@import", "src="}) {
+    EXPECT_EQ(html.find(outside), std::string::npos) << outside;
+  }
+  std::regex link("(href|action)\\s*=\\s*\"([^\"]*)\"");
+  int links = 0;
+  for (std::sregex_iterator it(html.begin(), html.end(), link), end; it != end; ++it, ++links) {
+    EXPECT_EQ((*it)[2].str().substr(0, 1), "#") << (*it)[0];
+  }
+  EXPECT_GE(links, 2);
+}
+
+// The policy names the hashes of exactly the inline style and script the
+// page holds; a mismatch would leave the page without sorting or colours.
+TEST(FleetHtml, PolicyAllowsOnlyThePagesOwnScriptAndStyle) {
+  // Lengths on each side of the one- and two-block padding (digests from openssl).
+  struct Known {
+    std::string text;
+    const char* hash;
+  } known[] = {
+      {"abc", "ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0="},
+      {std::string(55, 'a'), "n0OQ+NMMLdkuyfCVtl4rmumwqSWlJY4kHJ8ekQ9zQxg="},
+      {std::string(56, 'a'), "s1Q5pKxvCUi21vnjxq8PX1kM4g8b3nCQ73lwaG7Gc4o="},
+      {std::string(64, 'a'), "/+BU/nrgy23GXDr5th1SCfQ5hR20PQulmXM33xVGaOs="},
+      {std::string(119, 'a'), "MeulHDE6XAgiat8Y1KNZz9/Y0ugWsT9K+VL36mWE3Ps="},
+  };
+  for (const auto& k : known) EXPECT_EQ(cspHashSource(k.text), std::string("sha256-") + k.hash) << k.text.size();
+  std::string html = page({{"hosts", {healthyHost("alpha")}}});
+  auto between = [&](const std::string& open, const std::string& close) {
+    std::size_t from = html.find(open);
+    EXPECT_EQ(count(html, open), 1u) << open;
+    from += open.size();
+    return html.substr(from, html.find(close, from) - from);
+  };
+  std::string policy = between("Content-Security-Policy\" content=\"", "\"");
+  EXPECT_NE(policy.find("default-src 'none'"), std::string::npos);
+  EXPECT_NE(policy.find("style-src '" + cspHashSource(between("<style>", "</style>")) + "'"),
+            std::string::npos);
+  EXPECT_NE(policy.find("script-src '" + cspHashSource(between("<script>", "</script>")) + "'"),
+            std::string::npos);
+}
+
+TEST(FleetHtml, EvidenceLinksToTheMarkedReportLine) {
+  json doc = {{"hosts", {healthyHost("alpha")}}};
+  doc["hosts"][0]["reports"].push_back({{"name", "systemctl.log"}, {"text", "\nActive: failed\n"}});
+  doc["hosts"][0]["findings"] = {finding("daemon-not-running", "systemctl.log", 2),
+                                 finding("collection-incomplete", "syslog.txt", 0),
+                                 finding("interface-errors", "network.txt", 99),
+                                 finding("daemon-not-listening", "network.txt", 0)};
+  std::string html = page(doc);
+  EXPECT_NE(html.find("<a href=\"#h0-r1-l2\">systemctl.log:2</a>"), std::string::npos);
+  // The <pre> keeps the report's leading empty line (the parser eats one).
+  EXPECT_NE(html.find("<pre>\n\n<mark id=\"h0-r1-l2\">Active: failed</mark>\n</pre>"), std::string::npos);
+  EXPECT_NE(html.find("syslog.txt <span class=\"none\">(not in the bundle)</span>"), std::string::npos);
+  // A line past the report's end, or no line at all, links to the report.
+  EXPECT_NE(html.find("<a href=\"#h0-r0\">network.txt</a>:99"), std::string::npos);
+  EXPECT_NE(html.find("<a href=\"#h0-r0\">network.txt</a> "), std::string::npos);
+  EXPECT_EQ(html.find("-l99"), std::string::npos);
+  EXPECT_EQ(count(html, "<mark "), 1u);
+}
+
+// The document comes from our own reader, but the page must not fall over
+// on a field of the wrong type or a missing one.
+TEST(FleetHtml, OddlyShapedDocumentsStillGiveAPage) {
+  json cases[] = {
+      json::object(),
+      json::array(),
+      {{"hosts", "not a list"}, {"unreadable", 3}},
+      {{"hosts", {{{"facts", "text"}, {"findings", {{{"line", "2"}, {"report", 7}}}}, {"reports", {{{"text", 1}}}}}}}},
+      {{"hosts", {nullptr, json::array()}}},
+  };
+  for (const json& doc : cases) {
+    std::string html;
+    ASSERT_NO_THROW(html = page(doc)) << doc.dump();
+    EXPECT_NE(html.find("</html>"), std::string::npos) << doc.dump();
+  }
+}
+
+}  // namespace
+}  // namespace grindle::inspect

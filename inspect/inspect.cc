@@ -1,0 +1,284 @@
+#include "inspect.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <thread>
+
+#include "checks.h"
+#include "html.h"
+#include "parse.h"
+#include "text.h"
+
+namespace grindle::inspect {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::size_t kPageReportCap = 1u << 20;  // raw text per report on the fleet page
+constexpr unsigned kMaxWorkers = 2;
+// Results kept waiting for their turn to be printed; a fast worker waits
+// rather than let finished hosts pile up in memory.
+constexpr std::size_t kWindow = 32;
+
+const char* const kUsage =
+    "usage: grindle-inspect [--json | --html FILE] BUNDLE.tgz|DIR...\n"
+    "  Reads Grindleprobe bundles and reports what is wrong with each host.\n"
+    "  --json       the findings and parsed facts as one JSON document\n"
+    "  --html FILE  a self-contained fleet page, and the summary on the terminal\n"
+    "  A DIR stands for the *.tgz bundles in it.\n";
+
+struct Options {
+  bool json = false;
+  std::string html;
+  std::vector<std::string> bundles;
+};
+
+// Expands directories into their *.tgz files (sorted, so runs repeat).
+std::optional<std::string> expand(const std::string& arg, std::vector<std::string>& out) {
+  struct stat st;
+  if (stat(arg.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    out.push_back(arg);  // a missing file is reported as unreadable later
+    return std::nullopt;
+  }
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(arg.c_str()), closedir);
+  if (!dir) return "cannot read directory " + arg;
+  std::vector<std::string> found;
+  while (dirent* e = readdir(dir.get())) {
+    std::string name = e->d_name;
+    if (endsWith(name, ".tgz")) found.push_back(arg + (endsWith(arg, "/") ? "" : "/") + name);
+  }
+  std::sort(found.begin(), found.end());
+  if (found.empty()) return "no *.tgz bundles in " + arg;
+  out.insert(out.end(), found.begin(), found.end());
+  return std::nullopt;
+}
+
+std::optional<std::string> parseArgs(const std::vector<std::string>& args, Options& o) {
+  bool endOfOptions = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (!endOfOptions && a == "--") {
+      endOfOptions = true;
+    } else if (!endOfOptions && a == "--json") {
+      o.json = true;
+    } else if (!endOfOptions && a == "--html") {
+      if (i + 1 >= args.size()) return "--html needs a file name";
+      o.html = args[++i];
+    } else if (!endOfOptions && a.size() > 1 && a[0] == '-') {
+      return "unknown option " + a;
+    } else if (auto e = expand(a, o.bundles)) {
+      return e;
+    }
+  }
+  if (o.json && !o.html.empty()) return "--json and --html cannot be used together";
+  if (o.bundles.empty()) return "no bundle given";
+  return std::nullopt;
+}
+
+// Bundle text shown on a terminal: control characters (escape sequences
+// from a hostile bundle) are shown, not sent.
+std::string printable(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c < 0x20 || c == 0x7f) {
+      static const char* hex = "0123456789abcdef";
+      out += c == '\t' ? std::string("\\t") : std::string("\\x") + hex[c >> 4] + hex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+struct Colours {
+  const char* critical = "";
+  const char* warning = "";
+  const char* info = "";
+  const char* ok = "";
+  const char* reset = "";
+  const char* dim = "";
+  const char* of(const std::string& s) const {
+    return s == "critical" ? critical : s == "warning" ? warning : s == "ok" ? ok : info;
+  }
+};
+
+void printSummary(std::ostream& out, const HostResult& r, const Colours& c) {
+  if (!r.error.empty()) {
+    out << printable(r.bundle) << ": " << c.critical << "unreadable" << c.reset << ": " << printable(r.error) << "\n";
+    return;
+  }
+  const json& h = r.host;
+  std::string state = h["state"].get<std::string>();
+  std::string upper = state;
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char ch) { return std::toupper(ch); });
+  std::size_t counts[3] = {0, 0, 0};
+  for (const auto& f : h["findings"])
+    ++counts[f["severity"] == "critical" ? 0 : f["severity"] == "warning" ? 1 : 2];
+  out << c.of(state) << upper << c.reset << "  " << printable(h["host"].is_string() ? h["host"].get<std::string>() : "(unknown host)")
+      << "  " << printable(r.bundle) << "  (" << counts[0] << " critical, " << counts[1] << " warning, " << counts[2]
+      << " info)\n";
+  for (const auto& f : h["findings"]) {
+    std::string sev = f["severity"].get<std::string>();
+    std::string where = f["report"].get<std::string>();
+    if (where.empty()) where = "bundle";
+    if (f["line"].get<int>() > 0) where += ":" + std::to_string(f["line"].get<int>());
+    out << "  " << c.of(sev) << sev << c.reset << "  " << f["id"].get<std::string>() << "  " << printable(where)
+        << "  " << printable(f["message"].get<std::string>()) << "\n";
+    if (!f["evidence"].get<std::string>().empty() && f["id"] != "collection-incomplete")
+      out << "      " << c.dim << "> " << printable(f["evidence"].get<std::string>()) << c.reset << "\n";
+  }
+}
+
+}  // namespace
+
+json utf8SafeJson(const json& j) {
+  if (j.is_string()) return utf8Safe(j.get_ref<const std::string&>());
+  if (j.is_array()) {
+    json out = json::array();
+    for (const auto& v : j) out.push_back(utf8SafeJson(v));
+    return out;
+  }
+  if (j.is_object()) {
+    json out = json::object();
+    for (const auto& [k, v] : j.items()) out[utf8Safe(k)] = utf8SafeJson(v);
+    return out;
+  }
+  return j;
+}
+
+HostResult inspectBundle(const std::string& path, bool withReports, const ReadLimits& limits) {
+  HostResult r;
+  r.bundle = utf8Safe(path);
+  Bundle b = readBundle(path, limits);
+  if (!b.readable()) {
+    r.error = utf8Safe(b.error);
+    return r;
+  }
+  json facts = parseBundle(b);
+  json findings = runChecks(facts, b);
+  json host = facts["host"].is_null() ? json(nullptr) : facts["host"]["nodename"];
+  r.host = utf8SafeJson(json{{"bundle", path},
+                             {"host", host},
+                             {"state", hostState(findings)},
+                             {"facts", std::move(facts)},
+                             {"findings", std::move(findings)}});
+  if (withReports) {
+    json reports = json::array();
+    for (const Member& m : b.members) {
+      bool cut = m.truncated || m.text.size() > kPageReportCap;
+      reports.push_back({{"name", utf8Safe(m.name)},
+                         {"text", utf8Safe(std::string_view(m.text).substr(0, kPageReportCap))},
+                         {"truncated", cut}});
+    }
+    r.reports = std::move(reports);
+  }
+  return r;
+}
+
+int runInspect(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool outIsTerminal) {
+  if (args.size() == 1 && (args[0] == "-h" || args[0] == "--help")) {
+    out << kUsage;
+    return 0;
+  }
+  Options o;
+  if (auto e = parseArgs(args, o)) {
+    err << "grindle-inspect: " << *e << "\n" << kUsage;
+    return 2;
+  }
+  Colours colours;
+  const char* term = std::getenv("TERM");
+  if (outIsTerminal && !o.json && !std::getenv("NO_COLOR") && !(term && std::string(term) == "dumb")) {
+    colours.critical = "\033[1;31m";
+    colours.warning = "\033[33m";
+    colours.info = "\033[36m";
+    colours.ok = "\033[32m";
+    colours.reset = "\033[0m";
+    colours.dim = "\033[2m";
+  }
+
+  // Workers take bundles in command-line order; the printer prints each
+  // result in that order as soon as it and all before it are done.
+  const std::size_t n = o.bundles.size();
+  const bool withReports = !o.html.empty();
+  std::vector<std::optional<HostResult>> results(n);
+  std::mutex mu;
+  std::condition_variable ready, room;
+  std::size_t printed = 0;
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (;;) {
+      std::size_t i = next++;
+      if (i >= n) return;
+      if (!withReports) {
+        std::unique_lock<std::mutex> lock(mu);
+        room.wait(lock, [&] { return i < printed + kWindow; });
+      }
+      HostResult r = inspectBundle(o.bundles[i], withReports);
+      std::lock_guard<std::mutex> lock(mu);
+      results[i] = std::move(r);
+      ready.notify_all();
+    }
+  };
+  unsigned workers = std::max(1u, std::min(kMaxWorkers, std::thread::hardware_concurrency()));
+  std::vector<std::thread> pool;
+  for (unsigned w = 0; w < workers && w < n; ++w) pool.emplace_back(work);
+
+  bool anyUnreadable = false;
+  json unreadable = json::array();
+  json hosts = json::array();  // for the fleet page only
+  if (o.json) out << "{\"hosts\":[";
+  bool firstHost = true;
+  for (std::size_t i = 0; i < n; ++i) {
+    HostResult r;
+    {
+      std::unique_lock<std::mutex> lock(mu);
+      ready.wait(lock, [&] { return results[i].has_value(); });
+      r = std::move(*results[i]);
+      results[i].reset();
+      printed = i + 1;
+      room.notify_all();
+    }
+    if (!r.error.empty()) {
+      anyUnreadable = true;
+      unreadable.push_back({{"bundle", r.bundle}, {"error", r.error}});
+    }
+    if (o.json) {
+      if (r.error.empty()) {
+        out << (firstHost ? "\n" : ",\n") << r.host.dump();
+        firstHost = false;
+      }
+    } else {
+      printSummary(out, r, colours);
+      if (withReports && r.error.empty()) {
+        r.host["reports"] = std::move(r.reports);
+        hosts.push_back(std::move(r.host));
+      }
+    }
+  }
+  for (auto& t : pool) t.join();
+  if (o.json) out << "\n],\"unreadable\":" << unreadable.dump() << "}\n";
+
+  if (withReports) {
+    std::ofstream page(o.html, std::ios::binary | std::ios::trunc);
+    if (page) writeFleetHtml(page, json{{"hosts", std::move(hosts)}, {"unreadable", unreadable}});
+    page.close();
+    if (!page) {
+      err << "grindle-inspect: cannot write " << o.html << "\n";
+      return 1;
+    }
+    out << "fleet page: " << o.html << "\n";
+  }
+  return anyUnreadable ? 1 : 0;
+}
+
+}  // namespace grindle::inspect

@@ -1,0 +1,34 @@
+// grindle-inspect's driver: the command line, the bundles inspected in
+// parallel, and the three outputs (terminal summary, --json, --html).
+#pragma once
+
+#include <iosfwd>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "bundle.h"
+
+namespace grindle::inspect {
+
+// Everything known of one bundle: the host object of the JSON document
+// (bundle, host, state, facts, findings), or `error` when it is unreadable.
+struct HostResult {
+  std::string bundle;
+  std::string error;
+  nlohmann::json host;     // without "reports"
+  nlohmann::json reports;  // raw reports for the fleet page, only when asked for
+};
+
+// Reads, parses and checks one bundle. All strings in the result are
+// valid UTF-8.
+HostResult inspectBundle(const std::string& path, bool withReports, const ReadLimits& limits = {});
+
+// Replaces invalid UTF-8 in every string (keys included) of `j`.
+nlohmann::json utf8SafeJson(const nlohmann::json& j);
+
+// The whole program; returns the exit status (0 all inspected, 1 some
+// unreadable, 2 usage error).
+int runInspect(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool outIsTerminal);
+
+}  // namespace grindle::inspect

@@ -1,0 +1,105 @@
+// The facts of a whole bundle: each report's parser, and the summary keys
+// the checks, the terminal summary and the fleet page read first.
+#include <algorithm>
+
+#include "parse.h"
+#include "text.h"
+
+namespace grindle::inspect {
+
+namespace {
+
+std::string str(std::string_view s) { return std::string(s); }
+
+// The reports the collector writes itself (the rest of a bundle are copies
+// of the host's own files: licences, logs, configuration).
+constexpr const char* kCollectorReports[] = {"daemon.txt",    "webpage.txt",       "diskspace.txt",
+                                             "pidlist.txt",   "proclist.txt",      "network.txt",
+                                             "daemonControl.txt", "systemctl.log", "journalctl.log",
+                                             "syslog.txt"};
+
+json textOrNull(const json& answer) {
+  if (answer.is_null()) return nullptr;
+  return str(trim(answer["text"].get_ref<const std::string&>()));
+}
+
+}  // namespace
+
+json collectionNotes(const std::string& report, std::string_view text) {
+  json notes = json::array();
+  for (const Line& l : splitLines(text)) {
+    std::string_view t = l.text;
+    if (contains(t, "continuing...") || startsWith(t, "capped:") || startsWith(t, "timed out after") ||
+        contains(t, "left out"))
+      notes.push_back({{"report", report}, {"line", l.no}, {"text", str(t)}});
+  }
+  return notes;
+}
+
+json parseBundle(const Bundle& bundle) {
+  struct Parser {
+    const char* report;
+    const char* key;
+    json (*parse)(std::string_view);
+  };
+  static constexpr Parser kParsers[] = {
+      {"daemon.txt", "daemonInfo", parseDaemonInfo},
+      {"webpage.txt", "webpage", parseWebpage},
+      {"diskspace.txt", "diskSpace", parseDiskSpace},
+      {"pidlist.txt", "pidFiles", parsePidList},
+      {"proclist.txt", "processes", parseProcList},
+      {"syslog.txt", "syslog", parseSyslog},
+      {"systemctl.log", "systemctl", parseSystemctl},
+      {"journalctl.log", "journal", parseJournal},
+      {"daemonControl.txt", "daemonControl", parseDaemonControl},
+      {"network.txt", "network", parseNetwork},
+  };
+  json facts = json::object();
+  for (const Parser& p : kParsers) {
+    const Member* m = bundle.find(p.report);
+    facts[p.key] = m ? p.parse(m->text) : json(nullptr);
+  }
+
+  // The summary keys.
+  json host = nullptr;
+  for (const char* key : {"daemonInfo", "webpage", "network"})
+    if (host.is_null() && !facts[key].is_null()) host = facts[key]["host"];
+  facts["host"] = host;
+  facts["kernel"] = host.is_null() ? json(nullptr) : host["release"];
+  facts["distribution"] = facts["webpage"].is_null() ? json(nullptr) : facts["webpage"]["distribution"];
+
+  const json& control = facts["daemonControl"];
+  const json& systemctl = facts["systemctl"];
+  facts["unit"] = {{"before", control.is_null() ? json(nullptr) : control["before"]},
+                   {"after", control.is_null() ? json(nullptr) : control["after"]},
+                   {"final", systemctl.is_null() ? json(nullptr) : systemctl["state"]}};
+  if (facts["unit"]["after"].is_null()) facts["unit"]["after"] = facts["unit"]["final"];
+
+  json daemon = json::object();
+  for (const char* key : {"version", "time", "licenseStatus", "licenseSource", "computerId", "pid", "licenseUsage"})
+    daemon[key] = control.is_null() ? json(nullptr) : textOrNull(control["answers"][key]);
+  facts["daemon"] = daemon;
+
+  // A copy that failed part way leaves a partial file under license/: it
+  // counts as failed, not copied.
+  json copied = json::array(), failed = json::array();
+  if (!facts["daemonInfo"].is_null())
+    for (const auto& f : facts["daemonInfo"]["copyFailures"]) failed.push_back(f["name"]);
+  for (const Member& m : bundle.members)
+    if (startsWith(m.name, "license/") &&
+        std::find(failed.begin(), failed.end(), json(m.name.substr(8))) == failed.end())
+      copied.push_back(m.name.substr(8));
+  facts["licences"] = {{"copied", copied}, {"failed", failed}};
+
+  json reports = json::array(), notes = json::array();
+  for (const Member& m : bundle.members) reports.push_back({{"name", m.name}, {"size", m.size}, {"truncated", m.truncated}});
+  for (const char* name : kCollectorReports)
+    if (const Member* m = bundle.find(name))
+      for (auto& n : collectionNotes(name, m->text)) notes.push_back(std::move(n));
+  facts["members"] = reports;
+  facts["incomplete"] = notes;
+  facts["bundleNotes"] = bundle.notes;
+  return facts;
+}
+
+}  // namespace grindle::inspect

@@ -1,0 +1,125 @@
+// Parsers of the service reports: systemctl.log, journalctl.log and
+// daemonControl.txt.
+#include "parse.h"
+#include "text.h"
+
+namespace grindle::inspect {
+
+namespace {
+
+constexpr std::string_view kDashes = "---------------------";
+
+std::string str(std::string_view s) { return std::string(s); }
+
+// The seven questions of the control sequence, by their heading line.
+struct Query {
+  std::string_view heading;
+  const char* key;
+};
+constexpr Query kQueries[] = {
+    {"Attempting to contact daemon for version:", "version"},
+    {"Attempting to contact daemon for time:", "time"},
+    {"Attempting to contact daemon for license status:", "licenseStatus"},
+    {"Attempting to contact daemon for license source:", "licenseSource"},
+    {"Attempting to contact daemon for ComputerID:", "computerId"},
+    {"Attempting to contact daemon for PID:", "pid"},
+    {"Attempting to contact daemon for license usage:", "licenseUsage"},
+};
+
+json statusLines(const std::vector<Line>& lines, std::size_t from, std::size_t to) {
+  json out = json::array();
+  for (std::size_t i = from; i < to; ++i) out.push_back({{"line", lines[i].no}, {"text", str(lines[i].text)}});
+  return out;
+}
+
+}  // namespace
+
+json unitState(const json& status) {
+  for (const auto& l : status) {
+    std::string_view t = trim(l["text"].get_ref<const std::string&>());
+    if (!startsWith(t, "Active:")) continue;
+    t = trim(t.substr(7));
+    return str(t.substr(0, t.find(' ')));
+  }
+  return nullptr;
+}
+
+json parseSystemctl(std::string_view text) {
+  auto lines = splitLines(text);
+  std::size_t from = 0;
+  while (from < lines.size() && !startsWith(lines[from].text, "# systemctl")) ++from;
+  json status = statusLines(lines, std::min(from + 1, lines.size()), lines.size());
+  json facts = {{"status", status}, {"state", unitState(status)}, {"mainPid", nullptr}};
+  for (const auto& l : status) {
+    std::string_view t = trim(l["text"].get_ref<const std::string&>());
+    if (startsWith(t, "Main PID:")) {
+      t = trim(t.substr(9));
+      facts["mainPid"] = str(t.substr(0, t.find(' ')));
+    }
+  }
+  return facts;
+}
+
+json parseJournal(std::string_view text) {
+  auto lines = splitLines(text);
+  std::size_t from = 0;
+  while (from < lines.size() && !startsWith(lines[from].text, "# journalctl")) ++from;
+  return {{"entries", statusLines(lines, std::min(from + 1, lines.size()), lines.size())}};
+}
+
+json parseDaemonControl(std::string_view text) {
+  auto lines = splitLines(text);
+  json answers = json::object();
+  for (const Query& q : kQueries) answers[q.key] = nullptr;
+  json facts = {{"timestamp", nullptr},  {"toolFound", true},
+                {"before", nullptr},     {"after", nullptr},
+                {"beforeStatus", json::array()}, {"afterStatus", json::array()},
+                {"answers", answers},    {"copyFailures", json::array()}};
+  if (!lines.empty() && isCtimeLine(lines[0].text)) facts["timestamp"] = str(lines[0].text);
+  bool afterQueries = false;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::string_view t = lines[i].text;
+    if (startsWith(t, "cannot stat /etc/quorbelin/bin/quorControl") || startsWith(t, "cannot stat systemctl"))
+      facts["toolFound"] = false;
+    // A step runs from its heading to the separator line.
+    std::size_t end = i + 1;
+    while (end < lines.size() && lines[end].text != kDashes) ++end;
+    if (t == "Attempting to halt daemon:" || t == "Attempting to start daemon:") {
+      // Two command lines ("# systemctl stop|start", "# systemctl status")
+      // stand before the status the service manager printed.
+      std::size_t from = i + 1;
+      while (from < end && startsWith(lines[from].text, "# systemctl")) ++from;
+      json status = statusLines(lines, from, end);
+      bool halt = t == "Attempting to halt daemon:";
+      facts[halt ? "before" : "after"] = unitState(status);
+      facts[halt ? "beforeStatus" : "afterStatus"] = std::move(status);
+      i = end;
+      continue;
+    }
+    for (const Query& q : kQueries) {
+      if (t != q.heading) continue;
+      std::string answer;
+      for (std::size_t k = i + 1; k < end; ++k) {
+        if (k > i + 1) answer += '\n';
+        answer += lines[k].text;
+      }
+      facts["answers"][q.key] = {{"text", answer}, {"line", lines[i].no}, {"lines", end - i - 1}};
+      i = end;
+      afterQueries = q.key == std::string_view("licenseUsage");
+      break;
+    }
+    if (i >= lines.size()) break;
+    if (afterQueries) {
+      // What the log and configuration copies report after the last query.
+      for (std::string_view prefix : {"failure to open ", "failure to copy "})
+        if (startsWith(lines[i].text, prefix)) {
+          std::string_view path = lines[i].text.substr(prefix.size());
+          path = path.substr(0, path.rfind(", continuing..."));
+          facts["copyFailures"].push_back({{"path", str(path)}, {"line", lines[i].no}});
+        }
+    }
+  }
+  return facts;
+}
+
+}  // namespace grindle::inspect

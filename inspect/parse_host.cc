@@ -1,0 +1,226 @@
+// Parsers of the host reports: daemon.txt, webpage.txt, diskspace.txt,
+// pidlist.txt, proclist.txt and syslog.txt.
+#include <cctype>
+
+#include "parse.h"
+#include "text.h"
+
+namespace grindle::inspect {
+
+namespace {
+
+constexpr std::string_view kDashes = "---------------------";
+
+std::string str(std::string_view s) { return std::string(s); }
+
+bool isModeField(std::string_view m) {
+  if (m.size() != 10 || std::string_view("-dcbps?").find(m[0]) == std::string_view::npos) return false;
+  for (std::size_t i = 1; i < 10; ++i) {
+    char expect = "rwx"[(i - 1) % 3];
+    if (m[i] != expect && m[i] != '-') return false;
+  }
+  return true;
+}
+
+// The listing blocks that follow a "File Info" heading: one header line
+// ("/etc/quorbelin:") per directory, then one long-listing line per entry;
+// blank lines between blocks.
+json parseListing(const std::vector<Line>& lines, std::size_t from) {
+  json files = json::array();
+  std::string dir;
+  for (std::size_t i = from; i < lines.size(); ++i) {
+    std::string_view t = lines[i].text;
+    if (t == kDashes) break;
+    if (t.empty()) continue;
+    if (t.front() == '/' && t.back() == ':') {
+      dir = str(t.substr(0, t.size() - 1));
+      continue;
+    }
+    json entry = parseListingLine(t);
+    if (entry.is_null()) continue;
+    entry["path"] = dir + "/" + entry["name"].get<std::string>();
+    entry["line"] = lines[i].no;
+    files.push_back(std::move(entry));
+  }
+  return files;
+}
+
+std::string_view afterPrefixBeforeContinuing(std::string_view line, std::string_view prefix) {
+  std::string_view rest = line.substr(prefix.size());
+  std::size_t end = rest.rfind(", continuing...");
+  return end == std::string_view::npos ? rest : rest.substr(0, end);
+}
+
+}  // namespace
+
+json parseHostLine(std::string_view line) {
+  // The kernel version in the middle holds blanks; the node name, the
+  // release and the machine never do.
+  std::vector<std::string_view> words;
+  std::size_t pos = 0;
+  while (pos < line.size()) {
+    std::size_t end = line.find(' ', pos);
+    if (end == std::string_view::npos) end = line.size();
+    words.push_back(line.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  if (words.size() < 5 || startsWith(line, "uname error")) return nullptr;
+  std::size_t versionStart = words[0].size() + words[1].size() + words[2].size() + 3;
+  std::size_t versionEnd = line.size() - words.back().size() - 1;
+  if (versionEnd < versionStart) return nullptr;
+  return {{"sysname", str(words[0])},
+          {"nodename", str(words[1])},
+          {"release", str(words[2])},
+          {"version", str(line.substr(versionStart, versionEnd - versionStart))},
+          {"machine", str(words.back())}};
+}
+
+json parseListingLine(std::string_view t) {
+  if (startsWith(t, "????  ")) return {{"mode", nullptr}, {"name", str(t.substr(6))}};
+  if (t.size() < 12 || !isModeField(t.substr(0, 10)) || t.substr(10, 2) != "  ") return nullptr;
+  std::string_view rest = t.substr(12);
+  std::size_t sp1 = rest.find(' ');
+  if (sp1 == std::string_view::npos) return nullptr;
+  std::string_view owner = rest.substr(0, sp1);
+  rest.remove_prefix(sp1 + 1);
+  std::size_t sp2 = rest.find(' ');
+  if (sp2 == std::string_view::npos) return nullptr;
+  std::string_view group = rest.substr(0, sp2);
+  rest.remove_prefix(sp2 + 1);
+  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+  std::size_t sizeEnd = 0;
+  while (sizeEnd < rest.size() && std::isdigit(static_cast<unsigned char>(rest[sizeEnd]))) ++sizeEnd;
+  auto size = parseUnsigned(rest.substr(0, sizeEnd));
+  rest.remove_prefix(sizeEnd);
+  // "  Mon Dec 07 2026  name"
+  if (!size || rest.size() < 19 || rest.substr(0, 2) != "  " || rest.substr(17, 2) != "  ") return nullptr;
+  return {{"mode", str(t.substr(0, 10))}, {"owner", str(owner)},          {"group", str(group)},
+          {"size", *size},                {"date", str(rest.substr(2, 15))}, {"name", str(rest.substr(19))}};
+}
+
+json parseDaemonInfo(std::string_view text) {
+  auto lines = splitLines(text);
+  json facts = {{"timestamp", nullptr}, {"host", nullptr}, {"installDirReadable", true},
+                {"copyFailures", json::array()}, {"files", json::array()}};
+  if (!lines.empty() && isCtimeLine(lines[0].text)) facts["timestamp"] = str(lines[0].text);
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    std::string_view t = lines[i].text;
+    if (i == 2) facts["host"] = parseHostLine(t);
+    if (startsWith(t, "unable to open /etc/quorbelin")) facts["installDirReadable"] = false;
+    for (std::string_view prefix : {"failure to open ", "failure to copy "})
+      if (startsWith(t, prefix)) {
+        std::string_view path = afterPrefixBeforeContinuing(t, prefix);
+        facts["copyFailures"].push_back({{"path", str(path)}, {"name", str(baseName(path))}, {"line", lines[i].no}});
+      }
+    if (t == "File Info" && i + 1 < lines.size() && startsWith(lines[i + 1].text, "=====")) {
+      facts["files"] = parseListing(lines, i + 2);
+      break;
+    }
+  }
+  return facts;
+}
+
+json parseWebpage(std::string_view text) {
+  auto lines = splitLines(text);
+  json facts = {{"timestamp", nullptr}, {"release", nullptr}, {"distribution", nullptr},
+                {"host", nullptr}, {"files", json::array()}};
+  if (!lines.empty() && isCtimeLine(lines[0].text)) facts["timestamp"] = str(lines[0].text);
+  // The release file's text stands, unchanged, between its path line and
+  // the first separator (whose leading newline is the separator's own).
+  constexpr std::string_view kPathLine = "/etc/redhat-release\n";
+  constexpr std::string_view kSeparator = "\n---------------------\n\n";
+  std::size_t start = text.find(kPathLine);
+  std::size_t sep = start == std::string_view::npos ? start : text.find(kSeparator, start);
+  if (sep != std::string_view::npos) {
+    std::string_view release = text.substr(start + kPathLine.size(), sep - start - kPathLine.size());
+    if (!startsWith(release, "file open error for /etc/redhat-release")) {
+      facts["release"] = str(release);
+      std::string_view first = release.substr(0, release.find('\n'));
+      facts["distribution"] = str(trim(first));
+    }
+    int hostLineNo = 1;
+    for (std::size_t i = 0; i < sep + kSeparator.size(); ++i) hostLineNo += text[i] == '\n';
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].no == hostLineNo) facts["host"] = parseHostLine(lines[i].text);
+      if (lines[i].no > hostLineNo && lines[i].text == "File Info" && i + 1 < lines.size() &&
+          startsWith(lines[i + 1].text, "=====")) {
+        facts["files"] = parseListing(lines, i + 2);
+        break;
+      }
+    }
+  }
+  return facts;
+}
+
+json parseDiskSpace(std::string_view text) {
+  json dirs = json::array();
+  for (const Line& l : splitLines(text)) {
+    std::string_view t = l.text;
+    std::size_t tab = t.find(":\t");
+    if (startsWith(t, "/") && tab != std::string_view::npos && endsWith(t, " bytes")) {
+      auto bytes = parseUnsigned(t.substr(tab + 2, t.size() - tab - 2 - 6));
+      if (bytes) dirs.push_back({{"dir", str(t.substr(0, tab))}, {"free", *bytes}, {"line", l.no}});
+    } else if (startsWith(t, "error stat-ing ")) {
+      dirs.push_back({{"dir", str(afterPrefixBeforeContinuing(t, "error stat-ing "))}, {"free", nullptr}, {"line", l.no}});
+    }
+  }
+  return {{"dirs", dirs}};
+}
+
+json parsePidList(std::string_view text) {
+  json files = json::array();
+  bool inList = false;
+  for (const Line& l : splitLines(text)) {
+    if (l.text == "/var/run/*pid:") {
+      inList = true;
+      continue;
+    }
+    if (!inList) continue;
+    json entry = parseListingLine(l.text);
+    if (entry.is_null()) continue;
+    entry["line"] = l.no;
+    files.push_back(std::move(entry));
+  }
+  return {{"files", files}};
+}
+
+json parseProcList(std::string_view text) {
+  // Two searches, each under its own timestamp header: the daemon's
+  // programs first, then the database server's.
+  static const char* const kSearches[] = {"Halver", "postgres"};
+  json procs = json::array();
+  int search = -1;
+  for (const Line& l : splitLines(text)) {
+    std::string_view t = l.text;
+    if (isCtimeLine(t)) {
+      ++search;
+      continue;
+    }
+    json p = {{"search", search >= 0 && search < 2 ? json(kSearches[search]) : json(nullptr)},
+              {"user", nullptr}, {"line", l.no}};
+    if (startsWith(t, "UID: ")) {
+      std::size_t tab = t.find('\t');
+      if (tab == std::string_view::npos) continue;
+      p["user"] = str(t.substr(5, tab - 5));
+      t.remove_prefix(tab + 1);
+    }
+    if (!startsWith(t, "PID: ")) continue;
+    std::size_t tab = t.find('\t');
+    if (tab == std::string_view::npos || !startsWith(t.substr(tab + 1), "CMD: ")) continue;
+    p["pid"] = str(t.substr(5, tab - 5));
+    p["cmd"] = str(t.substr(tab + 6));
+    procs.push_back(std::move(p));
+  }
+  return {{"processes", procs}};
+}
+
+json parseSyslog(std::string_view text) {
+  json matches = json::array();
+  auto lines = splitLines(text);
+  // Header: the timestamp and a blank line; every later line is a match.
+  for (std::size_t i = 2; i < lines.size(); ++i)
+    matches.push_back({{"line", lines[i].no}, {"text", str(lines[i].text)}});
+  return {{"matches", matches}};
+}
+
+}  // namespace grindle::inspect

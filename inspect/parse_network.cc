@@ -1,0 +1,286 @@
+// Parser of network.txt: the host line, the interface blocks, the ifcfg
+// scripts, the udev rules, the route table, the connection tests and the
+// socket table, each section ended by the separator line.
+#include "parse.h"
+#include "text.h"
+
+namespace grindle::inspect {
+
+namespace {
+
+constexpr std::string_view kSeparator = "\n---------------------\n\n";
+constexpr std::string_view kScriptDir = "/etc/sysconfig/network-scripts/";
+
+std::string str(std::string_view s) { return std::string(s); }
+
+// A part of the report, with the number of its first line.
+struct Section {
+  std::string_view text;
+  int firstLine;
+};
+
+std::vector<Line> linesOf(const Section& s) {
+  auto lines = splitLines(s.text);
+  for (auto& l : lines) l.no += s.firstLine - 1;
+  return lines;
+}
+
+int lineAt(std::string_view whole, std::size_t offset) {
+  int no = 1;
+  for (std::size_t i = 0; i < offset && i < whole.size(); ++i) no += whole[i] == '\n';
+  return no;
+}
+
+// "tx_packets = 12; rx_packets = 3" and the like: every "name = number" pair.
+void readCounters(std::string_view t, json& counters) {
+  std::size_t pos = 0;
+  while (pos < t.size()) {
+    std::size_t end = t.find(';', pos);
+    if (end == std::string_view::npos) end = t.size();
+    std::string_view part = trim(t.substr(pos, end - pos));
+    std::size_t eq = part.find(" = ");
+    if (eq != std::string_view::npos)
+      if (auto v = parseUnsigned(trim(part.substr(eq + 3)))) counters[str(trim(part.substr(0, eq)))] = *v;
+    pos = end + 1;
+  }
+}
+
+// One item of an interface block: counters, "mac: [..]", "ip4: [..]", "ip6: [..]".
+void readItem(std::string_view t, json& iface) {
+  t = trim(t);
+  for (const char* label : {"mac", "ip4", "ip6"}) {
+    std::string prefix = std::string(label) + ": [";
+    if (startsWith(t, prefix) && endsWith(t, "]")) {
+      std::string value = str(t.substr(prefix.size(), t.size() - prefix.size() - 1));
+      if (label == std::string_view("mac")) iface["mac"] = value;
+      else iface[label].push_back(value);
+      return;
+    }
+  }
+  if (contains(t, " = ")) readCounters(t, iface["counters"]);
+}
+
+json parseDevices(const Section& s) {
+  json ifaces = json::array();
+  bool inDevices = false;
+  for (const Line& l : linesOf(s)) {
+    std::string_view t = l.text;
+    if (t == "Devices") {
+      inDevices = true;
+      continue;
+    }
+    if (!inDevices || t.empty() || startsWith(t, "=====")) continue;
+    if (t.front() == '\t') {
+      if (!ifaces.empty()) readItem(t, ifaces.back());
+      continue;
+    }
+    std::size_t colon = t.find(":\t");
+    if (colon == std::string_view::npos) {
+      // The counter line that follows an "error adding interface" note.
+      if (!ifaces.empty()) readItem(t, ifaces.back());
+      continue;
+    }
+    json iface = {{"name", str(t.substr(0, colon))}, {"line", l.no}, {"counters", json::object()},
+                  {"mac", nullptr}, {"ip4", json::array()}, {"ip6", json::array()}};
+    std::string_view rest = t.substr(colon + 2);
+    if (!startsWith(rest, "error adding interface")) readItem(rest, iface);
+    ifaces.push_back(std::move(iface));
+  }
+  return ifaces;
+}
+
+json parseScripts(const Section& s) {
+  json scripts = json::array();
+  std::string_view body = s.text;
+  std::vector<std::size_t> starts;  // offsets of path lines
+  for (std::size_t pos = 0; pos < body.size();) {
+    if (startsWith(body.substr(pos), kScriptDir)) starts.push_back(pos);
+    std::size_t nl = body.find('\n', pos);
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+  for (std::size_t k = 0; k < starts.size(); ++k) {
+    std::size_t pathEnd = body.find('\n', starts[k]);
+    if (pathEnd == std::string_view::npos) break;
+    std::size_t end = k + 1 < starts.size() ? starts[k + 1] : body.size();
+    // Each script's text is followed by one newline of the section's own.
+    std::string_view content = body.substr(pathEnd + 1, end - pathEnd - 1);
+    bool opened = !content.empty();
+    if (opened) content.remove_suffix(1);
+    scripts.push_back({{"path", str(body.substr(starts[k], pathEnd - starts[k]))},
+                       {"line", s.firstLine + lineAt(body, starts[k]) - 1},
+                       {"text", opened ? json(str(content)) : json(nullptr)}});
+  }
+  return scripts;
+}
+
+json parseUdev(const Section& s) {
+  constexpr std::string_view kHead = "udev rules:\n\n/etc/udev/rules.d/70-persistent-net.rules\n";
+  if (!startsWith(s.text, kHead)) return nullptr;
+  std::string_view rest = s.text.substr(kHead.size());
+  if (startsWith(rest, "file open error for ")) return nullptr;
+  return str(rest);
+}
+
+json parseRoutes(const Section& s) {
+  json routes = json::array();
+  bool inTable = false;
+  for (const Line& l : linesOf(s)) {
+    if (startsWith(l.text, "Destination\t")) {
+      inTable = true;
+      continue;
+    }
+    if (!inTable || l.text.empty()) continue;
+    std::vector<std::string> cols;
+    std::size_t pos = 0;
+    while (pos <= l.text.size()) {
+      std::size_t end = l.text.find('\t', pos);
+      if (end == std::string_view::npos) end = l.text.size();
+      if (end > pos) cols.push_back(str(l.text.substr(pos, end - pos)));
+      pos = end + 1;
+    }
+    if (cols.size() != 4) continue;
+    routes.push_back({{"destination", cols[0]}, {"gateway", cols[1]}, {"mask", cols[2]},
+                      {"iface", cols[3]}, {"line", l.no}});
+  }
+  return routes;
+}
+
+json parseConnectionTests(const Section& s) {
+  json tests = json::array();
+  for (const Line& l : linesOf(s)) {
+    std::string_view t = l.text;
+    if (!startsWith(t, "connection to port ")) continue;
+    std::size_t of = t.find(" of ");
+    std::size_t last = t.rfind(' ');
+    if (of == std::string_view::npos || last == std::string_view::npos || last < of + 4) continue;
+    auto port = parseUnsigned(trim(t.substr(19, of - 19)));
+    std::string_view result = t.substr(last + 1);
+    if (!port || (result != "success" && result != "failure")) continue;
+    std::string endpoint = str(trim(t.substr(of + 4, last - of - 4)));
+    bool numeric = !endpoint.empty() && endpoint.find_first_not_of("0123456789.") == std::string::npos;
+    tests.push_back({{"port", *port}, {"endpoint", endpoint}, {"numeric", numeric},
+                     {"success", result == "success"}, {"line", l.no}});
+  }
+  return tests;
+}
+
+bool isStateWord(std::string_view w) {
+  for (std::string_view s : {"ESTABLISHED", "SYN_SENT", "SYN_RECV", "FIN_WAIT1", "FIN_WAIT2", "TIME_WAIT",
+                             "CLOSE", "CLOSE_WAIT", "LAST_ACK", "LISTEN", "CLOSING", "NEW_SYN_RECV"})
+    if (w == s) return true;
+  return false;
+}
+
+// "addr:port" with the port after the last colon (IPv6 addresses hold colons).
+json endpoint(std::string_view col) {
+  std::size_t colon = col.rfind(':');
+  if (colon == std::string_view::npos) return {{"address", str(col)}, {"port", nullptr}};
+  return {{"address", str(col.substr(0, colon))}, {"port", str(col.substr(colon + 1))}};
+}
+
+// Drops "file open error for /proc/net/..., continuing..." notes that the
+// table writes without a newline, so that they run into the next row.
+std::string_view dropOpenErrors(std::string_view t) {
+  while (startsWith(t, "file open error for ")) {
+    std::size_t end = t.find(", continuing...");
+    if (end == std::string_view::npos) return {};
+    t.remove_prefix(end + 15);
+  }
+  return t;
+}
+
+json parseSockets(const Section& s) {
+  json sockets = json::array();
+  auto lines = linesOf(s);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::string_view t = dropOpenErrors(lines[i].text);
+    std::size_t tab = t.find('\t');
+    if (tab == std::string_view::npos) continue;
+    std::string_view proto = t.substr(0, tab);
+    if (proto != "tcp" && proto != "tcp6" && proto != "udp" && proto != "udp6") continue;
+    std::vector<std::string_view> cols;
+    std::size_t pos = tab + 1;
+    // Local, remote and the state word; whatever follows is the owner.
+    while (cols.size() < 3 && pos < t.size()) {
+      while (pos < t.size() && t[pos] == '\t') ++pos;
+      std::size_t end = t.find('\t', pos);
+      if (end == std::string_view::npos) end = t.size();
+      std::string_view col = t.substr(pos, end - pos);
+      if (cols.size() == 2 && !isStateWord(col)) break;  // unknown state: "\t\t"
+      cols.push_back(col);
+      pos = end;
+    }
+    while (pos < t.size() && t[pos] == '\t') ++pos;
+    if (cols.size() < 2) continue;
+    std::string_view owner = t.substr(std::min(pos, t.size()));
+    // Owner lookup notes ("can't open directory /proc/N/fd, continuing...")
+    // end the row's line; the owner follows on the next line.
+    while (startsWith(owner, "can't open ") && i + 1 < lines.size()) owner = lines[++i].text;
+    json row = {{"proto", str(proto)},         {"local", endpoint(cols[0])},
+                {"remote", endpoint(cols[1])}, {"state", cols.size() > 2 ? json(str(cols[2])) : json(nullptr)},
+                {"pid", nullptr},              {"program", nullptr},
+                {"line", lines[i].no}};
+    std::size_t slash = owner.find('/');
+    if (slash != std::string_view::npos && slash > 0) {
+      row["pid"] = str(owner.substr(0, slash));
+      std::string_view program = owner.substr(slash + 1);
+      if (program != "-") row["program"] = str(program);
+    }
+    sockets.push_back(std::move(row));
+  }
+  return sockets;
+}
+
+}  // namespace
+
+json parseNetwork(std::string_view text) {
+  json facts = {{"timestamp", nullptr}, {"host", nullptr},  {"interfaces", json::array()},
+                {"ifcfg", nullptr},     {"udevRules", nullptr}, {"routes", nullptr},
+                {"connectionTests", nullptr}, {"sockets", nullptr}};
+  auto lines = splitLines(text);
+  if (!lines.empty() && isCtimeLine(lines[0].text)) facts["timestamp"] = str(lines[0].text);
+  if (lines.size() > 2) facts["host"] = parseHostLine(lines[2].text);
+
+  // Cut the report at its separators and name each part by its title. The
+  // interface section has no separator when the interface list could not
+  // be had, so the ifcfg title is also looked for inside the first part.
+  std::vector<Section> parts;
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    std::size_t sep = text.find(kSeparator, pos);
+    std::size_t end = sep == std::string_view::npos ? text.size() : sep;
+    parts.push_back({text.substr(pos, end - pos), lineAt(text, pos)});
+    if (sep == std::string_view::npos) break;
+    pos = sep + kSeparator.size();
+  }
+  if (!parts.empty()) {
+    std::size_t at = parts[0].text.find("\nifcfg scripts:\n\n");
+    if (at != std::string_view::npos) {
+      Section rest{parts[0].text.substr(at + 1), parts[0].firstLine + lineAt(parts[0].text, at + 1) - 1};
+      parts[0].text = parts[0].text.substr(0, at + 1);
+      parts.insert(parts.begin() + 1, rest);
+    }
+    facts["interfaces"] = parseDevices(parts[0]);
+  }
+  for (const Section& p : parts) {
+    auto after = [&](std::string_view title) {
+      return Section{p.text.substr(title.size()), p.firstLine + lineAt(p.text, title.size()) - 1};
+    };
+    if (startsWith(p.text, "ifcfg scripts:\n\n")) {
+      Section body = after("ifcfg scripts:\n\n");
+      facts["ifcfg"] = startsWith(body.text, "directory open error for ") ? json(nullptr) : parseScripts(body);
+    } else if (startsWith(p.text, "udev rules:\n")) {
+      facts["udevRules"] = parseUdev(p);
+    } else if (startsWith(p.text, "routes:\n")) {
+      facts["routes"] = contains(p.text, "Kernel IP routing table") ? parseRoutes(p) : json(nullptr);
+    } else if (startsWith(p.text, "connection tests:\n")) {
+      facts["connectionTests"] = parseConnectionTests(p);
+    } else if (startsWith(p.text, "netstat:\n")) {
+      facts["sockets"] = parseSockets(p);
+    }
+  }
+  return facts;
+}
+
+}  // namespace grindle::inspect

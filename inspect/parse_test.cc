@@ -1,0 +1,214 @@
+#include "parse.h"
+
+#include <gtest/gtest.h>
+
+#include "text.h"
+
+namespace grindle::inspect {
+namespace {
+
+TEST(ParseTest, ListingLines) {
+  struct Case {
+    const char* line;
+    const char* mode;  // nullptr: not a listing line
+    const char* owner;
+    std::uint64_t size;
+    const char* name;
+  } cases[] = {
+      {"-rw-r--r--  root root                   46  Mon Dec 07 2026  Halvermoorixd.conf", "-rw-r--r--", "root", 46,
+       "Halvermoorixd.conf"},
+      {"-rw-r--r--  root root            5000000000  Tue Jun 01 2100  big.dat", "-rw-r--r--", "root", 5000000000ull,
+       "big.dat"},
+      {"-rw-r--r--  www-data www-data           19  Mon Dec 07 2026  about us.html", "-rw-r--r--", "www-data", 19,
+       "about us.html"},
+      {"-rwxr-xr-x  4242 4242                   21  Mon Dec 07 2026  ghost.txt", "-rwxr-xr-x", "4242", 21, "ghost.txt"},
+      {"drwxr-xr-x  root root                   60  Sat Dec 12 2026  name  with  blanks ", "drwxr-xr-x", "root", 60,
+       "name  with  blanks "},
+      {"/etc/quorbelin:", nullptr, nullptr, 0, nullptr},
+      {"-rw-r--r--  root root", nullptr, nullptr, 0, nullptr},
+      {"xrw-r--r--  root root                   46  Mon Dec 07 2026  x", nullptr, nullptr, 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    json j = parseListingLine(c.line);
+    if (!c.mode) {
+      EXPECT_TRUE(j.is_null()) << c.line;
+      continue;
+    }
+    ASSERT_FALSE(j.is_null()) << c.line;
+    EXPECT_EQ(j["mode"], c.mode);
+    EXPECT_EQ(j["owner"], c.owner);
+    EXPECT_EQ(j["size"], c.size);
+    EXPECT_EQ(j["name"], c.name);
+  }
+  json unknown = parseListingLine("????  previous.lmd");
+  EXPECT_TRUE(unknown["mode"].is_null());
+  EXPECT_EQ(unknown["name"], "previous.lmd");
+}
+
+TEST(ParseTest, HostLineKeepsTheBlanksOfTheKernelVersion) {
+  json h = parseHostLine("Linux lichost 5.14.0-427.el9.x86_64 #1 SMP PREEMPT_DYNAMIC Fri May 10 2024 x86_64");
+  EXPECT_EQ(h["nodename"], "lichost");
+  EXPECT_EQ(h["release"], "5.14.0-427.el9.x86_64");
+  EXPECT_EQ(h["version"], "#1 SMP PREEMPT_DYNAMIC Fri May 10 2024");
+  EXPECT_EQ(h["machine"], "x86_64");
+  EXPECT_TRUE(parseHostLine("uname error, continuing...").is_null());
+  EXPECT_TRUE(parseHostLine("").is_null());
+}
+
+const char* const kNetwork =
+    "Sat Dec 12 13:23:25 2026\n\n"
+    "Linux lichost 6.1.0 #1 SMP x86_64\n\n"
+    "Devices\n=====================\n\n"
+    "eth0:\t\ttx_packets =         10; rx_packets =         20\n"
+    "\t\ttx_bytes   =       1000; rx_bytes   =       2000\n"
+    "\t\trx_errors  =          3; tx_dropped =          0\n"
+    "\t\tmac: [52:54:00:12:34:56]\n"
+    "\t\tip4: [10.0.0.5]\n"
+    "\t\tip6: [fe80::1]\n"
+    "\ntun0:\t\tip4: [10.8.0.1]\n"
+    "\n---------------------\n\n"
+    "ifcfg scripts:\n\n"
+    "/etc/sysconfig/network-scripts/ifcfg-eth0\nDEVICE=eth0\n\n"
+    "/etc/sysconfig/network-scripts/ifcfg-nonl\nDEVICE=x\n"
+    "/etc/sysconfig/network-scripts/ifcfg-unreadable\n"
+    "/etc/sysconfig/network-scripts/ifcfg-empty\n\n"
+    "\n---------------------\n\n"
+    "udev rules:\n\n/etc/udev/rules.d/70-persistent-net.rules\nfile open error for /etc/udev/rules.d/70-persistent-net.rules, continuing...\n"
+    "\n---------------------\n\n"
+    "routes:\n\nKernel IP routing table\nDestination\tGateway\t\tGenmask\t\tIface\n"
+    "0.0.0.0\t\t192.168.1.1\t0.0.0.0\t\teth0\n"
+    "\n---------------------\n\n"
+    "connection tests:\n\n"
+    "connection to port  80 of     203.0.113.80 success\n"
+    "connection to port  80 of    quorbelin.com failure\n"
+    "\n---------------------\n\n"
+    "netstat:\n\n"
+    "Active Internet connections (only servers)\n"
+    "Proto\tLocal Address\t\tForeign Address\t\tState\t\tPID/Program name\n"
+    "tcp\t0.0.0.0:27000\t\t0.0.0.0:*\t\tLISTEN\t\tcan't open directory /proc/77/fd, continuing...\n"
+    "4242/Halvermoorixd\n"
+    "tcp\t10.0.0.5:22\t\t10.0.0.9:5123\t\tESTABLISHED\t-\n"
+    "file open error for /proc/net/tcp6, continuing...udp\t0.0.0.0:68\t\t0.0.0.0:*\t\tCLOSE\t\t12/-\n"
+    "udp6\t2001:0db8:85a3:::443\t:::*\t\t\t\t\t--\n"
+    "\n---------------------\n\n";
+
+TEST(ParseTest, NetworkReportSections) {
+  json n = parseNetwork(kNetwork);
+  ASSERT_EQ(n["interfaces"].size(), 2u);
+  const json& eth0 = n["interfaces"][0];
+  EXPECT_EQ(eth0["name"], "eth0");
+  EXPECT_EQ(eth0["line"], 8);
+  EXPECT_EQ(eth0["counters"]["rx_bytes"], 2000);
+  EXPECT_EQ(eth0["counters"]["rx_errors"], 3);
+  EXPECT_EQ(eth0["mac"], "52:54:00:12:34:56");
+  EXPECT_EQ(eth0["ip6"][0], "fe80::1");
+  EXPECT_EQ(n["interfaces"][1]["ip4"][0], "10.8.0.1");
+
+  const json& scripts = n["ifcfg"];
+  ASSERT_EQ(scripts.size(), 4u);
+  EXPECT_EQ(scripts[0]["text"], "DEVICE=eth0\n");
+  EXPECT_EQ(scripts[1]["text"], "DEVICE=x");  // the file had no final newline
+  EXPECT_TRUE(scripts[2]["text"].is_null());  // could not be opened
+  EXPECT_EQ(scripts[3]["text"], "");
+  EXPECT_TRUE(n["udevRules"].is_null());
+
+  ASSERT_EQ(n["routes"].size(), 1u);
+  EXPECT_EQ(n["routes"][0]["gateway"], "192.168.1.1");
+  EXPECT_EQ(n["routes"][0]["iface"], "eth0");
+
+  ASSERT_EQ(n["connectionTests"].size(), 2u);
+  EXPECT_TRUE(n["connectionTests"][0]["numeric"].get<bool>());
+  EXPECT_FALSE(n["connectionTests"][1]["success"].get<bool>());
+  EXPECT_EQ(n["connectionTests"][1]["endpoint"], "quorbelin.com");
+
+  const json& s = n["sockets"];
+  ASSERT_EQ(s.size(), 4u);
+  EXPECT_EQ(s[0]["local"]["port"], "27000");
+  EXPECT_EQ(s[0]["program"], "Halvermoorixd");  // after the owner lookup's note
+  EXPECT_EQ(s[0]["pid"], "4242");
+  EXPECT_EQ(s[1]["remote"]["address"], "10.0.0.9");
+  EXPECT_TRUE(s[1]["pid"].is_null());
+  EXPECT_EQ(s[2]["proto"], "udp");  // behind the glued open-error note
+  EXPECT_EQ(s[2]["pid"], "12");
+  EXPECT_TRUE(s[2]["program"].is_null());
+  EXPECT_EQ(s[3]["local"]["address"], "2001:0db8:85a3::");
+  EXPECT_TRUE(s[3]["state"].is_null());
+
+  json notes = collectionNotes("network.txt", kNetwork);
+  ASSERT_EQ(notes.size(), 3u);
+  EXPECT_EQ(notes[0]["line"], 35);
+}
+
+TEST(ParseTest, DaemonControlStepsAndAnswers) {
+  const char* text =
+      "Sat Dec 12 13:23:25 2026\n\nquorControl info\n=====================\n"
+      "Attempting to halt daemon:\n# systemctl stop quordaemon\n# systemctl status quordaemon\n"
+      "   Active: inactive (dead)\n---------------------\n\n"
+      "Attempting to start daemon:\n# systemctl start quordaemon\n# systemctl status quordaemon\n"
+      "   Active: failed (Result: exit-code)\n---------------------\n\n"
+      "Attempting to contact daemon for version:\nHalvermoorixd version 7.2.1\n---------------------\n\n"
+      "Attempting to contact daemon for time:\n---------------------\n\n"
+      "Attempting to contact daemon for license usage:\nSeats: 3\nmore\n---------------------\n\n"
+      "failure to open /etc/httpd/logs/error_log, continuing...\n";
+  json c = parseDaemonControl(text);
+  EXPECT_EQ(c["before"], "inactive");
+  EXPECT_EQ(c["after"], "failed");
+  EXPECT_EQ(c["answers"]["version"]["text"], "Halvermoorixd version 7.2.1");
+  EXPECT_EQ(c["answers"]["version"]["line"], 17);
+  EXPECT_EQ(c["answers"]["time"]["text"], "");
+  EXPECT_EQ(c["answers"]["licenseUsage"]["text"], "Seats: 3\nmore");
+  EXPECT_TRUE(c["answers"]["pid"].is_null());
+  ASSERT_EQ(c["copyFailures"].size(), 1u);
+  EXPECT_EQ(c["copyFailures"][0]["path"], "/etc/httpd/logs/error_log");
+
+  json missing = parseDaemonControl(
+      "Sat Dec 12 13:23:25 2026\n\nquorControl info\n=====================\n"
+      "cannot stat /etc/quorbelin/bin/quorControl, continuing...\n\n");
+  EXPECT_FALSE(missing["toolFound"].get<bool>());
+}
+
+TEST(ParseTest, ProcessSearchesAndDiskSpace) {
+  json p = parseProcList(
+      "Sat Dec 12 13:23:25 2026\n\nUID: root\tPID: 51\tCMD: /etc/quorbelin/bin/Halvermoorixd\n"
+      "PID: 52\tCMD: Halver\twith tab\ncan't open file /proc/9/cmdline, continuing...\n"
+      "Sat Dec 12 13:23:26 2026\n\nUID: daemon\tPID: 80\tCMD: postgres\n");
+  ASSERT_EQ(p["processes"].size(), 3u);
+  EXPECT_EQ(p["processes"][0]["search"], "Halver");
+  EXPECT_TRUE(p["processes"][1]["user"].is_null());
+  EXPECT_EQ(p["processes"][1]["cmd"], "Halver\twith tab");
+  EXPECT_EQ(p["processes"][2]["search"], "postgres");
+  EXPECT_EQ(p["processes"][2]["line"], 8);
+
+  json d = parseDiskSpace("Sat Dec 12 13:23:25 2026\n\nFree space available for selected directories:\n\n"
+                          "/boot:\t85170450432 bytes\nerror stat-ing /home, continuing...\n\n");
+  ASSERT_EQ(d["dirs"].size(), 2u);
+  EXPECT_EQ(d["dirs"][0]["free"], 85170450432ull);
+  EXPECT_TRUE(d["dirs"][1]["free"].is_null());
+  EXPECT_EQ(d["dirs"][1]["dir"], "/home");
+}
+
+TEST(TextTest, Utf8SafeReplacesOnlyInvalidSequences) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"plain", "plain"},
+      {"caf\xc3\xa9", "caf\xc3\xa9"},
+      {"\xff", "\xef\xbf\xbd"},
+      {"a\xc3", "a\xef\xbf\xbd"},                            // cut sequence
+      {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},              // overlong "/"
+      {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // surrogate
+      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8Safe(c.in), c.out);
+}
+
+TEST(TextTest, Times) {
+  EXPECT_EQ(parseCtime("Thu Jan  1 00:00:00 1970"), 0);
+  EXPECT_EQ(parseCtime("Sat Dec 12 13:23:25 2026"), findIsoTime("at 2026-12-12 13:23:25 UTC"));
+  EXPECT_FALSE(parseCtime("Sat Dec 12 13:23:25 202"));
+  EXPECT_FALSE(parseCtime("UID: root\tPID: 1\tCMD: x"));
+  EXPECT_FALSE(findIsoTime("no time here"));
+}
+
+}  // namespace
+}  // namespace grindle::inspect

@@ -1,0 +1,158 @@
+#include "text.h"
+
+#include <array>
+#include <cctype>
+#include <ctime>
+
+namespace grindle::inspect {
+
+std::vector<Line> splitLines(std::string_view text) {
+  std::vector<Line> lines;
+  int no = 1;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    lines.push_back({no++, text.substr(start, end - start)});
+    start = end + 1;
+  }
+  return lines;
+}
+
+bool startsWith(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool endsWith(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+std::optional<std::uint64_t> parseUnsigned(std::string_view digits) {
+  if (digits.empty() || digits.size() > 20) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    std::uint64_t next = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (next / 10 != value) return std::nullopt;  // overflow
+    value = next;
+  }
+  return value;
+}
+
+std::string_view baseName(std::string_view path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+namespace {
+
+// Days since 1970-01-01 of a proleptic Gregorian date (no time zone, no
+// dependence on the process's TZ).
+std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+std::optional<int> number(std::string_view s) {
+  auto v = parseUnsigned(s);
+  if (!v || *v > 100000) return std::nullopt;
+  return static_cast<int>(*v);
+}
+
+std::optional<std::int64_t> epoch(int year, int month, int day, int h, int m, int s) {
+  if (month < 1 || month > 12 || day < 1 || day > 31 || h > 23 || m > 59 || s > 60) return std::nullopt;
+  return daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
+         h * 3600 + m * 60 + s;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> parseCtime(std::string_view line) {
+  // "Www Mmm dd hh:mm:ss yyyy": the day of the month is space-padded.
+  static constexpr std::array<std::string_view, 7> kDays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  if (line.size() != 24 || line[3] != ' ' || line[7] != ' ' || line[10] != ' ' || line[13] != ':' ||
+      line[16] != ':' || line[19] != ' ')
+    return std::nullopt;
+  bool dayOk = false;
+  for (auto d : kDays) dayOk = dayOk || line.substr(0, 3) == d;
+  int month = 0;
+  for (std::size_t i = 0; i < kMonths.size(); ++i)
+    if (line.substr(4, 3) == kMonths[i]) month = static_cast<int>(i) + 1;
+  std::string_view dd = line.substr(8, 2);
+  if (dd[0] == ' ') dd.remove_prefix(1);
+  auto day = number(dd), h = number(line.substr(11, 2)), m = number(line.substr(14, 2)),
+       s = number(line.substr(17, 2)), y = number(line.substr(20, 4));
+  if (!dayOk || !month || !day || !h || !m || !s || !y) return std::nullopt;
+  return epoch(*y, month, *day, *h, *m, *s);
+}
+
+bool isCtimeLine(std::string_view line) { return parseCtime(line).has_value(); }
+
+std::optional<std::int64_t> findIsoTime(std::string_view text) {
+  // yyyy-mm-dd[ T]hh:mm:ss
+  for (std::size_t i = 0; i + 19 <= text.size(); ++i) {
+    std::string_view t = text.substr(i, 19);
+    if (t[4] != '-' || t[7] != '-' || (t[10] != ' ' && t[10] != 'T') || t[13] != ':' || t[16] != ':') continue;
+    auto y = number(t.substr(0, 4)), mo = number(t.substr(5, 2)), d = number(t.substr(8, 2)),
+         h = number(t.substr(11, 2)), mi = number(t.substr(14, 2)), s = number(t.substr(17, 2));
+    if (y && mo && d && h && mi && s)
+      if (auto e = epoch(*y, *mo, *d, *h, *mi, *s)) return e;
+  }
+  return std::nullopt;
+}
+
+std::string utf8Safe(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t n = bytes.size(), i = 0;
+  while (i < n) {
+    unsigned char c = p[i];
+    std::size_t len = 0;
+    std::uint32_t cp = 0;
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      len = 2, cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3, cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4, cp = c & 0x07;
+    }
+    bool ok = len != 0 && i + len <= n;
+    for (std::size_t k = 1; ok && k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) ok = false;
+      else cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are invalid too.
+    if (ok && ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+               (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))))
+      ok = false;
+    if (ok) {
+      out.append(bytes.substr(i, len));
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace grindle::inspect

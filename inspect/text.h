@@ -1,0 +1,48 @@
+// Small text helpers shared by the bundle parsers: splitting a report into
+// numbered lines, the timestamp header, and making bytes safe for JSON.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace grindle::inspect {
+
+// One line of a report, without its newline; `no` counts from 1.
+struct Line {
+  int no;
+  std::string_view text;
+};
+
+// The report's lines. A final newline does not start another (empty) line,
+// so "a\nb\n" and "a\nb" both give two lines.
+std::vector<Line> splitLines(std::string_view text);
+
+// The collector's timestamp header: the local time as ctime writes it,
+// "Sat Dec 12 13:23:25 2026". Gives seconds since the epoch reading that
+// text as UTC (the report does not say its zone), or nothing when the line
+// is not of that form.
+std::optional<std::int64_t> parseCtime(std::string_view line);
+bool isCtimeLine(std::string_view line);
+
+// "2026-12-07 09:00:00" (or with a "T") anywhere in `text`, read as UTC.
+std::optional<std::int64_t> findIsoTime(std::string_view text);
+
+// Replaces every byte sequence that is not valid UTF-8 with U+FFFD, so the
+// text can go into JSON (whose writer refuses invalid UTF-8).
+std::string utf8Safe(std::string_view bytes);
+
+bool startsWith(std::string_view s, std::string_view prefix);
+bool endsWith(std::string_view s, std::string_view suffix);
+bool contains(std::string_view s, std::string_view part);
+std::string_view trim(std::string_view s);
+
+// A whole decimal number that fits 64 bits, or nothing.
+std::optional<std::uint64_t> parseUnsigned(std::string_view digits);
+
+// The text after the last "/", or all of it.
+std::string_view baseName(std::string_view path);
+
+}  // namespace grindle::inspect

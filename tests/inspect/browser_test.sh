@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# The fleet page in a real browser: headless Chromium, in a network
+# namespace of its own (so nothing could be fetched even if the page tried),
+# loads the page that `grindle-inspect --html` made from four bundles: the
+# sample host's, a copy under another name, a hostile one whose host name,
+# distribution and a log line hold markup and script, and a truncated one.
+# The screenshots stay in BUILD/inspect-artefacts/ for a person to look at.
+source "$(dirname "$0")/../e2e/lib.sh"
+source "$(dirname "$0")/fixtures/bundles.sh"
+
+ARTEFACTS=$(readlink -f "$2")/inspect-artefacts
+mkdir -p "$ARTEFACTS"
+rm -f "$ARTEFACTS"/fleet*
+
+if ! command -v chromium > /dev/null; then
+  fail "chromium is not installed (scripts/install-deps.sh installs it)"
+  finish
+  exit
+fi
+
+# browser OUTPUT-OPTION... URL: headless Chromium with a throw-away profile.
+browser() {
+  unshare --net chromium --headless=new --no-sandbox --disable-gpu --hide-scrollbars \
+    --user-data-dir="$E2E_WORK/profile" --virtual-time-budget=2000 "$@" 2> "$E2E_WORK/chromium.log"
+}
+
+# The injected script, were it to run, would change the page's title.
+IMG="<img src=x onerror=document.title='pwned'>"
+SCRIPT="<script>document.title='pwned'</script>"
+
+# The method itself: in this browser, markup left unescaped does run.
+printf '<!DOCTYPE html><title>control</title>%s\n' "$IMG" > "$E2E_WORK/control.html"
+check "an unescaped handler changes the title in this browser (the test can see an attack)" \
+  grep -q '<title>pwned</title>' <(browser --dump-dom "file://$E2E_WORK/control.html")
+
+# ---- The bundles ------------------------------------------------------------
+check "the collector made the sample bundle" collect_variant sample pw-1234
+sample=$E2E_WORK/sample/bundle.tgz
+bundles=$E2E_WORK/bundles
+mkdir -p "$bundles"
+cp "$sample" "$bundles/lic-east-01.tgz"
+
+# Another host, on a newer daemon (7.10 sorts after 7.2).
+rename() {
+  set_node_name lic-west-02 &&
+    replace_line daemonControl.txt '^Halvermoorixd version' 'Halvermoorixd version 7.10.0 (build 6001)'
+}
+check "renamed copy" rewrite_bundle "$sample" "$bundles/lic-west-02.tgz" rename
+
+# The node name holds no blank in a host line (its words are split on
+# blanks), so the hostile one separates its attributes with tabs, which
+# HTML takes as blanks just the same. The distribution line and a system-log
+# line hold the markup as it is.
+hostile() {
+  set_node_name "${IMG// /$'\t'}" &&
+    replace_line webpage.txt '^Red Hat' "$IMG" &&
+    printf 'Dec  7 09:00:11 lichost Halvermoorixd[4242]: %s\n' "$SCRIPT" >> syslog.txt
+}
+check "hostile bundle" rewrite_bundle "$sample" "$bundles/hostile.tgz" hostile
+head -c 1500 "$sample" > "$bundles/truncated.tgz"
+
+page=$ARTEFACTS/fleet.html
+"$INSPECT" --html "$page" "$bundles"/lic-east-01.tgz "$bundles"/lic-west-02.tgz \
+  "$bundles"/hostile.tgz "$bundles"/truncated.tgz > "$E2E_WORK/inspect.out" 2>&1
+status=$?
+check "exit status 1: one bundle was unreadable (got $status)" test "$status" -eq 1
+check "the page was written" test -s "$page"
+
+# ---- The page as the browser builds it --------------------------------------
+browser --screenshot="$ARTEFACTS/fleet.png" --window-size=1280,1600 "file://$page" > /dev/null
+browser --screenshot="$ARTEFACTS/fleet-phone.png" --window-size=390,844 "file://$page" > /dev/null
+browser --dump-dom "file://$page" > "$ARTEFACTS/fleet.dom.html"
+dom=$ARTEFACTS/fleet.dom.html
+for png in fleet.png fleet-phone.png; do
+  check "$png is a PNG image" grep -q 'PNG image data' <(file "$ARTEFACTS/$png")
+done
+
+rows=$(sed -n '/<tbody>/,/<\/tbody>/p' "$dom" | grep -c '<tr ')
+check "the fleet table has one row per bundle (got $rows)" test "$rows" -eq 4
+check "the title is the page's own: no injected script ran" \
+  grep -q '<title>Grindleprobe fleet report</title>' "$dom"
+check "no title says pwned" bash -c '! grep -q "<title>pwned" "$1"' _ "$dom"
+check "the injected image is no element" bash -c '! grep -qi "<img" "$1"' _ "$dom"
+check "the page's own script is the only script" test "$(grep -o '<script' "$dom" | wc -l)" -eq 1
+check "the page's own script ran (it marks the page)" grep -q '<html lang="en" class="js">' "$dom"
+# Shown as text: the browser writes text nodes back escaped.
+escaped_img="&lt;img$(printf '\t')src=x$(printf '\t')onerror=document.title='pwned'&gt;"
+check "the hostile host name is shown as text in the fleet table" \
+  grep -qF "$escaped_img</a>" "$dom"
+check "the hostile distribution is shown as text" \
+  grep -qF "&lt;img src=x onerror=document.title='pwned'&gt;</dd>" "$dom"
+check "the log line's script is shown as text" \
+  grep -qF "&lt;script&gt;document.title='pwned'&lt;/script&gt;" "$dom"
+check "the truncated bundle is listed with its error" \
+  grep -q 'truncated.tgz</code>: [^<]' "$dom"
+
+# An evidence link opens the report block that holds its line.
+anchor=$(grep -o 'href="#h[0-9]*-r[0-9]*-l[0-9]*"' "$page" | head -1 | sed 's/href="#\(.*\)"/\1/')
+check "the page links a finding to its evidence line" test -n "$anchor"
+browser --dump-dom "file://$page#$anchor" > "$E2E_WORK/anchored.html"
+check "following the evidence link opens its report" \
+  grep -q "<details id=\"${anchor%-l*}\" open=\"\">" "$E2E_WORK/anchored.html"
+
+# Sorting and filtering, driven from a page of the test's own that holds the
+# fleet page in a frame. Rows by their place in the page as written:
+# 0 lic-east-01, 1 lic-west-02 (7.10.0), 2 hostile, 3 truncated (unreadable).
+cp "$FIXTURES/interact.html" "$ARTEFACTS/fleet-interact.html"
+browser --allow-file-access-from-files --dump-dom "file://$ARTEFACTS/fleet-interact.html" \
+  > "$E2E_WORK/interact.html"
+out=$(sed -n '/<pre id="out">/,/<\/pre>/p' "$E2E_WORK/interact.html" | sed 's/<[^>]*>//g')
+expected="state-up 0,1,2,3
+state-down 3,0,1,2
+version-up 3,0,2,1
+version-down 1,0,2,3
+filter[west] 1 nomatch=false
+filter[no such host] 0 nomatch=true
+filter[] 4 nomatch=false"
+if [[ $out == "$expected" ]]; then pass; else fail "sorting and filtering in the browser"; diff <(echo "$expected") <(echo "$out") >&2; fi
+
+echo "screenshots: $ARTEFACTS/fleet.png, $ARTEFACTS/fleet-phone.png"
+finish
