@@ -15,7 +15,7 @@ struct Entry {
   std::string path;
   std::string data;          // regular files
   mode_t type = AE_IFREG;
-  std::string link;          // symlink target or hardlink source
+  std::string link = {};     // symlink target or hardlink source
   std::size_t zeros = 0;     // appended zero bytes, for huge members
 };
 
