@@ -7,21 +7,17 @@
 
 include(GNUInstallDirs)
 
-# The daemon's hosts run older RHEL-family systems whose C++ runtime is
-# older than the one we build with, so libstdc++ is linked statically, and
-# so is libgcc's support library (libgcc.a, always static). libc and the
-# unwinder libgcc_s.so.1 stay shared: GCC 12's static unwinder (libgcc_eh)
-# calls _dl_find_object, which only glibc 2.35 and later have, while the
-# shared libgcc_s of any RHEL-family host serves it. --gc-sections drops the
-# unused std::random_device code whose arc4random call needs glibc 2.36.
-# The glibc and libgcc_s symbol versions that remain are listed in the
-# README and checked by tests/packaging/portable_test.sh. The sanitizer
-# runtimes want the shared C++ runtime, so a sanitizer build links it as
-# usual.
-option(GRINDLE_PORTABLE "Link libstdc++ statically into the collector" ON)
+# The shipped collector is one static executable: no program interpreter,
+# no shared library, so it runs on any x86-64 Linux from kernel 3.10 on
+# (RHEL 7's) whatever C library and C++ runtime the host has. The name
+# services it uses are restricted to the ones built into the C library
+# (report/name_services.h), so the static C library never loads the host's
+# plug-ins. --gc-sections keeps the unused parts of libstdc++ out.
+# tests/packaging/portable_test.sh checks all of this. The sanitizer
+# runtimes need a dynamic executable, so a sanitizer build links as usual.
+option(GRINDLE_PORTABLE "Link the collector statically" ON)
 if(GRINDLE_PORTABLE AND NOT GRINDLE_SANITIZE)
-  target_link_options(Grindleprobe PRIVATE
-                      -static-libstdc++ -Wl,--gc-sections -Wl,--as-needed)
+  target_link_options(Grindleprobe PRIVATE -static -Wl,--gc-sections)
 endif()
 
 # The man page is installed compressed, as both package formats expect.
