@@ -44,6 +44,11 @@ check "deb: depends on tar and gzip only ($depends)" test "$depends" = "tar, gzi
 check "rpm: requires tar and gzip only ($requires)" test "$requires" = "gzip tar "
 check "rpm: nothing but rpmlib() features besides" \
   bash -c "rpm -qp --requires '$rpm' 2>/dev/null | grep -vxE 'tar|gzip' | grep -qv '^rpmlib('; test \$? = 1"
+# Each rpmlib() feature names the rpm release that brought it: RHEL 7's
+# rpm 4.11 must know them all (a zstd payload, for one, it would not).
+newest=$(rpm -qp --requires "$rpm" 2>/dev/null | sed -n 's/^rpmlib(.*) <= \([0-9.]*\)-.*/\1/p' | sort -V | tail -1)
+check "rpm: installs with RHEL 7's rpm 4.11 (newest rpmlib feature: ${newest:-none})" \
+  test "$(printf '%s\n' "${newest:-0}" 4.11 | sort -V | tail -1)" = 4.11
 check "both name the same version" \
   test "$(dpkg-deb -f "$deb" Version)-1" = "$(rpm -qp --qf '%{VERSION}-%{RELEASE}' "$rpm" 2>/dev/null)"
 
