@@ -3,9 +3,14 @@
 # no shared library, no symbol version asked of any C library, and a
 # kernel floor no higher than the README's "Required kernel:" line. It
 # makes a complete bundle in a root that holds no shared library at all
-# (only the collector, a static busybox, the sample host and the fakes):
-# the same reports as a run on the full sample host.
+# (only the collector, a static busybox, the sample host and the fakes),
+# with every system call newer than Linux 3.10 failing as it would there
+# (tests/tools/old_kernel.cc): the same reports as a run on the full sample
+# host.
 source "$(dirname "$0")/../e2e/lib.sh"
+BUILD=$(readlink -f "$2")
+old_kernel=$BUILD/old_kernel
+c++ -O1 -o "$old_kernel" "$E2E_REPO/tests/tools/old_kernel.cc" || exit 1
 
 readme=$E2E_REPO/README.md
 described=$(file -L "$GRINDLE")
@@ -24,8 +29,8 @@ check "the README names the oldest kernel" test -n "$promised"
 check "built for kernel ${floor:-?}, at most the README's ${promised:-?}" \
   test -n "$floor" -a "$(printf '%s\n%s\n' "$floor" "$promised" | sort -V | tail -1)" = "$promised"
 
-# One run on the full sample host for reference, one in the bare root; both
-# with the password, at the same time.
+# One run on the full sample host for reference, one in the bare root as if
+# on Linux 3.10; both with the password, at the same time.
 password='static-root-Pw'
 ref=$(new_state reference)
 sandbox "$ref" -- "$GRINDLE" "$password" &
@@ -42,17 +47,19 @@ sandbox "$bare" -- bash -c '
                         -type f -perm /111 -print); do
     if readelf -lW "$program" 2>/dev/null | grep -q INTERP; then echo "$program"; fi
   done > /var/sandbox/dynamic-programs
+  "$3" grep "^Seccomp:" /proc/self/status > /var/sandbox/seccomp
   status=0
   env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin SANDBOX=/var/sandbox \
-    chroot "$root" /usr/sbin/Grindleprobe "$2" > /var/sandbox/bare-stdout 2>&1 || status=$?
+    "$3" chroot "$root" /usr/sbin/Grindleprobe "$2" > /var/sandbox/bare-stdout 2>&1 || status=$?
   cp "$root/tmp/QuorbelinDiag.tgz" /var/sandbox/bare-bundle.tgz || true
-  exit "$status"' "$GRINDLE" "$E2E_REPO/tests/packaging/static_root" "$password"
+  exit "$status"' "$GRINDLE" "$E2E_REPO/tests/packaging/static_root" "$password" "$old_kernel"
 wait
 
 check "the bare root holds no shared library ($(tr '\n' ' ' < "$bare/libraries"))" \
   test -f "$bare/libraries" -a ! -s "$bare/libraries"
 check "every program in the bare root is static ($(tr '\n' ' ' < "$bare/dynamic-programs"))" \
   test -f "$bare/dynamic-programs" -a ! -s "$bare/dynamic-programs"
+check "the bare-root run has newer system calls filtered" grep -qP '^Seccomp:\t2$' "$bare/seccomp"
 check "the bare-root run ends with status 0 (was $(cat "$bare/exit-status"))" \
   test "$(cat "$bare/exit-status")" = 0
 check "the reference run ends with status 0" test "$(cat "$ref/exit-status")" = 0
