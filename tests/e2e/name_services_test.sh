@@ -41,7 +41,9 @@ EOF
   done
   getent passwd 4242 > /dev/null
   mv /var/sandbox/plugins-loaded /var/sandbox/getent-loaded
-  strace -o /var/sandbox/opens -e trace=open,openat "$0" "pw-name-services"
+  # (LeakSanitizer, in a sanitizer build, cannot work under ptrace.)
+  ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
+    strace -o /var/sandbox/opens -e trace=open,openat "$0" "pw-name-services"
 ' "$GRINDLE" "$E2E_WORK/trap.so"
 
 check "the run completes (status $(cat "$state/exit-status"))" test "$(cat "$state/exit-status")" = 0
