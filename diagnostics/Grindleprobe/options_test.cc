@@ -1,9 +1,14 @@
 #include "Grindleprobe/options.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/mman.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "Grindleprobe/driver.h"
@@ -118,6 +123,50 @@ TEST(ReadPasswordLine, KeepsEveryByteButTheNewline) {
     EXPECT_EQ(line.text, c.password) << shown;
     EXPECT_EQ(rest(in.get()), c.left) << shown;
   }
+}
+
+bool echoes(int fd) {
+  termios mode{};
+  return tcgetattr(fd, &mode) == 0 && (mode.c_lflag & ECHO);
+}
+
+// At a terminal: what is typed is not echoed, and the terminal echoes again
+// afterwards.
+TEST(ReadPasswordLine, AtATerminalNothingIsEchoed) {
+  Fd master(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  ASSERT_TRUE(master);
+  ASSERT_EQ(grantpt(master.get()), 0);
+  ASSERT_EQ(unlockpt(master.get()), 0);
+  Fd terminal(::open(ptsname(master.get()), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  ASSERT_TRUE(terminal);
+  ASSERT_TRUE(echoes(terminal.get()));
+
+  // Types the password once echo is off, as a person would after the prompt.
+  std::thread typist([&] {
+    for (int i = 0; i < 500 && echoes(terminal.get()); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const char typed[] = "pw-Zq50 typed\n";
+    EXPECT_EQ(write(master.get(), typed, sizeof typed - 1), ssize_t(sizeof typed - 1));
+  });
+  ::testing::internal::CaptureStdout();
+  PasswordLine line = readPasswordLine(terminal.get());
+  std::string out = ::testing::internal::GetCapturedStdout();
+  typist.join();
+
+  EXPECT_EQ(line.status, PasswordLine::Status::Ok);
+  EXPECT_EQ(line.text, "pw-Zq50 typed");
+  EXPECT_EQ(out, "daemonAdminPassword: \n");
+  EXPECT_TRUE(echoes(terminal.get()));
+  // Nothing came back to the screen side of the terminal.
+  pollfd screen{master.get(), POLLIN, 0};
+  std::string shown;
+  char buf[256];
+  while (poll(&screen, 1, 50) > 0 && (screen.revents & POLLIN)) {
+    ssize_t got = read(master.get(), buf, sizeof buf);
+    if (got <= 0) break;
+    shown.append(buf, got);
+  }
+  EXPECT_EQ(shown.find("Zq50"), std::string::npos) << shown;
 }
 
 // Runs settleCommandLine with the arguments, a password descriptor and the
