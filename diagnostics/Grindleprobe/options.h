@@ -11,6 +11,7 @@
 // mistyped option never ends up as the password that stops the daemon.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <optional>
 #include <string>
