@@ -8,6 +8,8 @@ packages=(
   rpm dpkg-dev file binutils groff-base man-db mandoc ansible-core python3 python3-apt
   libarchive-dev nlohmann-json3-dev pkg-config
   chromium
+  busybox-static strace
+  python3-fusepy libfuse2 fuse3
 )
 missing=()
 for p in "${packages[@]}"; do

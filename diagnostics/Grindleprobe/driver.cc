@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Grindleprobe/options.h"
 #include "daemon/control.h"
 #include "daemon/status.h"
 #include "host/daemon_info.h"
@@ -20,6 +21,7 @@
 #include "network/netconfig.h"
 #include "network/sockets.h"
 #include "report/limits.h"
+#include "report/name_services.h"
 #include "report/output.h"
 #include "report/section.h"
 
@@ -173,14 +175,10 @@ bool makeBundle(const std::string& parent, const std::string& dir,
 }
 
 int runCollector(int argc, char** argv) {
+  // Before the first owner or host lookup: no name-service plug-in is loaded.
+  restrictNameServices();
   std::string adminpwd;
-  if (argc == 2) {
-    adminpwd = argv[1];
-    // Keep the password out of ps and /proc/<pid>/cmdline from here on.
-    std::memset(argv[1], 0, std::strlen(argv[1]));
-  } else if (!usage()) {
-    return 0;
-  }
+  if (std::optional<int> status = settleCommandLine(argc, argv, adminpwd)) return *status;
 
   OutputDir out(OUTDIR);
   if (!prepareOutputDirectory(out.path()) || !prepareOutputDirectory(out.path() + "license"))

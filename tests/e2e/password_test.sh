@@ -4,37 +4,24 @@
 # on no terminal line, and not in the collector's own command line.
 source "$(dirname "$0")/lib.sh"
 
-long200=$(printf 'Q%.0s' {1..199})Z
-long4096=$(printf 'W%.0s' {1..4095})Z
-passwords=(
-  "pw-Zq01 with blanks"
-  "pw-Zq02'single'quote"
-  'pw-Zq03"double"quote'
-  'pw-Zq04;touch /tmp/pwned04'
-  'pw-Zq05$(touch /tmp/pwned05)'
-  'pw-Zq06`touch /tmp/pwned06`'
-  'pw-Zq07*'
-  $'pw-Zq08\nsecond-line-Zq08'
-  'pw-Zq09|touch /tmp/pwned09&&'
-  'pw-Zq10 > /tmp/pwned10'
-  'pw-Zq11 $HOME ${PATH} \\ back'
-  '-h'
-  "$long200"
-  "$long4096"
-)
+source "$(dirname "$0")/hostile_passwords.sh"
+passwords=("${HOSTILE_PASSWORDS[@]}")
 
 # One sandbox per password, all at once.
 for i in "${!passwords[@]}"; do
   state=$(new_state "pw$i")
   printf '%s' "${passwords[$i]}" > "$state/password"
+  # A password that starts with "-" follows "--", or it would be an option.
+  dashdash=()
+  [[ ${passwords[$i]} == -* ]] && dashdash=(--)
   sandbox "$state" -- bash -c '
-    "$0" "$(cat /var/sandbox/password)" &
+    "$0" "$@" "$(cat /var/sandbox/password)" &
     pid=$!
     # While the collector runs, its command line must not show the password.
     while [ ! -e /var/sandbox/stop-begun ]; do sleep 0.05; done
     tr "\0" "\n" < /proc/$pid/cmdline > /var/sandbox/cmdline
     wait $pid
-    ls /tmp > /var/sandbox/tmp-names' "$GRINDLE" &
+    ls /tmp > /var/sandbox/tmp-names' "$GRINDLE" "${dashdash[@]}" &
 done
 wait
 

@@ -5,9 +5,12 @@
 # Run 1, with the password from an Ansible Vault file and -vvvv output: three
 # hosts give exactly three bundles named after their inventory names, each
 # from a run with the password (the fake control tool saw it); a fourth host
-# whose collector fails is reported and gets no bundle; the planted password
-# appears nowhere in Ansible's output or log; bundle and copied collector
-# are gone from every host.
+# whose collector fails is reported and gets no bundle; a fifth, whose
+# stand-in collector makes a bundle and exits with 3 (some reports
+# incomplete), gets its bundle fetched and a warning; the collector gets the
+# password on its standard input, after --password-stdin; the planted
+# password appears nowhere in Ansible's output or log; bundle and copied
+# collector are gone from every host.
 # Run 2, without a password, the collector installed from the DEB package:
 # the prompt is answered, the bundle holds no daemonControl.txt.
 source "$(dirname "$0")/../e2e/lib.sh"
@@ -37,6 +40,22 @@ inventory() {
 good=(lic-1.eu.example lic-2.us.example lic-3)
 inventory "$work/inv1.ini" "${good[@]}" broken-host
 sed -i 's|^broken-host .*|& grindle_binary=/bin/false|' "$work/inv1.ini"
+# The stand-in notes its arguments and standard input, makes a bundle of one
+# report and says some reports are incomplete.
+cat > "$work/partial-collector" <<'EOF'
+#!/bin/bash
+printf '%s\n' "$@" > /var/sandbox/partial-args
+cat > /var/sandbox/partial-stdin
+mkdir -p /tmp/QuorbelinDiagnostic
+echo "some reports" > /tmp/QuorbelinDiagnostic/partial.txt
+tar -C /tmp -czf /tmp/QuorbelinDiag.tgz QuorbelinDiagnostic
+rm -rf /tmp/QuorbelinDiagnostic
+echo "Some reports are incomplete: see the bundle."
+exit 3
+EOF
+echo "partial-host grindle_sandbox_state_dir=$work/state/partial-host grindle_binary=$work/partial-collector" \
+  > "$work/partial-line"
+sed -i "/^broken-host /r $work/partial-line" "$work/inv1.ini"
 printf 'grindle_admin_password: "%s"\n' "$planted" > "$work/secrets.yml"
 echo 'vault-pass-for-the-test' > "$work/vault-pass"
 ansible-vault encrypt --vault-password-file "$work/vault-pass" "$work/secrets.yml" > /dev/null 2>&1
@@ -58,15 +77,15 @@ inventory "$work/inv2.ini" from-package
 wait
 
 # The sandboxes end once ansible-playbook has gone; wait for their last word.
-for host in "${good[@]}" broken-host from-package; do
+for host in "${good[@]}" broken-host partial-host from-package; do
   for _ in $(seq 50); do [[ -f $work/state/$host/exit-status ]] && break; sleep 0.2; done
 done
 
 # Run 1.
 check "run 1 ends with the failed host's status 2 (was $(cat "$work/run1.status"))" \
   test "$(cat "$work/run1.status")" = 2
-expected=$(printf '%s.tgz\n' "${good[@]}" | sort)
-check "three good hosts give exactly their three bundles" \
+expected=$(printf '%s.tgz\n' "${good[@]}" partial-host | sort)
+check "the good hosts and the partial one give exactly their bundles" \
   test "$(ls "$work/bundles1" | sort)" = "$expected"
 for host in "${good[@]}"; do
   bundle=$work/bundles1/$host.tgz
@@ -81,6 +100,18 @@ check "the failing host is reported" grep -q 'broken-host.*Grindleprobe failed w
   <(tr -d '\n' < "$work/run1.out" | sed 's/TASK \[/\n/g')
 check "the failing host's copy is removed" bash -c "! grep -q grindleprobe '$work/state/broken-host/tmp-listing'"
 check "the play recap counts one failed host" grep -qE '^broken-host +: .*failed=1' "$work/run1.out"
+check "the partial host's bundle is fetched" \
+  grep -qx 'QuorbelinDiagnostic/partial.txt' <(tar -tzf "$work/bundles1/partial-host.tgz" 2>/dev/null)
+check "the partial host is warned about" grep -q 'partial-host.*WARNING: .*incomplete (Grindleprobe exit status 3)' \
+  <(tr -d '\n' < "$work/run1.out" | sed 's/TASK \[/\n/g')
+check "the play recap counts the warning as ignored, not failed" \
+  grep -qE '^partial-host +: .*failed=0 .*ignored=1' "$work/run1.out"
+check "the partial host's bundle and copy are removed" \
+  bash -c "! grep -qi -e grindleprobe -e QuorbelinDiag '$work/state/partial-host/tmp-listing'"
+check "the collector is called with --password-stdin only" \
+  test "$(cat "$work/state/partial-host/partial-args")" = --password-stdin
+check "the password arrives on standard input, as one line" \
+  cmp -s <(printf '%s\n' "$planted") "$work/state/partial-host/partial-stdin"
 check "the run with the password went through Ansible at all" grep -q 'Run the collector' "$work/run1.out"
 for file in run1.out run1.log; do
   check "the password is not in $file" bash -c "! grep -qF -- '$planted' '$work/$file'"

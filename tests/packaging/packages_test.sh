@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the DEB and RPM packages from the build tree, checks what each
-# holds and needs, and installs the DEB with dpkg on the sandboxed sample
+# holds and needs (tar and gzip only), and installs the DEB with dpkg on the sandboxed sample
 # host: the man page is found, the installed collector runs and makes its
 # bundle there, and the package removes cleanly.
 source "$(dirname "$0")/../e2e/lib.sh"
@@ -36,15 +36,19 @@ check "the packaged man page is the source's" \
 check "the packaged collector is stripped" \
   grep -q ', stripped' <(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/sbin/Grindleprobe | file -)
 
-# Dependencies: tar and gzip for the bundle, libc; never libstdc++.
+# Dependencies: tar and gzip for the bundle and nothing else (the collector
+# is static), apart from the rpmlib() features rpm adds to every package.
 depends=$(dpkg-deb -f "$deb" Depends)
-requires=$(rpm -qp --requires "$rpm" 2>/dev/null)
-check "deb: depends on tar and gzip ($depends)" grep -qE '(^|, )tar(, |$).*gzip|gzip.*(^|, )tar(, |$)' <<< "$depends"
-check "deb: depends on libc6 ($depends)" grep -q 'libc6 (>= ' <<< "$depends"
-check "deb: no libstdc++ dependency" bash -c "! grep -q libstdc <<< '$depends'"
-check "rpm: requires tar and gzip" bash -c "grep -qx tar <<< \"\$0\" && grep -qx gzip <<< \"\$0\"" "$requires"
-check "rpm: requires libc symbol versions" grep -q '^libc.so.6(GLIBC_' <<< "$requires"
-check "rpm: no libstdc++ requirement" bash -c "! grep -q libstdc <<< \"\$0\"" "$requires"
+requires=$(rpm -qp --requires "$rpm" 2>/dev/null | grep -v '^rpmlib(' | sort | tr '\n' ' ')
+check "deb: depends on tar and gzip only ($depends)" test "$depends" = "tar, gzip"
+check "rpm: requires tar and gzip only ($requires)" test "$requires" = "gzip tar "
+check "rpm: nothing but rpmlib() features besides" \
+  bash -c "rpm -qp --requires '$rpm' 2>/dev/null | grep -vxE 'tar|gzip' | grep -qv '^rpmlib('; test \$? = 1"
+# Each rpmlib() feature names the rpm release that brought it: RHEL 7's
+# rpm 4.11 must know them all (a zstd payload, for one, it would not).
+newest=$(rpm -qp --requires "$rpm" 2>/dev/null | sed -n 's/^rpmlib(.*) <= \([0-9.]*\)-.*/\1/p' | sort -V | tail -1)
+check "rpm: installs with RHEL 7's rpm 4.11 (newest rpmlib feature: ${newest:-none})" \
+  test "$(printf '%s\n' "${newest:-0}" 4.11 | sort -V | tail -1)" = 4.11
 check "both name the same version" \
   test "$(dpkg-deb -f "$deb" Version)-1" = "$(rpm -qp --qf '%{VERSION}-%{RELEASE}' "$rpm" 2>/dev/null)"
 

@@ -1,55 +1,93 @@
 #!/usr/bin/env bash
-# The shipped collector needs no C++ runtime on the host: libstdc++ is
-# linked in, the only shared libraries are libc, its loader and libgcc_s,
-# and the symbol versions it asks of them are at most those the README's
-# "Required symbol versions:" line promises. Finally it runs in a sandbox
-# whose libstdc++ has been made unloadable.
+# The shipped collector is one static executable: no program interpreter,
+# no shared library, no symbol version asked of any C library, and a
+# kernel floor no higher than the README's "Required kernel:" line. It
+# makes a complete bundle in a root that holds no shared library at all
+# (only the collector, a static busybox, the sample host and the fakes),
+# with every system call newer than Linux 3.10 failing as it would there
+# (tests/tools/old_kernel.cc): the same reports as a run on the full sample
+# host.
 source "$(dirname "$0")/../e2e/lib.sh"
+BUILD=$(readlink -f "$2")
+old_kernel=$BUILD/old_kernel
+c++ -O1 -o "$old_kernel" "$E2E_REPO/tests/tools/old_kernel.cc" || exit 1
 
 readme=$E2E_REPO/README.md
-needed=$(readelf -d "$GRINDLE" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
-versions=$(objdump -T "$GRINDLE" | grep -oE '\((GLIBC|GCC)_[0-9.]+\)' | tr -d '()' | sort -uV)
+described=$(file -L "$GRINDLE")
+check "file calls it statically linked ($described)" grep -q 'ELF 64-bit.*statically linked' <<< "$described"
+check "no program interpreter" bash -c "! readelf -lW '$GRINDLE' | grep -q INTERP"
+check "no shared library needed" bash -c "! readelf -dW '$GRINDLE' 2>/dev/null | grep -q NEEDED"
+check "no symbol version asked for" \
+  bash -c "! objdump -T '$GRINDLE' 2>/dev/null | grep -qE '(GLIBC|GCC|GLIBCXX)_[0-9]'"
+check "the README promises no symbol version" grep -qx 'Required symbol versions: none' "$readme"
 
-check "the binary is a dynamically linked ELF executable" \
-  grep -q 'ELF 64-bit.*dynamically linked' <(file -L "$GRINDLE")
-check "libc is shared" grep -qx 'libc.so.6' <<< "$needed"
-for lib in $needed; do
-  case $lib in
-    libc.so.6 | libgcc_s.so.1 | ld-linux-*.so.*) pass ;;
-    *) fail "unexpected shared library $lib" ;;
-  esac
-done
-check "no libstdc++ symbol version is asked for" bash -c "! objdump -T '$GRINDLE' | grep -q GLIBCXX_"
+# The kernel the C library was built for (the ELF ABI note) is at most the
+# one the README names.
+floor=$(grep -oP 'for GNU/Linux \K[0-9.]+' <<< "$described")
+promised=$(grep -oP '^Required kernel: \K[0-9.]+' "$readme")
+check "the README names the oldest kernel" test -n "$promised"
+check "built for kernel ${floor:-?}, at most the README's ${promised:-?}" \
+  test -n "$floor" -a "$(printf '%s\n%s\n' "$floor" "$promised" | sort -V | tail -1)" = "$promised"
 
-# highest PREFIX VERSIONS: the highest PREFIX_x.y.z among VERSIONS.
-highest() {
-  grep -E "^$1_" <<< "$2" | sort -V | tail -1
+# One run on the full sample host for reference, one in the bare root as if
+# on Linux 3.10; both with the password, at the same time.
+password='static-root-Pw'
+ref=$(new_state reference)
+sandbox "$ref" -- "$GRINDLE" "$password" &
+bare=$(new_state bare)
+sandbox "$bare" -- bash -c '
+  set -e
+  root=/tmp/static-root
+  "$1/make_root.sh" "$0" "$root"
+  # Every executable in the root is static, and nothing is a shared library.
+  find "$root" -path "$root/proc" -prune -o -path "$root/dev" -prune -o \
+       -path "$root/var" -prune -o \( -name "*.so" -o -name "*.so.*" -o -name "ld-linux*" \) -print \
+    > /var/sandbox/libraries
+  for program in $(find "$root" -path "$root/proc" -prune -o -path "$root/dev" -prune -o \
+                        -type f -perm /111 -print); do
+    if readelf -lW "$program" 2>/dev/null | grep -q INTERP; then echo "$program"; fi
+  done > /var/sandbox/dynamic-programs
+  "$3" grep "^Seccomp:" /proc/self/status > /var/sandbox/seccomp
+  status=0
+  env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin SANDBOX=/var/sandbox \
+    "$3" chroot "$root" /usr/sbin/Grindleprobe "$2" > /var/sandbox/bare-stdout 2>&1 || status=$?
+  cp "$root/tmp/QuorbelinDiag.tgz" /var/sandbox/bare-bundle.tgz || true
+  exit "$status"' "$GRINDLE" "$E2E_REPO/tests/packaging/static_root" "$password" "$old_kernel"
+wait
+
+check "the bare root holds no shared library ($(tr '\n' ' ' < "$bare/libraries"))" \
+  test -f "$bare/libraries" -a ! -s "$bare/libraries"
+check "every program in the bare root is static ($(tr '\n' ' ' < "$bare/dynamic-programs"))" \
+  test -f "$bare/dynamic-programs" -a ! -s "$bare/dynamic-programs"
+check "the bare-root run has newer system calls filtered" grep -qP '^Seccomp:\t2$' "$bare/seccomp"
+check "the bare-root run ends with status 0 (was $(cat "$bare/exit-status"))" \
+  test "$(cat "$bare/exit-status")" = 0
+check "the reference run ends with status 0" test "$(cat "$ref/exit-status")" = 0
+members() {
+  tar -tzf "$1" 2>/dev/null | sort
 }
-promised=$(grep '^Required symbol versions:' "$readme" | grep -oE '(GLIBC|GCC)_[0-9.]+')
-check "the README states the required symbol versions" test -n "$promised"
-for prefix in GLIBC GCC; do
-  have=$(highest "$prefix" "$versions")
-  limit=$(highest "$prefix" "$promised")
-  if [[ -z $have ]]; then
-    pass
-  elif [[ -n $limit && $(printf '%s\n%s\n' "$have" "$limit" | sort -V | tail -1) == "$limit" ]]; then
-    pass
-  else
-    fail "the binary needs $have, the README promises at most ${limit:-nothing}"
-  fi
-done
+expected=$(members "$ref/bundle.tgz")
+check "the reference bundle holds the password run's reports" \
+  grep -qx 'QuorbelinDiagnostic/daemonControl.txt' <<< "$expected"
+if diff -u <(echo "$expected") <(members "$bare/bare-bundle.tgz") > "$E2E_WORK/members.diff"; then
+  pass
+else
+  fail "the bare root's bundle holds other files than the reference's"
+  head -40 "$E2E_WORK/members.diff" >&2
+fi
 
-# A run on a host whose libstdc++ cannot be loaded: the prompt appears and
-# the run stops at the end of input, as on any host.
-state=$(new_state nolibstdcxx)
-sandbox "$state" -- bash -c '
-  for lib in /usr/lib/x86_64-linux-gnu/libstdc++.so.6*; do
-    [[ -f $lib && ! -L $lib ]] && mount --bind /dev/null "$lib"
-  done
-  "$0"' "$GRINDLE"
-check "runs without a loadable libstdc++ (exit status $(cat "$state/exit-status"))" \
-  test "$(cat "$state/exit-status")" = 0
-check "prints the prompt without libstdc++" grep -q 'Continue without password' "$state/stdout"
-if ! grep -q 'Continue without password' "$state/stdout"; then cat "$state/stderr" >&2; fi
+# What only works when the built-in services, the fakes and busybox's tar
+# did their part.
+mv "$bare/bare-bundle.tgz" "$bare/bundle.tgz"
+dir=$(unpack "$bare")
+refdir=$(unpack "$ref")
+for report in daemonControl.txt systemctl.log journalctl.log license/server.lic; do
+  check "$report is the reference's" \
+    cmp -s <(normalize "$refdir/$report") <(normalize "$dir/$report")
+done
+check "owners known to /etc/passwd show by name" grep -qE ' daemon +daemon .* owned\.lmd$' "$dir/daemon.txt"
+check "owners without an entry show as numbers" grep -qE ' 4242 +4242 .* ghost\.txt$' "$dir/daemon.txt"
+check "the farewell is printed" grep -q 'Please send /tmp/QuorbelinDiag.tgz' "$bare/bare-stdout"
+if [[ $E2E_FAILED -gt 0 ]]; then cat "$bare/bare-stdout" "$bare/stderr" >&2; fi
 
 finish

@@ -1,0 +1,191 @@
+#include "Grindleprobe/options.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "Grindleprobe/driver.h"
+
+namespace grindle {
+namespace {
+
+constexpr const char* kUsageRefusal =
+    "Grindleprobe: unknown option; a password that starts with \"-\" goes after \"--\"";
+constexpr const char* kBothPasswordsRefusal =
+    "Grindleprobe: give the password as an argument or with --password-stdin, not both";
+
+// Turns off the terminal's echo for its lifetime, when `fd` is a terminal.
+class EchoOff {
+ public:
+  explicit EchoOff(int fd) : fd_(fd) {
+    if (tcgetattr(fd_, &saved_) != 0) return;
+    termios quiet = saved_;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    // TCSANOW: what was typed ahead stays to be read.
+    active_ = tcsetattr(fd_, TCSANOW, &quiet) == 0;
+  }
+  ~EchoOff() {
+    if (active_) tcsetattr(fd_, TCSANOW, &saved_);
+  }
+  EchoOff(const EchoOff&) = delete;
+  EchoOff& operator=(const EchoOff&) = delete;
+  // Whether someone types at a terminal (who is then prompted, and whose
+  // Enter, not echoed either, the collector ends the line for).
+  bool active() const { return active_; }
+
+ private:
+  int fd_;
+  termios saved_{};
+  bool active_ = false;
+};
+
+}  // namespace
+
+CommandLine parseCommandLine(int argc, char* const* argv) {
+  CommandLine line;
+  std::vector<int> operands;
+  bool optionsEnd = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (optionsEnd || arg[0] != '-') {
+      operands.push_back(i);
+    } else if (!std::strcmp(arg, "--")) {
+      optionsEnd = true;
+    } else if (!std::strcmp(arg, "-h") || !std::strcmp(arg, "--help")) {
+      line.action = CommandLine::Action::Help;
+      return line;
+    } else if (!std::strcmp(arg, "-V") || !std::strcmp(arg, "--version")) {
+      line.action = CommandLine::Action::Version;
+      return line;
+    } else if (!std::strcmp(arg, "--password-stdin")) {
+      line.passwordFromStdin = true;
+    } else {
+      line.action = CommandLine::Action::Refuse;
+      line.refusal = kUsageRefusal;
+      return line;
+    }
+  }
+  if (line.passwordFromStdin && !operands.empty()) {
+    line.action = CommandLine::Action::Refuse;
+    line.refusal = kBothPasswordsRefusal;
+    return line;
+  }
+  // The one-argument form: exactly one argument is the password; with more
+  // than one, none is, and the prompt asks whether to go on without.
+  if (operands.size() == 1) line.passwordIndex = operands.front();
+  return line;
+}
+
+PasswordLine readPasswordLine(int fd) {
+  PasswordLine line;
+  EchoOff echoOff(fd);
+  if (echoOff.active()) {
+    std::printf("daemonAdminPassword: ");
+    std::fflush(stdout);
+  }
+  bool ended = false;
+  char c;
+  for (;;) {
+    ssize_t got = ::read(fd, &c, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    if (c == '\n') {
+      ended = true;
+      break;
+    }
+    if (line.text.size() == kMaxPasswordBytes) {
+      line.status = PasswordLine::Status::TooLong;
+      break;
+    }
+    line.text.push_back(c);
+  }
+  if (echoOff.active() && ended) std::printf("\n");
+  if (line.status == PasswordLine::Status::TooLong) {
+    std::fill(line.text.begin(), line.text.end(), '\0');
+    line.text.clear();
+  } else if (line.text.find('\0') != std::string::npos) {
+    // An argument ends at its first NUL: the control tool would get another
+    // password than the one given.
+    std::fill(line.text.begin(), line.text.end(), '\0');
+    line.text.clear();
+    line.status = PasswordLine::Status::HoldsNul;
+  } else {
+    line.status = line.text.empty() ? PasswordLine::Status::Empty : PasswordLine::Status::Ok;
+  }
+  return line;
+}
+
+void printHelp(std::FILE* out) {
+  // The same lines as the confirmation prompt's usage text, then the options.
+  std::fprintf(out, "%s\n", "\nUsage: ./Grindleprobe [daemonAdminPassword]\n");
+  for (const char* text : {
+           "The daemon's admin password will not be recorded by this code.",
+           "If you do not provide the password, this code will be unable",
+           "to collect complete diagnostic information about your system.",
+           "This code will attempt to stop and restart the daemon as well",
+           "as perform other diagnostics, so do not run this code with",
+           "a password if you do not wish the daemon to be restarted.",
+           "",
+           "Options:",
+           "  --password-stdin  read the password from the first line of standard input",
+           "  --                take the next argument as the password, even if it",
+           "                    starts with \"-\"",
+           "  -h, --help        show this text and exit",
+           "  -V, --version     show the name and version and exit",
+       })
+    std::fprintf(out, "%s\n", text);
+  std::fflush(out);
+}
+
+std::optional<int> settleCommandLine(int argc, char** argv, std::string& adminpwd,
+                                     int passwordFd, std::FILE* answers) {
+  const CommandLine line = parseCommandLine(argc, argv);
+  switch (line.action) {
+    case CommandLine::Action::Help:
+      printHelp();
+      return 0;
+    case CommandLine::Action::Version:
+      std::printf("%s", kVersionText);
+      std::fflush(stdout);
+      return 0;
+    case CommandLine::Action::Refuse:
+      std::printf("%s\n", line.refusal.c_str());
+      printHelp();
+      return 2;
+    case CommandLine::Action::Collect:
+      break;
+  }
+
+  if (line.passwordFromStdin) {
+    PasswordLine read = readPasswordLine(passwordFd);
+    const char* problem = nullptr;
+    switch (read.status) {
+      case PasswordLine::Status::Ok: break;
+      case PasswordLine::Status::Empty: problem = "no password on standard input"; break;
+      case PasswordLine::Status::TooLong: problem = "the password on standard input is too long"; break;
+      case PasswordLine::Status::HoldsNul: problem = "the password on standard input holds a NUL byte"; break;
+    }
+    if (problem) {
+      std::printf("Grindleprobe: %s\n", problem);
+      std::fflush(stdout);
+      return 2;
+    }
+    adminpwd = std::move(read.text);
+    return std::nullopt;
+  }
+
+  if (line.passwordIndex > 0) {
+    char* arg = argv[line.passwordIndex];
+    adminpwd = arg;
+    // Keep the password out of ps and /proc/<pid>/cmdline from here on.
+    std::memset(arg, 0, std::strlen(arg));
+    return std::nullopt;
+  }
+  if (!usage(answers)) return 0;
+  return std::nullopt;
+}
+
+}  // namespace grindle

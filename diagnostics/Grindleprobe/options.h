@@ -1,0 +1,66 @@
+// The command line: options, the password (as an argument or on standard
+// input) and the old one-argument form.
+//
+//   Grindleprobe [daemonAdminPassword]   one argument is the password
+//   Grindleprobe -- daemonAdminPassword  the same, for a password starting with "-"
+//   Grindleprobe --password-stdin        the password is the first line of standard input
+//   Grindleprobe -h | --help             the usage text; nothing is gathered
+//   Grindleprobe -V | --version          name and version; nothing is gathered
+//
+// Any other argument that starts with "-" (before a "--") is refused, so a
+// mistyped option never ends up as the password that stops the daemon.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+namespace grindle {
+
+inline constexpr const char* kVersionText = "Grindleprobe " GRINDLE_VERSION "\n";
+
+// The password's longest length: the control tool gets it as one argument,
+// and the kernel takes no single argument longer than this (MAX_ARG_STRLEN,
+// its terminating NUL included).
+inline constexpr std::size_t kMaxPasswordBytes = 32 * 4096 - 1;
+
+// What the command line asks for. Parsing has no side effects.
+struct CommandLine {
+  enum class Action { Collect, Help, Version, Refuse };
+  Action action = Action::Collect;
+  bool passwordFromStdin = false;
+  // With Collect: the argument that is the password (its index in argv), or
+  // -1 when there is none (no argument, or more than one: ask first).
+  int passwordIndex = -1;
+  // With Refuse: why, as one line for the terminal. Never quotes an
+  // argument, which might be a mistyped password.
+  std::string refusal;
+};
+
+CommandLine parseCommandLine(int argc, char* const* argv);
+
+// The first line of `fd`, its newline dropped, read byte by byte so that
+// nothing after the newline is taken from a child's standard input. Every
+// other byte is kept. When `fd` is a terminal, what is typed is not echoed.
+struct PasswordLine {
+  enum class Status { Ok, Empty, TooLong, HoldsNul };
+  Status status = Status::Empty;
+  std::string text;
+};
+PasswordLine readPasswordLine(int fd);
+
+// The help text: the usage text of the confirmation prompt, without the
+// question, followed by the options.
+void printHelp(std::FILE* out = stdout);
+
+// Settles the command line for the run: prints help, version or a refusal
+// and gives the exit status (0, 0, 2) when the run is to end here; else
+// fills `adminpwd` (from the argument, which is then wiped from argv so it
+// does not show in ps, or from standard input), asks for confirmation when
+// there is no password, and gives nothing to go on (or 0 after a refusal at
+// the prompt).
+std::optional<int> settleCommandLine(int argc, char** argv, std::string& adminpwd,
+                                     int passwordFd = 0, std::FILE* answers = stdin);
+
+}  // namespace grindle
