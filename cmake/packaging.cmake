@@ -111,4 +111,18 @@ daemon's service status and journal, optionally stops, restarts and queries
 the daemon, and packs the reports into /tmp/QuorbelinDiag.tgz for support."
   "tar, gzip")
 
+# The bundle reader runs on support workstations, not on the daemon's hosts:
+# it links the shared libraries it needs, and its packages depend on what
+# the package tools find it linked against.
+grindle_package(inspect grindle-inspect
+  "Reads Grindleprobe bundles and points at what is wrong"
+  "grindle-inspect reads the bundles that Grindleprobe makes on the Quorbelin
+licensing daemon's hosts, runs a table of checks over their reports and shows
+the findings with their evidence on the terminal, as JSON or as one
+self-contained HTML page for a whole fleet."
+  "")
+set(CPACK_DEBIAN_INSPECT_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_INSPECT_PACKAGE_SECTION utils)
+set(CPACK_RPM_INSPECT_PACKAGE_GROUP "Applications/System")
+
 include(CPack)

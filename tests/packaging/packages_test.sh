@@ -69,6 +69,21 @@ check "cmake --install puts the collector in /usr/sbin" test -x "$work/root/usr/
 check "cmake --install puts the man page in /usr/share/man/man8" \
   test -f "$work/root/usr/share/man/man8/Grindleprobe.8.gz"
 
+# The bundle reader's own packages: the program and its man page, with the
+# shared libraries it links as dependencies; the collector's packages hold
+# none of it.
+ideb=$(ls "$work"/pk/grindle-inspect_*_amd64.deb 2>/dev/null)
+irpm=$(ls "$work"/pk/grindle-inspect-*.x86_64.rpm 2>/dev/null)
+check "grindle-inspect: a DEB and an RPM" test -f "$ideb" -a -f "$irpm"
+for listing in "$(dpkg-deb -c "$ideb" 2>/dev/null | awk '$1 !~ /^d/ {print $1, substr($6, 2)}')" \
+               "$(rpm -qp --qf '[%{FILEMODES:perms} %{FILENAMES}\n]' "$irpm" 2>/dev/null)"; do
+  check "grindle-inspect: /usr/bin/grindle-inspect and its man page, nothing else" \
+    test "$listing" = "-rwxr-xr-x /usr/bin/grindle-inspect
+-rw-r--r-- /usr/share/man/man1/grindle-inspect.1.gz"
+done
+check "grindle-inspect: the DEB depends on libarchive" grep -q 'libarchive13' <<< "$(dpkg-deb -f "$ideb" Depends 2>/dev/null)"
+check "grindle-inspect: the RPM requires libarchive" grep -q 'libarchive.so.13' <(rpm -qpR "$irpm" 2>/dev/null)
+
 # Install, look up the man page, run, remove: all on the sandboxed host,
 # whose /usr, /etc and /var are throw-away overlays.
 state=$(new_state install)
@@ -82,7 +97,11 @@ sandbox "$state" -- bash -c '
   cp /tmp/QuorbelinDiag.tgz /var/sandbox/installed-bundle.tgz
   dpkg -r grindleprobe > /var/sandbox/dpkg-remove.log
   ls /usr/sbin/Grindleprobe /usr/share/man/man8/Grindleprobe.8.gz 2>&1 || true
-' _ "$deb"
+  dpkg -i "$2" > /var/sandbox/dpkg-install-inspect.log
+  man -w grindle-inspect
+  grindle-inspect /var/sandbox/installed-bundle.tgz > /var/sandbox/inspect.out || true
+  dpkg -r grindle-inspect > /var/sandbox/dpkg-remove-inspect.log
+' _ "$deb" "$ideb"
 out=$state/stdout
 check "dpkg installs the package" grep -qx 'Status: install ok installed' "$out"
 check "man finds the page" grep -qx '/usr/share/man/man8/Grindleprobe.8.gz' "$out"
@@ -90,6 +109,9 @@ check "man renders the page" grep -q 'Grindleprobe - collect diagnostics' "$out"
 check "the installed collector makes its bundle" \
   grep -qx 'QuorbelinDiagnostic/systemctl.log' <(tar -tzf "$state/installed-bundle.tgz" 2>/dev/null)
 check "the package removes its files" test "$(grep -c 'No such file' "$out")" = 2
+check "man finds the reader's page" grep -qx '/usr/share/man/man1/grindle-inspect.1.gz' "$out"
+check "the installed reader reads the installed collector's bundle" \
+  grep -q "$(uname -n)" "$state/inspect.out"
 if [[ $E2E_FAILED -gt 0 ]]; then cat "$out" "$state/stderr" >&2; fi
 
 finish
