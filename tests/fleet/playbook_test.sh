@@ -63,13 +63,13 @@ check "the secrets file is encrypted" bash -c "! grep -qF '$planted' '$work/secr
 
 # ---- run 2 needs the DEB package ----
 cpack --config "$BUILD/CPackConfig.cmake" -G DEB -B "$work/pk" > "$work/cpack.log" 2>&1
-deb=$(ls "$work"/pk/*.deb 2>/dev/null | head -1)
+deb=$(ls "$work"/pk/grindleprobe_*.deb 2>/dev/null | head -1)
 check "the DEB package for run 2 is built" test -n "$deb"
 inventory "$work/inv2.ini" from-package
 
 (cd "$FLEET" && ANSIBLE_LOG_PATH=$work/run1.log ansible-playbook -vvvv -i "$work/inv1.ini" collect.yml \
    --vault-password-file "$work/vault-pass" -e @"$work/secrets.yml" \
-   -e grindle_bundles_dir="$work/bundles1" \
+   -e grindle_bundles_dir="$work/bundles1" -e grindle_inspect="$BUILD/inspect/grindle-inspect" \
    > "$work/run1.out" 2>&1; echo $? > "$work/run1.status") &
 (cd "$FLEET" && ANSIBLE_LOG_PATH=$work/run2.log ansible-playbook -v -i "$work/inv2.ini" collect.yml \
    -e grindle_package="$deb" -e grindle_bundles_dir="$work/bundles2" \
@@ -86,7 +86,14 @@ check "run 1 ends with the failed host's status 2 (was $(cat "$work/run1.status"
   test "$(cat "$work/run1.status")" = 2
 expected=$(printf '%s.tgz\n' "${good[@]}" partial-host | sort)
 check "the good hosts and the partial one give exactly their bundles" \
-  test "$(ls "$work/bundles1" | sort)" = "$expected"
+  test "$(ls "$work/bundles1" | grep -v '^fleet.html$' | sort)" = "$expected"
+check "the fleet page is made beside the bundles" test -s "$work/bundles1/fleet.html"
+for host in "${good[@]}" partial-host; do
+  check "the fleet page has $host's bundle" grep -qF "$host.tgz" "$work/bundles1/fleet.html"
+done
+check "the fleet summary is shown" grep -q 'Fleet page: .*/bundles1/fleet.html' "$work/run1.out"
+check "the summary names each host's state" \
+  grep -qE '(CRITICAL|WARNING|OK|critical|warning|ok)' <(sed -n '/Show the fleet summary/,$p' "$work/run1.out")
 for host in "${good[@]}"; do
   bundle=$work/bundles1/$host.tgz
   check "$host: bundle holds the password run's report" \
@@ -96,7 +103,9 @@ for host in "${good[@]}"; do
   check "$host: copied collector removed from the host" bash -c "! grep -q grindleprobe '$work/state/$host/tmp-listing'"
   check "$host: the sandbox has ended" test -f "$work/state/$host/exit-status"
 done
-check "the failing host is reported" grep -q 'broken-host.*Grindleprobe failed with exit status 1' \
+# (/bin/false may end before the password is written to it: then the
+# status is that of the broken pipe, 32.)
+check "the failing host is reported" grep -qE 'broken-host.*Grindleprobe failed with exit status (1|32)' \
   <(tr -d '\n' < "$work/run1.out" | sed 's/TASK \[/\n/g')
 check "the failing host's copy is removed" bash -c "! grep -q grindleprobe '$work/state/broken-host/tmp-listing'"
 check "the play recap counts one failed host" grep -qE '^broken-host +: .*failed=1' "$work/run1.out"
@@ -119,7 +128,7 @@ done
 
 # Run 2.
 check "run 2 succeeds (status $(cat "$work/run2.status"))" test "$(cat "$work/run2.status")" = 0
-check "run 2 gives its one bundle" test "$(ls "$work/bundles2")" = from-package.tgz
+check "run 2 gives its one bundle" test "$(ls "$work/bundles2" | grep -v '^fleet.html$')" = from-package.tgz
 members=$(tar -tzf "$work/bundles2/from-package.tgz" 2>/dev/null)
 check "run 2's bundle holds the reports" grep -qx 'QuorbelinDiagnostic/systemctl.log' <<< "$members"
 check "run 2 ran without the password" bash -c "! grep -q daemonControl <<< '$members'"
