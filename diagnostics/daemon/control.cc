@@ -37,8 +37,13 @@ constexpr Query kQueries[] = {
 RunResult serviceManager(const std::string& systemctl, const char* action, Report& fp) {
   Command cmd{{systemctl, action, kDaemonUnit}};
   RunResult result = runAndWait(cmd, {Output::Inherit, false, -1, limits::kStopStart});
-  if (result.timedOut())
+  if (result.timedOut()) {
     fp.printf(msg::kTimedOut, static_cast<int>(limits::kStopStart.count()), cmd.display().c_str());
+    char line[512];
+    std::snprintf(line, sizeof line, msg::kTimedOut, static_cast<int>(limits::kStopStart.count()),
+                  cmd.display().c_str());
+    Progress().trouble(line);
+  }
   return result;
 }
 

@@ -1,5 +1,7 @@
 #include "report/report.h"
 
+#include "report/progress.h"
+
 #include <poll.h>
 #include <sys/utsname.h>
 
@@ -107,8 +109,13 @@ RunResult Report::copyCommandOutput(const Command& cmd, Seconds limit, std::uint
   }
   if (cap) endCapped();
   RunResult result = timedOut ? child->kill() : child->wait();
-  if (result.timedOut())
+  if (result.timedOut()) {
     printf(msg::kTimedOut, static_cast<int>(limit.count()), shown.c_str());
+    char line[512];
+    std::snprintf(line, sizeof line, msg::kTimedOut, static_cast<int>(limit.count()),
+                  shown.c_str());
+    Progress().trouble(line);
+  }
   return result;
 }
 

@@ -83,16 +83,6 @@ std::string formatted(const char* format, int number, const std::string& what) {
 
 }  // namespace
 
-Progress::Progress() : on_(isatty(STDERR_FILENO) == 1) {}
-
-void Progress::starting(const std::string& what) const {
-  if (on_) std::fprintf(stderr, "Grindleprobe: %s\n", what.c_str());
-}
-
-void Progress::trouble(const std::string& line) const {
-  if (on_) std::fprintf(stderr, "Grindleprobe: %s", line.c_str());
-}
-
 SectionChannel::SectionChannel(int fd) : fd_(fd) {}
 
 SectionChannel::~SectionChannel() { flush(); }

@@ -19,23 +19,10 @@
 #include <string_view>
 
 #include "report/output.h"
+#include "report/progress.h"
 #include "report/report.h"
 
 namespace grindle {
-
-// Progress for the administrator: one short line per section on standard
-// error as it starts, and the time-outs as they happen, when standard error
-// is a terminal; nothing otherwise.
-class Progress {
- public:
-  Progress();  // on when standard error is a terminal
-  explicit Progress(bool on) : on_(on) {}
-  void starting(const std::string& what) const;
-  void trouble(const std::string& line) const;
-
- private:
-  bool on_;
-};
 
 // The child's end of a section's channel: the child's Reports and OutputDir
 // send through it. Text is sent at the end of every line (and when much is

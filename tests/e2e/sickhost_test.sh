@@ -46,9 +46,12 @@ timed "$interrupted" -- bash -c '
   wait $pid
   echo $? > /var/sandbox/collector-status' "$QUICK" &
 
+# This one on a terminal (script gives it one), with a hung query as well:
+# the progress lines and the time-out appear there.
 start_fails=$(new_state start-fails)
 echo 1 > "$start_fails/start-exit"
-sandbox "$start_fails" -- "$QUICK" pw-sick &
+echo --GetDaemonPID > "$start_fails/quorControl.hang"
+sandbox "$start_fails" -- script -qec "$QUICK pw-sick" /var/sandbox/typescript &
 
 dead_mounts=$(new_state dead-mounts)
 timed "$dead_mounts" -- "$INNER" "$QUICK" pw-sick &
@@ -107,6 +110,13 @@ dir=$(unpack "$start_fails")
 line="The daemon's start did not succeed (systemctl exit status 1): check the unit quordaemon now (systemctl status quordaemon)."
 check "failed start: said on the terminal" said "$start_fails/stdout" "$line"
 check "failed start: said in daemonControl.txt" said "$dir/daemonControl.txt" "$line"
+for progress in "Grindleprobe: daemon installation report" "Grindleprobe: socket table" \
+                "Grindleprobe: the daemon: stop, start and seven questions" \
+                "Grindleprobe: timed out after 3 s: /etc/quorbelin/bin/quorControl --ControlUsername admin --ControlPassword ******** --GetDaemonPID 2>&1, continuing..." \
+                "Grindleprobe: packing the bundle"; do
+  check "on a terminal: '$progress'" said "$start_fails/typescript" "$progress"
+done
+check "not on a terminal: no progress lines" bash -c "! grep -q Grindleprobe: '$hung_stop/stderr' '$hung_stop/stdout'"
 
 # --- Dead file systems under /var/www and /etc/quorbelin.
 dir=$(unpack "$dead_mounts")

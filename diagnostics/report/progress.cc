@@ -1,0 +1,19 @@
+#include "report/progress.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace grindle {
+
+Progress::Progress() : on_(isatty(STDERR_FILENO) == 1) {}
+
+void Progress::starting(const std::string& what) const {
+  if (on_) std::fprintf(stderr, "Grindleprobe: %s\n", what.c_str());
+}
+
+void Progress::trouble(const std::string& line) const {
+  if (on_) std::fprintf(stderr, "Grindleprobe: %s", line.c_str());
+}
+
+}  // namespace grindle
