@@ -1,6 +1,7 @@
-// SHA-256 and base64, for the fleet page's Content-Security-Policy: the
-// page names the hash of its own inline script and style, so a browser runs
-// those and nothing else, whatever markup a bundle managed to slip in.
+// SHA-256 and base64 (OpenSSL's libcrypto), for the fleet page's
+// Content-Security-Policy: the page names the hash of its own inline script
+// and style, so a browser runs those and nothing else, whatever markup a
+// bundle managed to slip in.
 #pragma once
 
 #include <array>

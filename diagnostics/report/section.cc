@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -155,6 +156,7 @@ void Sections::runChild(const std::string& what, Seconds limit, Report* into,
   Fd output(ends[0]), childOutput(ends[1]);
 
   const Clock::time_point deadline = Clock::now() + limit;
+  const pid_t driver = getpid();
   pid_t pid = fork();
   if (pid < 0) {
     body(intoReport, out_);
@@ -164,6 +166,10 @@ void Sections::runChild(const std::string& what, Seconds limit, Report* into,
     // The child: a process group of its own, so the driver can end it and
     // whatever it started at once; what it prints goes through the driver.
     setpgid(0, 0);
+    // A section only reads: when the run ends (an interrupt, a kill), so
+    // does the section, rather than go on alone.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != driver) _exit(0);
     channel.reset();
     output.reset();
     dup2(childOutput.get(), STDOUT_FILENO);

@@ -14,7 +14,7 @@ for f in "$repo"/inspect/*.cc; do
   case $f in *_test.cc | *_fuzz.cc | */main.cc) ;; *) sources+=("$f") ;; esac
 done
 clang++ -std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-  -I "$repo/inspect" "${sources[@]}" -larchive -lpthread -o "$out/parse_fuzz"
+  -I "$repo/inspect" "${sources[@]}" -larchive -lcrypto -lpthread -o "$out/parse_fuzz"
 
 # A starting corpus: report shapes as the collector writes them; the first
 # byte picks the report (see parse_fuzz.cc).
