@@ -96,8 +96,8 @@ int packBundle(const OutputDir& out, const Progress& progress) {
 
 }  // namespace
 
-int usage(std::FILE* in) {
-  std::printf("%s\n", "\nUsage: ./Grindleprobe [daemonAdminPassword]\n");
+void writeUsageText(std::FILE* out) {
+  std::fprintf(out, "%s\n", "\nUsage: ./Grindleprobe [daemonAdminPassword]\n");
   for (const char* line : {
            "The daemon's admin password will not be recorded by this code.",
            "If you do not provide the password, this code will be unable",
@@ -106,7 +106,11 @@ int usage(std::FILE* in) {
            "as perform other diagnostics, so do not run this code with",
            "a password if you do not wish the daemon to be restarted.",
        })
-    std::printf("%s\n", line);
+    std::fprintf(out, "%s\n", line);
+}
+
+int usage(std::FILE* in) {
+  writeUsageText(stdout);
   std::printf("\nContinue without password? [y/N] ");
   std::fflush(nullptr);
 

@@ -9,6 +9,9 @@ namespace grindle {
 
 inline constexpr const char* kBundlePath = "/tmp/QuorbelinDiag.tgz";
 
+// The usage text: the command line and what a run does to the daemon.
+void writeUsageText(std::FILE* out);
+
 // Shows the usage text and asks whether to go on without a password.
 // Returns 1 to go on, 0 to stop (a refusal, or no answer at all).
 int usage(std::FILE* in = stdin);

@@ -119,15 +119,9 @@ PasswordLine readPasswordLine(int fd) {
 }
 
 void printHelp(std::FILE* out) {
-  // The same lines as the confirmation prompt's usage text, then the options.
-  std::fprintf(out, "%s\n", "\nUsage: ./Grindleprobe [daemonAdminPassword]\n");
+  // The confirmation prompt's usage text, then the options.
+  writeUsageText(out);
   for (const char* text : {
-           "The daemon's admin password will not be recorded by this code.",
-           "If you do not provide the password, this code will be unable",
-           "to collect complete diagnostic information about your system.",
-           "This code will attempt to stop and restart the daemon as well",
-           "as perform other diagnostics, so do not run this code with",
-           "a password if you do not wish the daemon to be restarted.",
            "",
            "Options:",
            "  --password-stdin  read the password from the first line of standard input",
