@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Builds the collector and runs the whole test suite: unit tests, the
-# end-to-end tests on the sandboxed sample host, the fuzz runs, the package,
-# man page and portable-binary checks and the fleet playbook. Makes the
-# packages with scripts/package.sh. Then builds the collector again with
-# AddressSanitizer and UndefinedBehaviorSanitizer (build-sanitize/)
-# and runs the unit, end-to-end and fuzz tests once more there. Run as root
-# (the sandbox needs namespaces); installs missing build packages first.
+# Builds the collector and grindle-inspect and runs the whole test suite:
+# unit tests, the end-to-end tests on the sandboxed sample host (hung tools
+# and dead mounts among them), the inspector's bundle, browser and fuzz
+# tests, the package, man page and portable-binary checks and the fleet
+# playbook. Makes the packages with scripts/package.sh. Then builds both
+# again with AddressSanitizer and UndefinedBehaviorSanitizer
+# (build-sanitize/) and runs the unit and end-to-end tests once more there.
+# Run as root (the sandbox needs namespaces); installs missing build
+# packages first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -21,6 +23,8 @@ cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DGRINDLE_SANITIZE=ON > /dev/null
 cmake --build build-sanitize
 # Packages and the fleet are about the shipped binary, which is built
-# without sanitizers; they ran above.
+# without sanitizers; the fuzz runs build their own sanitized targets and
+# the browser test is about the page, not the program: they ran above.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-sanitize --output-on-failure -j2 -LE '^(packaging|fleet)$'
+  ctest --test-dir build-sanitize --output-on-failure -j2 -LE '^(packaging|fleet|fuzz)$' \
+        -E '^inspect\.(fuzz|browser)_test$'
