@@ -77,7 +77,7 @@ pre mark { background: #ffe27a; }
 }
 @media print {
   body { max-width: none; padding: 0; font-size: 11pt; }
-  .controls, #nomatch { display: none; }
+  .controls, .js .controls, #nomatch { display: none; }
   .scroll { overflow: visible; border: 0; }
   table { min-width: 0; }
   th button::after { content: none; }

@@ -7,7 +7,7 @@ packages=(
   iproute2 util-linux tar gzip procps iptables
   rpm dpkg-dev file binutils groff-base man-db mandoc ansible-core python3 python3-apt
   libarchive-dev nlohmann-json3-dev pkg-config libssl-dev
-  chromium
+  chromium poppler-utils
   busybox-static strace
   python3-fusepy libfuse2 fuse3
 )

@@ -117,5 +117,13 @@ filter[no such host] 0 nomatch=true
 filter[] 4 nomatch=false"
 if [[ $out == "$expected" ]]; then pass; else fail "sorting and filtering in the browser"; diff <(echo "$expected") <(echo "$out") >&2; fi
 
-echo "screenshots: $ARTEFACTS/fleet.png, $ARTEFACTS/fleet-phone.png"
+# Printed: no filter box, and every collapsed block open (a journal line
+# stands only in the raw journalctl.log block, shut on screen).
+browser --no-pdf-header-footer --print-to-pdf="$ARTEFACTS/fleet.pdf" "file://$page" > /dev/null
+printed=$(pdftotext "$ARTEFACTS/fleet.pdf" - 2>/dev/null)
+check "printed: the page has text" test -n "$printed"
+check "printed: no filter box" bash -c '! grep -q "^Filter" <<< "$1"' _ "$printed"
+check "printed: the raw reports are open" grep -q -- "-- Logs begin at Mon 2026-12-07" <<< "$printed"
+
+echo "screenshots: $ARTEFACTS/fleet.png, $ARTEFACTS/fleet-phone.png; printed: $ARTEFACTS/fleet.pdf"
 finish
