@@ -168,7 +168,7 @@ bool makeBundle(const std::string& parent, const std::string& dir,
   Command tar{{"tar", "-C", parent, "-czf", "-", dir}};
   RunResult result = runAndWait(tar, {Output::Inherit, true, out.get(), limits::kTar});
   if (result.timedOut())
-    std::printf(msg::kTimedOut, static_cast<int>(limits::kTar.count()), tar.display().c_str());
+    std::fputs(timeOutLine(limits::kTar, tar.display()).c_str(), stdout);
   bool packed = result.succeeded() && fsync(out.get()) == 0;
   packed = ::close(out.release()) == 0 && packed;
   if (!packed || rename(temp.c_str(), bundle.c_str()) != 0) {

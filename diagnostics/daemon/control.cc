@@ -37,13 +37,7 @@ constexpr Query kQueries[] = {
 RunResult serviceManager(const std::string& systemctl, const char* action, Report& fp) {
   Command cmd{{systemctl, action, kDaemonUnit}};
   RunResult result = runAndWait(cmd, {Output::Inherit, false, -1, limits::kStopStart});
-  if (result.timedOut()) {
-    fp.printf(msg::kTimedOut, static_cast<int>(limits::kStopStart.count()), cmd.display().c_str());
-    char line[512];
-    std::snprintf(line, sizeof line, msg::kTimedOut, static_cast<int>(limits::kStopStart.count()),
-                  cmd.display().c_str());
-    Progress().trouble(line);
-  }
+  if (result.timedOut()) fp.noteTimeOut(limits::kStopStart, cmd.display());
   return result;
 }
 
@@ -101,8 +95,9 @@ void queryDaemon(OutputDir& out, Sections& sections, const std::string& password
              "# systemctl status quordaemon\n");
     started = serviceManager(*systemctl, "start", fp);
     if (!started.succeeded()) {
-      fp.printf(msg::kStartFailed, whyNot(started).c_str());
-      std::printf(msg::kStartFailed, whyNot(started).c_str());
+      const std::string line = formatText(msg::kStartFailed, whyNot(started).c_str());
+      fp.write(line);
+      std::fputs(line.c_str(), stdout);
     }
     fp.flush();  // what is written stays written if a held signal now ends the run
     std::fflush(stdout);

@@ -18,12 +18,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Milliseconds left until `deadline`, rounded up; 0 once it has passed.
-int msLeft(Clock::time_point deadline) {
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
-
 // A child process that resolves one name and sends the address back
 // through a pipe. The system's resolver has no time limit of its own that we
 // can set, so it runs apart and is ended when its attempt's time is up.
@@ -204,7 +198,7 @@ class Attempts {
         attempt.finish(false);
         continue;
       }
-      int ms = msLeft(attempt.deadline());
+      int ms = msUntil(attempt.deadline());
       timeout = timeout < 0 ? ms : std::min(timeout, ms);
       waits.push_back(attempt.waitFor());
       waiting.push_back(&attempt);

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <algorithm>
 
 namespace grindle {
 namespace {
@@ -60,6 +61,12 @@ std::string Command::display() const {
     text += hidden ? "********" : argv[i];
   }
   return text;
+}
+
+int msUntil(Clock::time_point deadline) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+  if (left.count() <= 0) return 0;
+  return static_cast<int>(std::min<long long>(left.count(), 1 << 30));
 }
 
 std::optional<int> waitUntil(pid_t pid, Clock::time_point deadline) {

@@ -92,6 +92,10 @@ class Subprocess {
 // Runs the command and waits for it within its limit.
 RunResult runAndWait(const Command& cmd, const SpawnOptions& options = {});
 
+// Milliseconds left until `deadline`, rounded up (so a wait never ends just
+// short of it), as poll() takes them; 0 once it has passed.
+int msUntil(std::chrono::steady_clock::time_point deadline);
+
 // Waits for the child `pid` to end until `deadline`, in short sleeps (a
 // child stuck in an uninterruptible wait may never end). The wait status, or
 // nothing when the deadline passed first.

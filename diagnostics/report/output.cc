@@ -63,6 +63,31 @@ bool reverseRange(int fd, off_t from, off_t to, std::vector<char>& a, std::vecto
   return true;
 }
 
+// A capped copy into `fd` from `start`: the ring, sized by the cap or by
+// /tmp's free space, and the first line it gets when something is left out.
+class CappedCopy {
+ public:
+  CappedCopy(int fd, off_t start, std::uint64_t cap, std::string what)
+      : budget_(copyBudget(fd, cap)), tail_(fd, start, budget_), what_(std::move(what)),
+        forSpace_(budget_ < cap) {}
+
+  std::uint64_t budget() const { return budget_; }
+  bool write(std::string_view data) { return tail_.write(data); }
+  void skip(std::uint64_t bytes) { tail_.skip(bytes); }
+  // The offset just past the copy, or -1 on an I/O error.
+  off_t finish() {
+    return tail_.finish([this](std::uint64_t leftOut, std::uint64_t kept) {
+      return cappedLine(what_, leftOut, kept, forSpace_);
+    });
+  }
+
+ private:
+  std::uint64_t budget_;
+  TailWriter tail_;
+  std::string what_;
+  bool forSpace_;
+};
+
 // A report file of the bundle: every write checked, a failure noted once.
 class FileSink : public ReportSink {
  public:
@@ -86,17 +111,12 @@ class FileSink : public ReportSink {
 
   void beginCapped(std::uint64_t cap, const std::string& what) override {
     if (cap == 0 || tail_ || failed_) return;
-    std::uint64_t budget = copyBudget(fd_.get(), cap);
-    tail_.emplace(fd_.get(), end_, budget);
-    what_ = what;
-    forSpace_ = budget < cap;
+    tail_.emplace(fd_.get(), end_, cap, what);
   }
 
   void endCapped() override {
     if (!tail_) return;
-    off_t end = tail_->finish([this](std::uint64_t leftOut, std::uint64_t kept) {
-      return cappedLine(what_, leftOut, kept, forSpace_);
-    });
+    off_t end = tail_->finish();
     tail_.reset();
     if (end < 0 || ftruncate(fd_.get(), end) != 0) {
       fail(errno);
@@ -117,9 +137,7 @@ class FileSink : public ReportSink {
   std::string path_;
   OutputDir& out_;
   bool failed_ = false;
-  std::optional<TailWriter> tail_;
-  std::string what_;
-  bool forSpace_ = false;
+  std::optional<CappedCopy> tail_;
 };
 
 }  // namespace
@@ -205,14 +223,9 @@ std::uint64_t copyBudget(int fd, std::uint64_t cap) {
 
 std::string cappedLine(const std::string& what, std::uint64_t leftOut, std::uint64_t kept,
                        bool forSpace) {
-  const char* format = forSpace ? msg::kCappedForSpace : msg::kCapped;
-  int n = std::snprintf(nullptr, 0, format, static_cast<unsigned long long>(leftOut),
-                        what.c_str(), static_cast<unsigned long long>(kept));
-  std::string text(static_cast<std::size_t>(n) + 1, '\0');
-  std::snprintf(text.data(), text.size(), format, static_cast<unsigned long long>(leftOut),
-                what.c_str(), static_cast<unsigned long long>(kept));
-  text.pop_back();
-  return text;
+  return formatText(forSpace ? msg::kCappedForSpace : msg::kCapped,
+                    static_cast<unsigned long long>(leftOut), what.c_str(),
+                    static_cast<unsigned long long>(kept));
 }
 
 OutputDir::OutputDir(std::string path)
@@ -269,17 +282,14 @@ void OutputDir::copyFile(const std::string& src, const std::string& dest, Report
     report.printf(msg::kFailureToOpen, dest.c_str());
     return;
   }
-  std::optional<TailWriter> tail;
-  bool forSpace = false;
+  std::optional<CappedCopy> tail;
   if (cap) {
-    std::uint64_t budget = copyBudget(out.get(), cap);
-    forSpace = budget < cap;
-    tail.emplace(out.get(), 0, budget);
+    tail.emplace(out.get(), 0, cap, src);
     // Of a large regular file read only the part that will be kept.
     struct stat st;
     if (fstat(in.get(), &st) == 0 && S_ISREG(st.st_mode) &&
-        static_cast<std::uint64_t>(st.st_size) > budget) {
-      off_t skip = st.st_size - static_cast<off_t>(budget);
+        static_cast<std::uint64_t>(st.st_size) > tail->budget()) {
+      off_t skip = st.st_size - static_cast<off_t>(tail->budget());
       if (lseek(in.get(), skip, SEEK_SET) == skip) tail->skip(static_cast<std::uint64_t>(skip));
     }
   }
@@ -298,9 +308,7 @@ void OutputDir::copyFile(const std::string& src, const std::string& dest, Report
     }
   }
   if (tail && !writeError) {
-    off_t end = tail->finish([&](std::uint64_t leftOut, std::uint64_t kept) {
-      return cappedLine(src, leftOut, kept, forSpace);
-    });
+    off_t end = tail->finish();
     if (end < 0 || ftruncate(out.get(), end) != 0) writeError = errno ? errno : EIO;
   }
   // A full disk can surface only when the data reaches it on close.

@@ -30,6 +30,30 @@ class StreamSink : public ReportSink {
 
 Report Report::borrow(std::FILE* stream) { return Report(std::make_unique<StreamSink>(stream)); }
 
+std::string formatText(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  int n = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string text(n > 0 ? static_cast<std::size_t>(n) + 1 : 1, '\0');
+  std::vsnprintf(text.data(), text.size(), format, again);
+  va_end(again);
+  text.pop_back();
+  return text;
+}
+
+std::string timeOutLine(Seconds limit, const std::string& what) {
+  return formatText(msg::kTimedOut, static_cast<int>(limit.count()), what.c_str());
+}
+
+void Report::noteTimeOut(Seconds limit, const std::string& what) {
+  const std::string line = timeOutLine(limit, what);
+  write(line);
+  Progress().trouble(line);
+}
+
 void Report::printf(const char* format, ...) {
   if (!sink_) return;
   char small[512];
@@ -93,29 +117,22 @@ RunResult Report::copyCommandOutput(const Command& cmd, Seconds limit, std::uint
   char block[65536];
   bool timedOut = false;
   for (;;) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(child->deadline() -
-                                                             std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
+    int ms = msUntil(child->deadline());
+    if (ms == 0) {
       timedOut = true;
       break;
     }
     pollfd p = {child->output(), POLLIN, 0};
-    int r = poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) continue;  // the deadline is checked at the top
+    int r = poll(&p, 1, ms);
+    if (r < 0 && errno != EINTR) break;
+    if (r <= 0) continue;  // interrupted, or the deadline: checked at the top
     ssize_t n = readSome(child->output(), block, sizeof block);
     if (n <= 0) break;
     write({block, static_cast<std::size_t>(n)});
   }
   if (cap) endCapped();
   RunResult result = timedOut ? child->kill() : child->wait();
-  if (result.timedOut()) {
-    printf(msg::kTimedOut, static_cast<int>(limit.count()), shown.c_str());
-    char line[512];
-    std::snprintf(line, sizeof line, msg::kTimedOut, static_cast<int>(limit.count()),
-                  shown.c_str());
-    Progress().trouble(line);
-  }
+  if (result.timedOut()) noteTimeOut(limit, shown);
   return result;
 }
 

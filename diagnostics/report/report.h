@@ -26,6 +26,13 @@ inline constexpr std::size_t BFSZ = 180;
 
 inline constexpr std::uint64_t MiB = std::uint64_t(1) << 20;
 
+// printf into a string.
+std::string formatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The line that follows what a command or a section wrote when its time
+// limit passed; `what` is the command's display text or the section's name.
+std::string timeOutLine(Seconds limit, const std::string& what);
+
 // Where a text file copied into a report came from, and how it went.
 enum class CopyResult { Copied, OpenFailed, ReadFailed };
 
@@ -84,6 +91,10 @@ class Report {
   // are kept. When it cannot be started, writes "error running <display>
   // 2>&1, continuing..." instead.
   RunResult copyCommandOutput(const Command& cmd, Seconds limit, std::uint64_t cap = 0);
+
+  // Writes the time-out line for `what` into the report, and shows it on
+  // the terminal as it happens.
+  void noteTimeOut(Seconds limit, const std::string& what);
 
   void beginCapped(std::uint64_t cap, const std::string& what) {
     if (sink_) sink_->beginCapped(cap, what);

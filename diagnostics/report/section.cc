@@ -62,24 +62,10 @@ extern "C" void sendBeforeCrash(int sig) {
   raise(sig);
 }
 
-int msLeft(Clock::time_point deadline) {
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-  if (left.count() <= 0) return 0;
-  return static_cast<int>(std::min<long long>(left.count(), 1 << 30));
-}
-
 std::uint32_t readU32(const char* at) {
   std::uint32_t v;
   std::memcpy(&v, at, sizeof v);
   return v;
-}
-
-std::string formatted(const char* format, int number, const std::string& what) {
-  int n = std::snprintf(nullptr, 0, format, number, what.c_str());
-  std::string text(static_cast<std::size_t>(n) + 1, '\0');
-  std::snprintf(text.data(), text.size(), format, number, what.c_str());
-  text.pop_back();
-  return text;
 }
 
 }  // namespace
@@ -197,13 +183,19 @@ void Sections::runChild(const std::string& what, Seconds limit, Report* into,
 
   // The driver's side: write what arrives until the child is done or the
   // limit passes.
-  std::map<std::uint32_t, Report> opened;
-  std::map<std::uint32_t, bool> stillOpen;
-  std::uint32_t nextId = kIntoId + 1, lastOpened = 0;
+  // The reports the section opened, by id in the order opened. A report the
+  // section closes stays open here until the section is over: its time-out
+  // line may still go there.
+  struct Opened {
+    Report report;
+    bool closedBySection = false;
+  };
+  std::map<std::uint32_t, Opened> opened;
+  std::uint32_t nextId = kIntoId + 1;
   auto reportFor = [&](std::uint32_t id) -> Report* {
     if (id == kIntoId) return into;
     auto found = opened.find(id);
-    return found == opened.end() ? nullptr : &found->second;
+    return found == opened.end() ? nullptr : &found->second.report;
   };
 
   std::string inbox;
@@ -237,9 +229,7 @@ void Sections::runChild(const std::string& what, Seconds limit, Report* into,
           std::uint32_t given = 0;
           if (r) {
             given = nextId++;
-            opened.emplace(given, std::move(r));
-            stillOpen[given] = true;
-            lastOpened = given;
+            opened[given].report = std::move(r);
           }
           writeAll(channel.get(), &given, sizeof given);
           break;
@@ -255,8 +245,8 @@ void Sections::runChild(const std::string& what, Seconds limit, Report* into,
           if (Report* r = reportFor(id)) r->endCapped();
           break;
         case kClose:
-          // Closed when the section is over: a time-out line may still go there.
-          if (stillOpen.count(id)) stillOpen[id] = false;
+          if (auto found = opened.find(id); found != opened.end())
+            found->second.closedBySection = true;
           break;
         case kIncomplete:
           out_.noteIncomplete(std::string(bytes), static_cast<int>(id));
@@ -273,7 +263,7 @@ void Sections::runChild(const std::string& what, Seconds limit, Report* into,
   bool timedOut = false;
   std::vector<char> block(65536);
   while (channel || output) {
-    int ms = msLeft(deadline);
+    int ms = msUntil(deadline);
     if (ms == 0) {
       timedOut = true;
       break;
@@ -311,18 +301,18 @@ void Sections::runChild(const std::string& what, Seconds limit, Report* into,
 
   std::string line;
   if (timedOut)
-    line = formatted(msg::kTimedOut, static_cast<int>(limit.count()), what);
+    line = timeOutLine(limit, what);
   else if (WIFSIGNALED(*status))
-    line = formatted(msg::kSectionCrashed, WTERMSIG(*status), what);
+    line = formatText(msg::kSectionCrashed, WTERMSIG(*status), what.c_str());
   if (line.empty()) return;
 
   // The line goes where the section was writing: the report it was given,
   // or those it had open, or the last one it opened; else the terminal.
   std::vector<Report*> targets;
   if (into) targets.push_back(into);
-  for (auto& [id, open] : stillOpen)
-    if (!into && open) targets.push_back(&opened[id]);
-  if (targets.empty() && lastOpened) targets.push_back(&opened[lastOpened]);
+  for (auto& [id, report] : opened)
+    if (!into && !report.closedBySection) targets.push_back(&report.report);
+  if (targets.empty() && !opened.empty()) targets.push_back(&opened.rbegin()->second.report);
   if (targets.empty()) {
     std::fputs(line.c_str(), stdout);
     std::fflush(stdout);
