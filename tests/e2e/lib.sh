@@ -79,6 +79,22 @@ expect_same() {
   fi
 }
 
+# expect_queries LABEL STATE PASSWORD: the fake control tool got the exact
+# argument vector of each of the seven queries, in order, with PASSWORD as
+# one whole argument, and no eighth call.
+expect_queries() {
+  local label=$1 state=$2 pw=$3 q=0 option
+  for option in --GetDaemonVersion --GetDaemonTimeStamp --GetDaemonLicenseStatus \
+                --GetDaemonLicenseSource --GetDaemonCompID --GetDaemonPID --GetDaemonLicenseUsage; do
+    printf '%s\0' --ControlUsername admin --ControlPassword "$pw" "$option" > "$state/expected-args"
+    if ! cmp -s "$state/expected-args" "$state/quorControl.args.$q"; then
+      fail "$label: query $q ($option) did not get the exact arguments"
+    fi
+    q=$((q + 1))
+  done
+  check "$label: seven queries" test "$q" = 7 -a ! -e "$state/quorControl.args.7"
+}
+
 # finish: the closing line, and the script's exit status.
 finish() {
   echo "$E2E_PASSED passed, $E2E_FAILED failed"

@@ -92,17 +92,9 @@ wait
 # got PASSWORD in each of its seven queries and, with --password-stdin, no
 # other command line or terminal line showed it.
 check_full_run() {
-  local label=$1 state=$2 pw=$3 q=0 option
+  local label=$1 state=$2 pw=$3
   check "$label: run completes (status $(cat "$state/exit-status"))" test "$(cat "$state/exit-status")" = 0
-  for option in --GetDaemonVersion --GetDaemonTimeStamp --GetDaemonLicenseStatus \
-                --GetDaemonLicenseSource --GetDaemonCompID --GetDaemonPID --GetDaemonLicenseUsage; do
-    printf '%s\0' --ControlUsername admin --ControlPassword "$pw" "$option" > "$state/expected-args"
-    if ! cmp -s "$state/expected-args" "$state/quorControl.args.$q"; then
-      fail "$label: query $q ($option) did not get the exact password"
-    fi
-    q=$((q + 1))
-  done
-  check "$label: seven queries" test "$q" = 7 -a ! -e "$state/quorControl.args.7"
+  expect_queries "$label" "$state" "$pw"
   check "$label: command lines were read during the run" grep -qa 'Grindleprobe' "$state/cmdlines"
   # As an argument, the password passes through the command line of the
   # shell that starts the collector; only a password on standard input

@@ -31,16 +31,7 @@ for i in "${!passwords[@]}"; do
   label="password $i (${#pw} bytes)"
   check "$label: run completes" [ "$(cat "$state/exit-status")" = 0 ]
   # Each query's exact argument vector: the password is one argument, whole.
-  q=0
-  for option in --GetDaemonVersion --GetDaemonTimeStamp --GetDaemonLicenseStatus \
-                --GetDaemonLicenseSource --GetDaemonCompID --GetDaemonPID --GetDaemonLicenseUsage; do
-    printf '%s\0' --ControlUsername admin --ControlPassword "$pw" "$option" > "$state/expected-args"
-    if ! cmp -s "$state/expected-args" "$state/quorControl.args.$q"; then
-      fail "$label: query $q ($option) did not get the exact arguments"
-    fi
-    q=$((q + 1))
-  done
-  check "$label: seven queries" [ "$q" = 7 ] && [ ! -e "$state/quorControl.args.7" ]
+  expect_queries "$label" "$state" "$pw"
   check "$label: shell ran nothing" bash -c "! grep -q pwned '$state/tmp-names'"
   check "$label: not in the collector's command line" bash -c "! grep -qF -e '-Zq' -e 'QQQ' -e 'WWW' '$state/cmdline'"
   [[ $pw == -h ]] && continue
