@@ -136,9 +136,9 @@ std::string reportName(const std::string& archivePath) {
   while (start <= rest.size()) {
     std::size_t end = rest.find('/', start);
     if (end == std::string::npos) end = rest.size();
-    std::string part = rest.substr(start, end - start);
-    if (part.empty() || part == ".." || part == ".") {
-      if (end == rest.size() && part.empty() && start > 0) break;  // trailing "/"
+    std::string component = rest.substr(start, end - start);
+    if (component.empty() || component == ".." || component == ".") {
+      if (end == rest.size() && component.empty() && start > 0) break;  // trailing "/"
       return "";
     }
     start = end + 1;
