@@ -1,6 +1,7 @@
 #include "Grindleprobe/driver.h"
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,7 +24,9 @@
 #include "report/limits.h"
 #include "report/name_services.h"
 #include "report/output.h"
+#include "report/secret.h"
 #include "report/section.h"
+#include "report/supervisor.h"
 
 namespace grindle {
 namespace {
@@ -86,8 +89,7 @@ int packBundle(const OutputDir& out, const Progress& progress) {
     std::printf(msg::kBundleCreationError, kBundlePath, out.path().c_str());
     return 1;
   }
-  runAndWait({{"rm", "-rf", "/tmp/QuorbelinDiagnostic"}},
-             {Output::Inherit, true, -1, limits::kRemove});
+  runAndWait({{"rm", "-rf", "/tmp/QuorbelinDiagnostic"}}, {Output::Inherit, -1, limits::kRemove});
   if (!out.incomplete().empty())
     std::printf(msg::kBundleIncomplete, out.incomplete().size());
   goodBye();
@@ -166,7 +168,7 @@ bool makeBundle(const std::string& parent, const std::string& dir,
   Fd out(mkostemp(temp.data(), O_CLOEXEC));
   if (!out) return false;
   Command tar{{"tar", "-C", parent, "-czf", "-", dir}};
-  RunResult result = runAndWait(tar, {Output::Inherit, true, out.get(), limits::kTar});
+  RunResult result = runAndWait(tar, {Output::Inherit, out.get(), limits::kTar});
   if (result.timedOut())
     std::fputs(timeOutLine(limits::kTar, tar.display()).c_str(), stdout);
   bool packed = result.succeeded() && fsync(out.get()) == 0;
@@ -179,12 +181,19 @@ bool makeBundle(const std::string& parent, const std::string& dir,
 }
 
 int runCollector(int argc, char** argv) {
+  supervisor::prepareProcess();
+  // The password is in this process's memory from the start (its command
+  // line, or standard input soon): no core file may hold it, of the
+  // collector or of any child forked from it.
+  prctl(PR_SET_DUMPABLE, 0);
   // Before the first owner or host lookup: no name-service plug-in is loaded.
   restrictNameServices();
   std::string adminpwd;
   if (std::optional<int> status = settleCommandLine(argc, argv, adminpwd)) return *status;
+  supervisor::forwardSignals();
 
   OutputDir out(OUTDIR);
+  out.maskEverywhere(adminpwd);
   if (!prepareOutputDirectory(out.path()) || !prepareOutputDirectory(out.path() + "license"))
     return 1;
   Progress progress;
@@ -196,7 +205,7 @@ int runCollector(int argc, char** argv) {
     progress.starting("the daemon: stop, start and seven questions");
     queryDaemon(out, sections, adminpwd);
   }
-  std::fill(adminpwd.begin(), adminpwd.end(), '\0');
+  wipe(adminpwd);
   serviceReports(out, progress);
   sections.run("search of the system log", limits::kSection,
                [](OutputDir& dir) { syslogGrep(dir, "Halver"); });

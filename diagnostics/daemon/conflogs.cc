@@ -1,5 +1,7 @@
 #include "daemon/conflogs.h"
 
+#include "report/limits.h"
+
 namespace grindle {
 namespace {
 
@@ -38,12 +40,12 @@ void copyOrMark(const std::string& path, const std::string& name,
 }  // namespace
 
 void getConfLogs(Report& fp, OutputDir& out) {
-  copyMatching("/etc/quorbelin/logs", "log", kLogCopyCap, fp, out);
+  copyMatching("/etc/quorbelin/logs", "log", limits::kLogCopyCap, fp, out);
   copyMatching("/etc/quorbelin/db/data", "conf", 0, fp, out);
-  out.copyFile("/etc/httpd/logs/error_log", destination(out, "error_log"), fp, kLogCopyCap);
+  out.copyFile("/etc/httpd/logs/error_log", destination(out, "error_log"), fp, limits::kLogCopyCap);
   copyOrMark("/etc/quorbelin/Halvermoorixd.conf", "Halvermoorixd.conf", "Halvermoorixd.noconf",
              0, fp, out);
-  copyOrMark("/var/log/php-fpm/www-error.log", "www-error.log", "php-fpm.nofile", kLogCopyCap,
+  copyOrMark("/var/log/php-fpm/www-error.log", "www-error.log", "php-fpm.nofile", limits::kLogCopyCap,
              fp, out);
 }
 

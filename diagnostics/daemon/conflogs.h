@@ -6,9 +6,6 @@
 
 namespace grindle {
 
-// The most of each copied log that is kept: its newest part.
-inline constexpr std::uint64_t kLogCopyCap = 25 * MiB;
-
 // Copies the files into the output directory; failures go into `fp`, which
 // stays open.
 void getConfLogs(Report& fp, OutputDir& out);

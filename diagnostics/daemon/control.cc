@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "daemon/conflogs.h"
+#include "daemon/guardian.h"
 #include "daemon/status.h"
 #include "report/limits.h"
 #include "report/report.h"
@@ -13,7 +14,6 @@ namespace grindle {
 namespace {
 
 constexpr const char* kPidFile = "/var/run/Halvermoorixd.pid";
-constexpr unsigned kSettleSeconds = 3;
 
 struct Query {
   const char* heading;
@@ -36,7 +36,7 @@ constexpr Query kQueries[] = {
 // the start short. A time-out is said in the report.
 RunResult serviceManager(const std::string& systemctl, const char* action, Report& fp) {
   Command cmd{{systemctl, action, kDaemonUnit}};
-  RunResult result = runAndWait(cmd, {Output::Inherit, false, -1, limits::kStopStart});
+  RunResult result = runAndWait(cmd, {Output::Inherit, -1, limits::kStopStart});
   if (result.timedOut()) fp.noteTimeOut(limits::kStopStart, cmd.display());
   return result;
 }
@@ -50,10 +50,23 @@ std::string whyNot(const RunResult& result) {
       return "timed out after " + std::to_string(limits::kStopStart.count()) + " s";
     case RunResult::End::Signaled:
       return "systemctl ended by signal " + std::to_string(result.code);
+    case RunResult::End::Lost:
+      return "systemctl's exit status was lost";
     case RunResult::End::Exited:
       break;
   }
   return "systemctl exit status " + std::to_string(result.code);
+}
+
+// The daemon leaves its PID file behind when stopped; the start must not
+// find it. Removed in a child within the probe limit: /var/run may be on a
+// file system that does not answer.
+void removeStalePidFile(Report& fp) {
+  std::optional<int> removed =
+      supervisor::runBounded(limits::kProbe, [] { return unlink(kPidFile) == 0 ? 0 : 1; });
+  if (!removed)
+    fp.noteTimeOut(std::chrono::duration_cast<Seconds>(limits::kProbe),
+                   std::string("removing ") + kPidFile);
 }
 
 }  // namespace
@@ -69,7 +82,9 @@ void queryDaemon(OutputDir& out, Sections& sections, const std::string& password
   fp.timestampHeader();
   fp.write("quorControl info\n=====================\n");
 
-  if (!exists(kControlTool)) {
+  std::optional<bool> present = boundedExists(kControlTool, fp);
+  if (!present) return;
+  if (!*present) {
     fp.printf(msg::kCannotStat, kControlTool);
     return;
   }
@@ -85,15 +100,19 @@ void queryDaemon(OutputDir& out, Sections& sections, const std::string& password
     // daemon stopped: signals wait until the start command has run. Every
     // step in between has a time limit, so the hold does too.
     SignalHold hold;
+    // And should the collector die here all the same (kill -9), the
+    // guardian starts the daemon.
+    StartGuardian guardian;
     serviceManager(*systemctl, "stop", fp);
-    pauseSeconds(kSettleSeconds);
+    pauseFor(limits::kSettle);
     zezuvizeveStatus(fp);
-    if (exists(kPidFile)) unlink(kPidFile);
+    removeStalePidFile(fp);
     fp.stepSeparator();
     fp.write("Attempting to start daemon:\n"
              "# systemctl start quordaemon\n"
              "# systemctl status quordaemon\n");
     started = serviceManager(*systemctl, "start", fp);
+    guardian.startHasRun();
     if (!started.succeeded()) {
       const std::string line = formatText(msg::kStartFailed, whyNot(started).c_str());
       fp.write(line);
@@ -102,7 +121,7 @@ void queryDaemon(OutputDir& out, Sections& sections, const std::string& password
     fp.flush();  // what is written stays written if a held signal now ends the run
     std::fflush(stdout);
   }
-  pauseSeconds(kSettleSeconds);
+  pauseFor(limits::kSettle);
   zezuvizeveStatus(fp);
   fp.stepSeparator();
 

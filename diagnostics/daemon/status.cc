@@ -7,7 +7,9 @@ namespace grindle {
 std::optional<std::string> findSystemTool(const std::string& tool, Report& fp) {
   for (const char* dir : {"/usr/bin/", "/bin/"}) {
     std::string path = dir + tool;
-    if (exists(path)) return path;
+    std::optional<bool> present = boundedExists(path, fp);
+    if (!present) return std::nullopt;
+    if (*present) return path;
   }
   fp.printf(msg::kCannotStatTool, tool.c_str());
   return std::nullopt;
@@ -34,7 +36,7 @@ void journalCtl(OutputDir& out) {
   fp.write("# journalctl -x -u quordaemon\n");
   std::optional<std::string> journalctl = findSystemTool("journalctl", fp);
   if (!journalctl) return;
-  fp.copyCommandOutput({{*journalctl, "-x", "-u", kDaemonUnit}}, limits::kStatus, kJournalCap);
+  fp.copyCommandOutput({{*journalctl, "-x", "-u", kDaemonUnit}}, limits::kStatus, limits::kJournalCap);
 }
 
 }  // namespace grindle

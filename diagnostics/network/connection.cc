@@ -13,10 +13,10 @@
 #include <cerrno>
 #include <utility>
 
+#include "report/supervisor.h"
+
 namespace grindle {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // A child process that resolves one name and sends the address back
 // through a pipe. The system's resolver has no time limit of its own that we
@@ -39,7 +39,7 @@ class ResolverChild {
     if (pipe2(ends, O_CLOEXEC) != 0) return false;
     Fd readEnd(ends[0]);
     Fd writeEnd(ends[1]);
-    pid_t child = fork();
+    pid_t child = supervisor::forkChild();
     if (child < 0) return false;
     if (child == 0) {
       std::optional<in_addr> addr = resolve(name);
@@ -69,9 +69,7 @@ class ResolverChild {
   void end() {
     answer_.reset();
     if (pid_ < 0) return;
-    kill(pid_, SIGKILL);  // still ours to signal: it is not reaped yet
-    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    supervisor::killAndReap(pid_);  // a resolver stuck on a dead mount is left behind
     pid_ = -1;
   }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "report/limits.h"
 #include "report/report.h"
 
 namespace grindle {
@@ -32,7 +33,7 @@ const std::vector<ConnectionTest>& serviceConnectionTests();
 
 // The longest an attempt (name resolution and connect together) may take:
 // a firewall that drops packets must not hold the run for minutes.
-inline constexpr std::chrono::milliseconds kAttemptLimit{10000};
+inline constexpr std::chrono::milliseconds kAttemptLimit = limits::kAttempt;
 
 // Resolves a host name to one IPv4 address; nothing when it cannot.
 using Resolver = std::optional<in_addr> (*)(const std::string& name);

@@ -1,19 +1,22 @@
 #include "report/command.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
-#include <algorithm>
+#include <utility>
+
+#include "report/limits.h"
 
 namespace grindle {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 sigset_t heldSignals() {
   sigset_t set;
@@ -22,12 +25,42 @@ sigset_t heldSignals() {
   return set;
 }
 
-// In the child, between fork and exec: only async-signal-safe calls.
-[[noreturn]] void execChild(char* const* argv, const SpawnOptions& options,
-                            int outputFd, int errorPipe) {
+// Everything the child needs, made before the fork: between fork and exec
+// only async-signal-safe calls may run, so no allocation.
+struct ExecPlan {
+  std::vector<std::string> paths;  // where to look for the program, in order
+  std::vector<char*> argv;
+  std::vector<std::string> envText;
+  std::vector<char*> envp;
+
+  explicit ExecPlan(const Command& cmd) {
+    const std::string& program = cmd.argv.front();
+    if (program.find('/') != std::string::npos) {
+      paths.push_back(program);
+    } else {
+      std::string dirs = kSystemPath;
+      for (std::size_t from = 0; from <= dirs.size();) {
+        std::size_t colon = std::min(dirs.find(':', from), dirs.size());
+        paths.push_back(dirs.substr(from, colon - from) + "/" + program);
+        from = colon + 1;
+      }
+    }
+    for (const std::string& arg : cmd.argv) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    envText = {std::string("PATH=") + kSystemPath, "LC_ALL=C"};
+    // The time zone stays: the tools' times then agree with the reports'.
+    if (const char* tz = std::getenv("TZ")) envText.push_back(std::string("TZ=") + tz);
+    for (std::string& entry : envText) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+  }
+};
+
+[[noreturn]] void execChild(const ExecPlan& plan, const SpawnOptions& options, int outputFd,
+                            int errorPipe) {
+  // What the collector holds or ignores is not the program's business.
   sigset_t held = heldSignals();
   sigprocmask(SIG_UNBLOCK, &held, nullptr);
-  setpgid(0, 0);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) signal(sig, SIG_DFL);
   if (options.output == Output::Captured) {
     int devNull = ::open("/dev/null", O_RDONLY);
     if (devNull >= 0) dup2(devNull, STDIN_FILENO);
@@ -36,18 +69,30 @@ sigset_t heldSignals() {
   } else if (options.stdoutFd >= 0) {
     dup2(options.stdoutFd, STDOUT_FILENO);
   }
-  if (options.searchPath)
-    execvp(argv[0], argv);
-  else
-    execv(argv[0], argv);
-  int err = errno;
+  int err = ENOENT;
+  for (const std::string& path : plan.paths) {
+    execve(path.c_str(), plan.argv.data(), plan.envp.data());
+    // A later directory may still hold it; the first real error is the one to tell.
+    if (err == ENOENT && errno != ENOTDIR) err = errno;
+  }
   writeAll(errorPipe, &err, sizeof err);
   _exit(127);
 }
 
 RunResult resultOf(int status) {
+  if (status == supervisor::kStatusLost) return {RunResult::End::Lost, 0};
   if (WIFEXITED(status)) return {RunResult::End::Exited, WEXITSTATUS(status)};
   return {RunResult::End::Signaled, WIFSIGNALED(status) ? WTERMSIG(status) : 0};
+}
+
+// Waits until `fd` is readable (or closed) or `deadline` passes; false then.
+bool readableBy(int fd, Clock::time_point deadline) {
+  for (;;) {
+    pollfd p = {fd, POLLIN, 0};
+    int r = poll(&p, 1, msUntil(deadline));
+    if (r > 0) return true;
+    if (r == 0 || errno != EINTR) return false;
+  }
 }
 
 }  // namespace
@@ -56,8 +101,7 @@ std::string Command::display() const {
   std::string text;
   for (std::size_t i = 0; i < argv.size(); ++i) {
     if (i) text += ' ';
-    bool hidden = false;
-    for (std::size_t s : secret) hidden = hidden || s == i;
+    bool hidden = std::find(secret.begin(), secret.end(), i) != secret.end();
     text += hidden ? "********" : argv[i];
   }
   return text;
@@ -69,97 +113,112 @@ int msUntil(Clock::time_point deadline) {
   return static_cast<int>(std::min<long long>(left.count(), 1 << 30));
 }
 
-std::optional<int> waitUntil(pid_t pid, Clock::time_point deadline) {
-  // Short sleeps growing to 50 ms: quick for the many commands that end at
-  // once, cheap for the few that take seconds.
-  long sleepNs = 1000000;
-  for (;;) {
-    int status = 0;
-    pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) return status;
-    if (r < 0 && errno != EINTR) return 0;  // not ours (any more): nothing to wait for
-    if (Clock::now() >= deadline) return std::nullopt;
-    timespec nap{0, sleepNs};
-    nanosleep(&nap, nullptr);
-    if (sleepNs < 50000000) sleepNs *= 2;
-  }
-}
-
-std::optional<int> killGroupAndReap(pid_t pid) {
-  ::kill(-pid, SIGKILL);
-  ::kill(pid, SIGKILL);  // in case it had not made its own group yet
-  // A process in an uninterruptible wait dies only when the wait ends; the
-  // run must not wait for that.
-  return waitUntil(pid, Clock::now() + std::chrono::seconds(1));
-}
-
-std::optional<Subprocess> Subprocess::start(const Command& cmd, const SpawnOptions& options) {
-  if (cmd.argv.empty()) return std::nullopt;
-  std::vector<char*> argv;
-  for (const std::string& arg : cmd.argv) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
+Subprocess Subprocess::start(const Command& cmd, const SpawnOptions& options) {
+  const Clock::time_point deadline = Clock::now() + options.limit;
+  const RunResult notStarted{};
+  if (cmd.argv.empty()) return Subprocess(-1, Fd(), deadline, notStarted);
+  const ExecPlan plan(cmd);
 
   int fds[2];
   Fd readEnd, writeEnd;
   if (options.output == Output::Captured) {
-    if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+    if (pipe2(fds, O_CLOEXEC) != 0) return Subprocess(-1, Fd(), deadline, notStarted);
     readEnd.reset(fds[0]);
     writeEnd.reset(fds[1]);
   }
   // Tells the parent that exec failed: the child writes its errno here, and
   // close-on-exec closes it empty when exec succeeds.
-  if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+  if (pipe2(fds, O_CLOEXEC) != 0) return Subprocess(-1, Fd(), deadline, notStarted);
   Fd errorRead(fds[0]), errorWrite(fds[1]);
 
   // Whatever we printed must come before what the child prints.
   std::fflush(stdout);
-  Clock::time_point deadline = Clock::now() + options.limit;
-  pid_t pid = fork();
-  if (pid < 0) return std::nullopt;
-  if (pid == 0) execChild(argv.data(), options, writeEnd.get(), errorWrite.get());
-  setpgid(pid, pid);  // also here, so a kill right after start reaches the group
+  pid_t pid = supervisor::forkChild();
+  if (pid < 0) return Subprocess(-1, Fd(), deadline, notStarted);
+  if (pid == 0) execChild(plan, options, writeEnd.get(), errorWrite.get());
 
   writeEnd.reset();
   errorWrite.reset();
+  Subprocess child(pid, std::move(readEnd), deadline, {});
+  // An exec of a program on a dead mount never returns: this wait is
+  // bounded by the program's limit like the rest of its run.
+  if (!readableBy(errorRead.get(), deadline)) {
+    child.kill();
+    return child;
+  }
   int childErrno = 0;
-  ssize_t n = readSome(errorRead.get(), &childErrno, sizeof childErrno);
-  Subprocess child(pid, std::move(readEnd), deadline);
-  if (n > 0) {
+  if (readSome(errorRead.get(), &childErrno, sizeof childErrno) > 0) {
     child.wait();
-    return std::nullopt;
+    child.result_ = notStarted;
   }
   return child;
 }
 
 Subprocess::Subprocess(Subprocess&& other) noexcept
-    : pid_(other.pid_), output_(std::move(other.output_)), deadline_(other.deadline_) {
-  other.pid_ = -1;
-}
+    : pid_(std::exchange(other.pid_, -1)),
+      output_(std::move(other.output_)),
+      deadline_(other.deadline_),
+      result_(other.result_) {}
 
 Subprocess::~Subprocess() {
   if (pid_ > 0) kill();
 }
 
-RunResult Subprocess::wait() {
-  output_.reset();
-  if (pid_ <= 0) return {};
-  std::optional<int> status = waitUntil(pid_, deadline_);
+RunResult Subprocess::reap(std::optional<int> status) {
   if (!status) return kill();
   pid_ = -1;
-  return resultOf(*status);
+  return result_ = resultOf(*status);
+}
+
+RunResult Subprocess::drain(const std::function<void(std::string_view)>& sink) {
+  if (pid_ <= 0) return result_;
+  std::vector<char> block(65536);
+  std::optional<Clock::time_point> graceEnd;
+  int quietMs = 1;  // how long to wait for output before looking whether it exited
+  while (output_) {
+    if (!graceEnd && supervisor::hasEnded(pid_)) graceEnd = Clock::now() + limits::kOutputGrace;
+    int ms = msUntil(graceEnd ? std::min(*graceEnd, deadline_) : deadline_);
+    if (ms == 0) break;
+    pollfd p = {output_.get(), POLLIN, 0};
+    int r = poll(&p, 1, graceEnd ? ms : std::min(ms, quietMs));
+    if (r < 0 && errno != EINTR) break;
+    if (r <= 0) {
+      quietMs = std::min(quietMs * 2, 50);
+      continue;
+    }
+    ssize_t n = readSome(output_.get(), block.data(), block.size());
+    if (n <= 0) break;
+    quietMs = 1;
+    sink({block.data(), static_cast<std::size_t>(n)});
+  }
+  output_.reset();
+  if (graceEnd || supervisor::hasEnded(pid_)) {
+    // It exited: what is left of its group (a helper that kept the output
+    // open) is ended with it. Its pid is not reaped yet, so the group id is
+    // still its own.
+    ::kill(-pid_, SIGKILL);
+    return reap(supervisor::waitUntil(pid_, Clock::now() + limits::kReapWait));
+  }
+  if (Clock::now() >= deadline_) return kill();
+  return wait();
+}
+
+RunResult Subprocess::wait() {
+  output_.reset();
+  if (pid_ <= 0) return result_;
+  return reap(supervisor::waitUntil(pid_, deadline_));
 }
 
 RunResult Subprocess::kill() {
   output_.reset();
-  if (pid_ > 0) killGroupAndReap(pid_);
+  if (pid_ > 0) supervisor::killAndReap(pid_);
   pid_ = -1;
-  return {RunResult::End::TimedOut, SIGKILL};
+  return result_ = {RunResult::End::TimedOut, SIGKILL};
 }
 
 RunResult runAndWait(const Command& cmd, const SpawnOptions& options) {
-  std::optional<Subprocess> child = Subprocess::start(cmd, options);
-  if (!child) return {};
-  return child->wait();
+  Subprocess child = Subprocess::start(cmd, options);
+  return child.wait();
 }
 
 SignalHold::SignalHold() {
@@ -172,8 +231,9 @@ SignalHold::~SignalHold() {
   sigprocmask(SIG_UNBLOCK, &held, nullptr);
 }
 
-void pauseSeconds(unsigned seconds) {
-  timespec left{static_cast<time_t>(seconds), 0};
+void pauseFor(std::chrono::milliseconds interval) {
+  timespec left{static_cast<time_t>(interval.count() / 1000),
+                static_cast<long>(interval.count() % 1000) * 1000000};
   while (nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
 }

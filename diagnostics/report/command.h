@@ -3,31 +3,41 @@
 // Programs are started directly (fork and exec with an argument vector),
 // never through a shell, so no argument is ever re-parsed: a password full of
 // quotes, blanks or "$(...)" reaches the program byte for byte as one
-// argument. Each program runs in a process group of its own: a ^C typed at
-// the terminal reaches only the collector, and when the program's time limit
-// passes the whole group (the program and whatever it started) is killed.
-// Every handle is owned: a Subprocess closes its pipe and ends and reaps its
-// child when it goes out of scope.
+// argument. They run in a known environment: a program named without a
+// slash is looked up in the system directories only (never in the caller's
+// PATH or the current directory, where anyone may have planted a "tar"),
+// with LC_ALL=C and nothing else of the caller's environment but TZ, so an
+// administrator's locale or pager settings change no byte of a report.
+//
+// The supervisor (supervisor.h) owns each child: a process group of its
+// own, ended with the run. Every handle is owned: a Subprocess closes its
+// pipe and ends and reaps its child when it goes out of scope.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <cstddef>
-#include <optional>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "report/files.h"
+#include "report/supervisor.h"
 
 namespace grindle {
 
 using Seconds = std::chrono::seconds;
 
+// The directories a program named without a slash is looked for in, and
+// the PATH its children see.
+inline constexpr const char* kSystemPath = "/usr/sbin:/usr/bin:/sbin:/bin";
+
 // A program to run. The text that stands for it in a report is made from the
 // argument vector, with the arguments at `secret` positions masked.
 struct Command {
-  std::vector<std::string> argv;     // argv[0] is the path (or, with searchPath, the name)
+  std::vector<std::string> argv;     // argv[0]: a path, or a name looked up in kSystemPath
   std::vector<std::size_t> secret = {};  // indexes into argv never to be shown
 
   // argv joined by blanks, each secret argument shown as "********".
@@ -41,14 +51,14 @@ enum class Output {
 
 struct SpawnOptions {
   Output output = Output::Inherit;
-  bool searchPath = false;   // look argv[0] up in PATH (tar, rm)
   int stdoutFd = -1;         // with Output::Inherit: write standard output here
   Seconds limit{60};         // after this the program's process group is killed
 };
 
 // How a run ended.
 struct RunResult {
-  enum class End { NotStarted, Exited, Signaled, TimedOut };
+  // Lost: it ended, but its exit status could not be had (never success).
+  enum class End { NotStarted, Exited, Signaled, TimedOut, Lost };
   End end = End::NotStarted;
   int code = 0;  // the exit status, or the signal
 
@@ -60,9 +70,11 @@ struct RunResult {
 // child, never waiting without bound.
 class Subprocess {
  public:
-  // Starts the command. Nothing when it cannot be started (no pipe, no fork,
-  // or the program could not be executed).
-  static std::optional<Subprocess> start(const Command& cmd, const SpawnOptions& options);
+  // Starts the command. The wait for the program to be executed is bounded
+  // by its limit too (an exec from a dead mount never returns). When it is
+  // not running afterwards, result() says why: NotStarted (no pipe, no fork,
+  // the program could not be executed) or TimedOut.
+  static Subprocess start(const Command& cmd, const SpawnOptions& options);
 
   Subprocess(Subprocess&& other) noexcept;
   Subprocess& operator=(Subprocess&&) = delete;
@@ -70,10 +82,15 @@ class Subprocess {
   Subprocess& operator=(const Subprocess&) = delete;
   ~Subprocess();
 
-  // The read end of the output pipe (Output::Captured only).
-  int output() const { return output_.get(); }
-  // When the time limit passes.
-  std::chrono::steady_clock::time_point deadline() const { return deadline_; }
+  bool running() const { return pid_ > 0; }
+  const RunResult& result() const { return result_; }
+
+  // Hands the program's captured output to `sink` as it comes, until the
+  // program is done, and returns how it ended. Done is when it exits, not
+  // when the pipe closes: a helper it left behind that still holds the pipe
+  // gets a short grace to finish its output, then the program's group is
+  // killed. Past the limit the group is killed and the result is TimedOut.
+  RunResult drain(const std::function<void(std::string_view)>& sink);
 
   // Closes the pipe and waits for the child until the deadline; past it the
   // process group is killed and the result says TimedOut.
@@ -82,11 +99,14 @@ class Subprocess {
   RunResult kill();
 
  private:
-  Subprocess(pid_t pid, Fd output, std::chrono::steady_clock::time_point deadline)
-      : pid_(pid), output_(std::move(output)), deadline_(deadline) {}
+  Subprocess(pid_t pid, Fd output, Clock::time_point deadline, RunResult result)
+      : pid_(pid), output_(std::move(output)), deadline_(deadline), result_(result) {}
+  RunResult reap(std::optional<int> status);
+
   pid_t pid_ = -1;
   Fd output_;
-  std::chrono::steady_clock::time_point deadline_;
+  Clock::time_point deadline_;
+  RunResult result_;
 };
 
 // Runs the command and waits for it within its limit.
@@ -94,16 +114,7 @@ RunResult runAndWait(const Command& cmd, const SpawnOptions& options = {});
 
 // Milliseconds left until `deadline`, rounded up (so a wait never ends just
 // short of it), as poll() takes them; 0 once it has passed.
-int msUntil(std::chrono::steady_clock::time_point deadline);
-
-// Waits for the child `pid` to end until `deadline`, in short sleeps (a
-// child stuck in an uninterruptible wait may never end). The wait status, or
-// nothing when the deadline passed first.
-std::optional<int> waitUntil(pid_t pid, std::chrono::steady_clock::time_point deadline);
-
-// Kills the process group `pid` leads and reaps `pid` within a second. The
-// wait status, or nothing when the child could not be reaped in time.
-std::optional<int> killGroupAndReap(pid_t pid);
+int msUntil(Clock::time_point deadline);
 
 // Blocks SIGINT, SIGTERM, SIGHUP and SIGQUIT for its lifetime. A signal that
 // arrives meanwhile stays pending and takes its usual effect when the hold
@@ -118,6 +129,6 @@ class SignalHold {
 };
 
 // Sleeps the whole interval, resuming after interruptions.
-void pauseSeconds(unsigned seconds);
+void pauseFor(std::chrono::milliseconds interval);
 
 }  // namespace grindle

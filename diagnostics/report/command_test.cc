@@ -63,10 +63,65 @@ TEST(Command, ResultsTellHowTheProgramEnded) {
       {{"/bin/sleep", "10"}, RunResult::End::TimedOut, SIGKILL},
   };
   for (const auto& c : cases) {
-    RunResult r = runAndWait({c.argv}, {Output::Inherit, false, -1, Seconds(1)});
+    RunResult r = runAndWait({c.argv}, {Output::Inherit, -1, Seconds(1)});
     EXPECT_EQ(r.end, c.end) << c.argv.back();
     EXPECT_EQ(r.code, c.code) << c.argv.back();
   }
+}
+
+// A command is done when it exits: a helper it started in a session of its
+// own that keeps the output open (as licence tools and service-manager
+// plug-ins do) gets a short grace, then the command counts as finished, with
+// no time-out line and its own exit status.
+TEST(Command, DoneWhenItExitsEvenIfAHelperHoldsTheOutput) {
+  MemoryReport mem;
+  auto start = Clock::now();
+  RunResult result = mem.report().copyCommandOutput(
+      {{"/bin/sh", "-c", "echo answer; setsid sleep 30 & exit 4"}}, Seconds(20));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+  EXPECT_EQ(result.end, RunResult::End::Exited);
+  EXPECT_EQ(result.code, 4);
+  EXPECT_EQ(mem.text(), "answer\n");
+}
+
+// Programs run in a known environment: none of the caller's variables but
+// TZ (a locale or pager would change the reports' bytes), and a program
+// named without a slash is found in the system directories only, never
+// through the caller's PATH (where anyone may have planted a "tar").
+TEST(Command, RunsInAKnownEnvironment) {
+  ScopedTempDir tmp;
+  testing::writeFile(tmp / "env", "#!/bin/sh\necho planted\n");
+  chmod((tmp / "env").c_str(), 0755);
+  struct Saved {
+    std::string name, value;
+    bool had;
+  };
+  std::vector<Saved> saved;
+  for (auto [name, value] : {std::pair{"PATH", (tmp.path() + "::.").c_str()},
+                             std::pair{"LANG", "de_DE.UTF-8"}, std::pair{"LC_ALL", "de_DE.UTF-8"},
+                             std::pair{"SYSTEMD_PAGER", "less"}, std::pair{"TZ", "UTC"}}) {
+    const char* old = getenv(name);
+    saved.push_back({name, old ? old : "", old != nullptr});
+    setenv(name, value, 1);
+  }
+  MemoryReport mem;
+  RunResult result = mem.report().copyCommandOutput({{"env"}}, Seconds(10));
+  for (const Saved& s : saved)
+    s.had ? setenv(s.name.c_str(), s.value.c_str(), 1) : unsetenv(s.name.c_str());
+  EXPECT_TRUE(result.succeeded());
+  EXPECT_EQ(mem.text(), std::string("PATH=") + kSystemPath + "\nLC_ALL=C\nTZ=UTC\n");
+}
+
+// What a command was given as its secret never reaches the report, even a
+// short one, even split across two writes of the program.
+TEST(Command, TheCommandsSecretIsMaskedInWhatItPrints) {
+  MemoryReport mem;
+  mem.report().copyCommandOutput(
+      {{"/bin/sh", "-c", "printf 'login refused for pw'; sleep 0.2; printf 'd1, as pwd1\\n'",
+        "pwd1"},
+       {3}},
+      Seconds(10));
+  EXPECT_EQ(mem.text(), "login refused for ********, as ********\n");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// Every time limit of a run, in one place: together they bound how long a
-// run can take on a host where nothing answers.
+// Every limit of a run, in one place: the time limits together bound how
+// long a run can take on a host where nothing answers, and the caps how much
+// of /tmp it can take.
 //
 // A test build divides them all by GRINDLE_LIMIT_DIVISOR, so the end-to-end
 // tests of hung services and dead file systems finish in seconds; the
@@ -7,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 
 #ifndef GRINDLE_LIMIT_DIVISOR
 #define GRINDLE_LIMIT_DIVISOR 1
@@ -15,8 +17,13 @@
 namespace grindle::limits {
 
 using Seconds = std::chrono::seconds;
+using Millis = std::chrono::milliseconds;
 
 constexpr Seconds scaled(long seconds) { return Seconds(seconds / GRINDLE_LIMIT_DIVISOR); }
+constexpr Millis scaledMs(long ms) { return Millis(ms / GRINDLE_LIMIT_DIVISOR); }
+constexpr std::uint64_t scaledBytes(std::uint64_t bytes) { return bytes / GRINDLE_LIMIT_DIVISOR; }
+
+inline constexpr std::uint64_t kMiB = std::uint64_t(1) << 20;
 
 // One question to the daemon through its control tool.
 inline constexpr Seconds kQuery = scaled(30);
@@ -24,11 +31,31 @@ inline constexpr Seconds kQuery = scaled(30);
 inline constexpr Seconds kStatus = scaled(60);
 // Stopping, and starting, the unit.
 inline constexpr Seconds kStopStart = scaled(120);
+// The pause after the stop and after the start, for the unit to settle
+// before its status is taken.
+inline constexpr Seconds kSettle = scaled(3);
 // A section that reads the host's file systems, and one that lists a tree.
 inline constexpr Seconds kSection = scaled(60);
 inline constexpr Seconds kListing = scaled(120);
+// A question about a file the driver asks itself (does the control tool
+// exist, remove the PID file): it could block for good on a dead mount.
+inline constexpr Millis kProbe = scaledMs(10000);
 // Packing the bundle, and removing the reports after.
 inline constexpr Seconds kTar = scaled(300);
 inline constexpr Seconds kRemove = scaled(60);
+// One connection test: resolving the name and connecting.
+inline constexpr Millis kAttempt = scaledMs(10000);
+
+// How long a killed child may take to be reaped before it is left behind
+// (one stuck in an uninterruptible wait dies only when the wait ends).
+inline constexpr Millis kReapWait = scaledMs(1000);
+// A command that has exited but left a helper holding its output: how long
+// the helper may go on writing before the command counts as done.
+inline constexpr Millis kOutputGrace = scaledMs(250);
+
+// The newest part of the unit's journal that is kept, and of each copied
+// log (daemon logs, the web server's error logs).
+inline constexpr std::uint64_t kJournalCap = scaledBytes(100 * kMiB);
+inline constexpr std::uint64_t kLogCopyCap = scaledBytes(25 * kMiB);
 
 }  // namespace grindle::limits

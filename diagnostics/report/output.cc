@@ -10,7 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "report/section.h"
+#include "report/channel.h"
+#include "report/secret.h"
 
 namespace grindle {
 namespace {
@@ -88,33 +89,28 @@ class CappedCopy {
   bool forSpace_;
 };
 
-// A report file of the bundle: every write checked, a failure noted once.
+// A report file of the bundle: every write checked, a failure noted once,
+// and the password masked in whatever is written.
 class FileSink : public ReportSink {
  public:
   FileSink(Fd fd, off_t end, std::string path, OutputDir& out)
-      : fd_(std::move(fd)), end_(end), path_(std::move(path)), out_(out) {}
+      : fd_(std::move(fd)), end_(end), path_(std::move(path)), out_(out),
+        mask_(out.maskedEverywhere()) {}
   ~FileSink() override {
     endCapped();
     if (::close(fd_.release()) != 0) fail(errno);
   }
 
-  void write(std::string_view text) override {
-    if (failed_) return;
-    if (tail_) {
-      if (!tail_->write(text)) fail(errno);
-    } else if (pwriteAll(fd_.get(), text.data(), text.size(), end_)) {
-      end_ += static_cast<off_t>(text.size());
-    } else {
-      fail(errno);
-    }
-  }
+  void write(std::string_view text) override { put(mask_.feed(text)); }
 
   void beginCapped(std::uint64_t cap, const std::string& what) override {
     if (cap == 0 || tail_ || failed_) return;
+    put(mask_.finish());
     tail_.emplace(fd_.get(), end_, cap, what);
   }
 
   void endCapped() override {
+    put(mask_.finish());
     if (!tail_) return;
     off_t end = tail_->finish();
     tail_.reset();
@@ -125,7 +121,20 @@ class FileSink : public ReportSink {
     end_ = end;
   }
 
+  void flush() override { put(mask_.finish()); }
+
  private:
+  void put(std::string_view text) {
+    if (failed_ || text.empty()) return;
+    if (tail_) {
+      if (!tail_->write(text)) fail(errno);
+    } else if (pwriteAll(fd_.get(), text.data(), text.size(), end_)) {
+      end_ += static_cast<off_t>(text.size());
+    } else {
+      fail(errno);
+    }
+  }
+
   void fail(int error) {
     if (failed_) return;
     failed_ = true;
@@ -136,6 +145,7 @@ class FileSink : public ReportSink {
   off_t end_;
   std::string path_;
   OutputDir& out_;
+  SecretMask mask_;
   bool failed_ = false;
   std::optional<CappedCopy> tail_;
 };
@@ -229,7 +239,17 @@ std::string cappedLine(const std::string& what, std::uint64_t leftOut, std::uint
 }
 
 OutputDir::OutputDir(std::string path)
-    : path_(std::move(path)), incomplete_(std::make_shared<std::vector<std::string>>()) {}
+    : path_(std::move(path)),
+      incomplete_(std::make_shared<std::vector<std::string>>()),
+      secret_(std::make_shared<std::string>()) {}
+
+OutputDir::~OutputDir() {
+  if (secret_.use_count() == 1) wipe(*secret_);
+}
+
+void OutputDir::maskEverywhere(const std::string& secret) {
+  if (secret.size() >= kShortestMaskedEverywhere) *secret_ = secret;
+}
 
 OutputDir OutputDir::throughChannel(SectionChannel& channel) const {
   OutputDir child(*this);
@@ -293,6 +313,10 @@ void OutputDir::copyFile(const std::string& src, const std::string& dest, Report
       if (lseek(in.get(), skip, SEEK_SET) == skip) tail->skip(static_cast<std::uint64_t>(skip));
     }
   }
+  SecretMask mask(maskedEverywhere());
+  auto put = [&](std::string_view text) {
+    return tail ? tail->write(text) : writeAll(out.get(), text.data(), text.size());
+  };
   std::vector<char> block(kBlock);
   bool readOk = true;
   int writeError = 0;
@@ -300,13 +324,12 @@ void OutputDir::copyFile(const std::string& src, const std::string& dest, Report
     ssize_t n = readSome(in.get(), block.data(), block.size());
     if (n < 0) readOk = false;
     if (n <= 0) break;
-    bool written = tail ? tail->write({block.data(), static_cast<std::size_t>(n)})
-                        : writeAll(out.get(), block.data(), static_cast<std::size_t>(n));
-    if (!written) {
+    if (!put(mask.feed({block.data(), static_cast<std::size_t>(n)}))) {
       writeError = errno;
       break;
     }
   }
+  if (!writeError && !put(mask.finish())) writeError = errno;
   if (tail && !writeError) {
     off_t end = tail->finish();
     if (end < 0 || ftruncate(out.get(), end) != 0) writeError = errno ? errno : EIO;

@@ -64,6 +64,15 @@ class OutputDir {
  public:
   // `path` ends with "/".
   explicit OutputDir(std::string path);
+  ~OutputDir();
+  OutputDir(const OutputDir&) = default;
+
+  // From here on, every report and copy has each occurrence of `secret`
+  // (the daemon's admin password) replaced by the mask, unless it is so
+  // short that it occurs in ordinary text (see secret.h).
+  void maskEverywhere(const std::string& secret);
+  // The secret to mask in every file, or "" for none.
+  std::string maskedEverywhere() const { return *secret_; }
 
   const std::string& path() const { return path_; }
 
@@ -95,6 +104,7 @@ class OutputDir {
  private:
   std::string path_;
   std::shared_ptr<std::vector<std::string>> incomplete_;
+  std::shared_ptr<std::string> secret_;
   SectionChannel* channel_ = nullptr;
 };
 

@@ -1,6 +1,8 @@
 #include "report/report.h"
 
+#include "report/limits.h"
 #include "report/progress.h"
+#include "report/secret.h"
 
 #include <poll.h>
 #include <sys/utsname.h>
@@ -107,33 +109,34 @@ CopyResult Report::copyText(const std::string& path) {
 RunResult Report::copyCommandOutput(const Command& cmd, Seconds limit, std::uint64_t cap) {
   // The text a report has always shown for a command whose output it holds.
   const std::string shown = cmd.display() + " 2>&1";
-  std::optional<Subprocess> child =
-      Subprocess::start(cmd, {Output::Captured, false, -1, limit});
-  if (!child) {
-    printf(msg::kErrorRunning, shown.c_str());
-    return {};
+  Subprocess child = Subprocess::start(cmd, {Output::Captured, -1, limit});
+  if (!child.running()) {
+    if (child.result().timedOut())
+      noteTimeOut(limit, shown);
+    else
+      printf(msg::kErrorRunning, shown.c_str());
+    return child.result();
   }
+  // What the command was given as a secret is masked in what it prints,
+  // however short: a tool that echoes its arguments must not put the
+  // password into the report.
+  SecretMask mask(cmd.secret.empty() ? std::string() : cmd.argv[cmd.secret.front()]);
   if (cap) beginCapped(cap, shown);
-  char block[65536];
-  bool timedOut = false;
-  for (;;) {
-    int ms = msUntil(child->deadline());
-    if (ms == 0) {
-      timedOut = true;
-      break;
-    }
-    pollfd p = {child->output(), POLLIN, 0};
-    int r = poll(&p, 1, ms);
-    if (r < 0 && errno != EINTR) break;
-    if (r <= 0) continue;  // interrupted, or the deadline: checked at the top
-    ssize_t n = readSome(child->output(), block, sizeof block);
-    if (n <= 0) break;
-    write({block, static_cast<std::size_t>(n)});
-  }
+  RunResult result = child.drain([&](std::string_view piece) { write(mask.feed(piece)); });
+  write(mask.finish());
   if (cap) endCapped();
-  RunResult result = timedOut ? child->kill() : child->wait();
   if (result.timedOut()) noteTimeOut(limit, shown);
   return result;
+}
+
+std::optional<bool> boundedExists(const std::string& path, Report& fp) {
+  std::optional<int> answer =
+      supervisor::runBounded(limits::kProbe, [&path] { return exists(path) ? 1 : 0; });
+  if (!answer) {
+    fp.noteTimeOut(std::chrono::duration_cast<Seconds>(limits::kProbe), "looking for " + path);
+    return std::nullopt;
+  }
+  return *answer == 1;
 }
 
 }  // namespace grindle

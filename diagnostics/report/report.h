@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -111,5 +112,11 @@ class Report {
  private:
   std::unique_ptr<ReportSink> sink_;
 };
+
+// The existence test for the driver's own questions (does the control tool
+// exist, is there a PID file to remove), asked in a child within the probe
+// limit: a dead mount must not stop the run. Nothing when the file system
+// did not answer in time; the time-out line then went into `fp`.
+std::optional<bool> boundedExists(const std::string& path, Report& fp);
 
 }  // namespace grindle

@@ -2,115 +2,169 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <vector>
+
+#include "report/channel.h"
+#include "report/limits.h"
+#include "report/supervisor.h"
 
 namespace grindle {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// The channel's frames: a type byte, a 32-bit id (a report, an open mode or
-// an error number), a 32-bit length and that many bytes.
-enum Frame : char {
-  kOpen = 'O',         // id: the mode; bytes: the report's name. Answered with the new id.
-  kWrite = 'W',        // id: the report; bytes: its text
-  kBeginCapped = 'B',  // id: the report; bytes: the cap (8 bytes), then what is capped
-  kEndCapped = 'E',    // id: the report
-  kClose = 'C',        // id: the report
-  kIncomplete = 'I',   // id: the error number; bytes: the file's path
-};
-constexpr std::size_t kHeader = 9;
 constexpr std::uint32_t kIntoId = 1;
+// How often the driver drains a section's channel when not woken.
+constexpr int kDrainMs = 10;
 
-// A report whose text goes to the driver through the channel.
-class ChannelSink : public ReportSink {
+// The driver's side of one section: the reports it writes into, and what
+// each frame from the section does to them.
+class SectionReports {
  public:
-  ChannelSink(SectionChannel& channel, std::uint32_t id) : channel_(channel), id_(id) {}
-  ~ChannelSink() override { channel_.send(kClose, id_, {}); }
+  SectionReports(OutputDir& out, SectionChannel& channel, Report* into)
+      : out_(out), channel_(channel), into_(into) {}
 
-  void write(std::string_view text) override {
-    channel_.send(kWrite, id_, text);
-    if (std::memchr(text.data(), '\n', text.size())) channel_.flush();
+  void apply(const Frame& frame) {
+    if (frame.type == Frame::kWrite && frame.id == batchId_) {
+      batch_.append(frame.bytes);
+      return;
+    }
+    writeBatch();
+    switch (frame.type) {
+      case Frame::kWrite:
+        batchId_ = frame.id;
+        batch_.assign(frame.bytes);
+        break;
+      case Frame::kOpen: open(frame); break;
+      case Frame::kBeginCapped:
+        if (Report* r = find(frame.id); r && frame.bytes.size() >= 8) {
+          std::uint64_t cap;
+          std::memcpy(&cap, frame.bytes.data(), sizeof cap);
+          r->beginCapped(cap, std::string(frame.bytes.substr(8)));
+        }
+        break;
+      case Frame::kEndCapped:
+        if (Report* r = find(frame.id)) r->endCapped();
+        break;
+      case Frame::kClose:
+        if (auto found = opened_.find(frame.id); found != opened_.end())
+          found->second.closedBySection = true;
+        break;
+      case Frame::kIncomplete:
+        out_.noteIncomplete(std::string(frame.bytes), static_cast<int>(frame.id));
+        break;
+      default: break;
+    }
   }
-  void beginCapped(std::uint64_t cap, const std::string& what) override {
-    std::string payload(reinterpret_cast<const char*>(&cap), sizeof cap);
-    channel_.send(kBeginCapped, id_, payload + what);
+
+  // Consecutive text for one report is written at once.
+  void writeBatch() {
+    if (Report* r = batch_.empty() ? nullptr : find(batchId_)) r->write(batch_);
+    batch_.clear();
+    batchId_ = 0;
   }
-  void endCapped() override { channel_.send(kEndCapped, id_, {}); }
-  void flush() override { channel_.flush(); }
+
+  // Where a line about the section's end goes: the report it was given, or
+  // those it had open, or the last one it opened; none means the terminal.
+  std::vector<Report*> whereItWrote() {
+    std::vector<Report*> targets;
+    if (into_) targets.push_back(into_);
+    for (auto& [id, report] : opened_)
+      if (!into_ && !report.closedBySection) targets.push_back(&report.report);
+    if (targets.empty() && !opened_.empty()) targets.push_back(&opened_.rbegin()->second.report);
+    return targets;
+  }
 
  private:
+  // A report the section closes stays open here until the section is over:
+  // its time-out line may still go there.
+  struct Opened {
+    Report report;
+    bool closedBySection = false;
+  };
+
+  Report* find(std::uint32_t id) {
+    if (id == kIntoId) return into_;
+    auto found = opened_.find(id);
+    return found == opened_.end() ? nullptr : &found->second.report;
+  }
+
+  void open(const Frame& frame) {
+    Report r = out_.open(std::string(frame.bytes),
+                         frame.id ? Report::Mode::Append : Report::Mode::Truncate);
+    std::uint32_t given = 0;
+    if (r) {
+      given = nextId_++;
+      opened_[given].report = std::move(r);
+    }
+    channel_.answer(given);
+  }
+
+  OutputDir& out_;
   SectionChannel& channel_;
-  std::uint32_t id_;
+  Report* into_;
+  std::map<std::uint32_t, Opened> opened_;
+  std::uint32_t nextId_ = kIntoId + 1;
+  std::string batch_;
+  std::uint32_t batchId_ = 0;
 };
 
-// In a section's child: what is still waiting to be sent goes out before a
-// crash ends the process, so the report keeps it.
-SectionChannel* crashingChannel = nullptr;
-
-extern "C" void sendBeforeCrash(int sig) {
-  if (crashingChannel) crashingChannel->flush();
-  signal(sig, SIG_DFL);
-  raise(sig);
+// The child's side: runs the body with its reports on the channel and what
+// it prints on `output`, then ends without running the driver's exit code.
+[[noreturn]] void runBody(SectionChannel& channel, int output, OutputDir& out, bool into,
+                          const Sections::BodyInto& body) {
+  channel.becomeChild();
+  dup2(output, STDOUT_FILENO);
+  dup2(output, STDERR_FILENO);
+  sigset_t all;
+  sigfillset(&all);
+  sigprocmask(SIG_UNBLOCK, &all, nullptr);
+  {
+    OutputDir childOut = out.throughChannel(channel);
+    Report childInto = into ? channel.attach(kIntoId) : Report();
+    body(childInto, childOut);
+  }
+  std::fflush(nullptr);
+  _exit(0);
 }
 
-std::uint32_t readU32(const char* at) {
-  std::uint32_t v;
-  std::memcpy(&v, at, sizeof v);
-  return v;
+// Copies what the section prints to our standard output; false at its end.
+bool relayOutput(int fd) {
+  char block[65536];
+  ssize_t n = readSome(fd, block, sizeof block);
+  if (n <= 0) return false;
+  std::fwrite(block, 1, static_cast<std::size_t>(n), stdout);
+  std::fflush(stdout);
+  return true;
+}
+
+// The driver's side while the section runs: drains its channel, relays what
+// it prints, until it is done (true) or its deadline passes (false).
+bool follow(SectionChannel& channel, Fd& output, SectionReports& reports,
+            Clock::time_point deadline) {
+  auto apply = [&](const Frame& frame) { reports.apply(frame); };
+  bool childAlive = true;
+  while (childAlive || output) {
+    int ms = msUntil(deadline);
+    if (ms == 0) return false;
+    pollfd fds[2] = {{childAlive ? channel.wakeFd() : -1, POLLIN, 0}, {output.get(), POLLIN, 0}};
+    int r = poll(fds, 2, std::min(ms, kDrainMs));
+    if (r < 0 && errno != EINTR) return false;
+    if (r > 0 && fds[0].revents) childAlive = channel.readWakeUps();
+    if (r > 0 && fds[1].revents && !relayOutput(output.get())) output.reset();
+    channel.receive(apply);
+    reports.writeBatch();
+  }
+  return true;
 }
 
 }  // namespace
-
-SectionChannel::SectionChannel(int fd) : fd_(fd) {}
-
-SectionChannel::~SectionChannel() { flush(); }
-
-void SectionChannel::send(char type, std::uint32_t id, std::string_view payload) {
-  char header[kHeader];
-  header[0] = type;
-  auto length = static_cast<std::uint32_t>(payload.size());
-  std::memcpy(header + 1, &id, 4);
-  std::memcpy(header + 5, &length, 4);
-  pending_.append(header, kHeader);
-  pending_.append(payload.data(), payload.size());
-  if (pending_.size() >= 32768) flush();
-}
-
-void SectionChannel::flush() {
-  if (!pending_.empty()) writeAll(fd_, pending_.data(), pending_.size());
-  pending_.clear();
-}
-
-Report SectionChannel::open(const std::string& name, Report::Mode mode) {
-  send(kOpen, mode == Report::Mode::Append ? 1 : 0, name);
-  flush();
-  std::uint32_t id = 0;
-  std::size_t got = 0;
-  while (got < sizeof id) {
-    ssize_t n = readSome(fd_, reinterpret_cast<char*>(&id) + got, sizeof id - got);
-    if (n <= 0) return Report();
-    got += static_cast<std::size_t>(n);
-  }
-  return id ? attach(id) : Report();
-}
-
-Report SectionChannel::attach(std::uint32_t id) {
-  return Report(std::make_unique<ChannelSink>(*this, id));
-}
-
-void SectionChannel::noteIncomplete(const std::string& path, int error) {
-  send(kIncomplete, static_cast<std::uint32_t>(error), path);
-  flush();
-}
 
 void Sections::run(const std::string& what, Seconds limit, const Body& body) {
   runChild(what, limit, nullptr, [&](Report&, OutputDir& out) { body(out); });
@@ -129,190 +183,42 @@ void Sections::runChild(const std::string& what, Seconds limit, Report* into,
   intoReport.flush();
   std::fflush(nullptr);
 
+  std::unique_ptr<SectionChannel> channel = SectionChannel::make();
   int ends[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+  if (!channel || pipe2(ends, O_CLOEXEC) != 0) {
     body(intoReport, out_);  // no channel to be had: gather without the guard
     return;
   }
-  Fd channel(ends[0]), childChannel(ends[1]);
-  if (pipe2(ends, O_CLOEXEC) != 0) {
-    body(intoReport, out_);
-    return;
-  }
   Fd output(ends[0]), childOutput(ends[1]);
-
   const Clock::time_point deadline = Clock::now() + limit;
-  const pid_t driver = getpid();
-  pid_t pid = fork();
+  pid_t pid = supervisor::forkChild();
   if (pid < 0) {
     body(intoReport, out_);
     return;
   }
   if (pid == 0) {
-    // The child: a process group of its own, so the driver can end it and
-    // whatever it started at once; what it prints goes through the driver.
-    setpgid(0, 0);
-    // A section only reads: when the run ends (an interrupt, a kill), so
-    // does the section, rather than go on alone.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != driver) _exit(0);
-    channel.reset();
     output.reset();
-    dup2(childOutput.get(), STDOUT_FILENO);
-    dup2(childOutput.get(), STDERR_FILENO);
-    childOutput.reset();
-    sigset_t all;
-    sigfillset(&all);
-    sigprocmask(SIG_UNBLOCK, &all, nullptr);
-    {
-      SectionChannel link(childChannel.get());
-      crashingChannel = &link;
-      for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) signal(sig, sendBeforeCrash);
-      OutputDir childOut = out_.throughChannel(link);
-      Report childInto = into ? link.attach(kIntoId) : Report();
-      body(childInto, childOut);
-      childInto.close();
-      std::fflush(nullptr);
-      crashingChannel = nullptr;
-    }
-    _exit(0);
+    runBody(*channel, childOutput.get(), out_, into != nullptr, body);
   }
-  setpgid(pid, pid);
-  childChannel.reset();
+  channel->becomeDriver();
   childOutput.reset();
 
-  // The driver's side: write what arrives until the child is done or the
-  // limit passes.
-  // The reports the section opened, by id in the order opened. A report the
-  // section closes stays open here until the section is over: its time-out
-  // line may still go there.
-  struct Opened {
-    Report report;
-    bool closedBySection = false;
-  };
-  std::map<std::uint32_t, Opened> opened;
-  std::uint32_t nextId = kIntoId + 1;
-  auto reportFor = [&](std::uint32_t id) -> Report* {
-    if (id == kIntoId) return into;
-    auto found = opened.find(id);
-    return found == opened.end() ? nullptr : &found->second.report;
-  };
-
-  std::string inbox;
-  std::string batch;  // consecutive text for one report, written at once
-  std::uint32_t batchId = 0;
-  auto writeBatch = [&] {
-    if (Report* r = batch.empty() ? nullptr : reportFor(batchId)) r->write(batch);
-    batch.clear();
-  };
-  auto dispatch = [&] {
-    std::size_t at = 0;
-    while (inbox.size() - at >= kHeader) {
-      const char type = inbox[at];
-      const std::uint32_t id = readU32(&inbox[at + 1]);
-      const std::uint32_t length = readU32(&inbox[at + 5]);
-      if (inbox.size() - at - kHeader < length) break;
-      std::string_view bytes(inbox.data() + at + kHeader, length);
-      at += kHeader + length;
-      if (type == kWrite && id == batchId) {
-        batch.append(bytes.data(), bytes.size());
-        continue;
-      }
-      writeBatch();
-      switch (type) {
-        case kWrite:
-          batchId = id;
-          batch.assign(bytes.data(), bytes.size());
-          break;
-        case kOpen: {
-          Report r = out_.open(std::string(bytes), id ? Report::Mode::Append : Report::Mode::Truncate);
-          std::uint32_t given = 0;
-          if (r) {
-            given = nextId++;
-            opened[given].report = std::move(r);
-          }
-          writeAll(channel.get(), &given, sizeof given);
-          break;
-        }
-        case kBeginCapped:
-          if (Report* r = reportFor(id); r && bytes.size() >= 8) {
-            std::uint64_t cap;
-            std::memcpy(&cap, bytes.data(), sizeof cap);
-            r->beginCapped(cap, std::string(bytes.substr(8)));
-          }
-          break;
-        case kEndCapped:
-          if (Report* r = reportFor(id)) r->endCapped();
-          break;
-        case kClose:
-          if (auto found = opened.find(id); found != opened.end())
-            found->second.closedBySection = true;
-          break;
-        case kIncomplete:
-          out_.noteIncomplete(std::string(bytes), static_cast<int>(id));
-          break;
-        default:
-          break;
-      }
-    }
-    writeBatch();
-    batchId = 0;
-    inbox.erase(0, at);
-  };
-
-  bool timedOut = false;
-  std::vector<char> block(65536);
-  while (channel || output) {
-    int ms = msUntil(deadline);
-    if (ms == 0) {
-      timedOut = true;
-      break;
-    }
-    pollfd fds[2] = {{channel.get(), POLLIN, 0}, {output.get(), POLLIN, 0}};
-    int r = poll(fds, 2, ms);
-    if (r < 0 && errno != EINTR) break;
-    if (r <= 0) continue;
-    if (fds[0].revents) {
-      ssize_t n = readSome(channel.get(), block.data(), block.size());
-      if (n <= 0) {
-        channel.reset();
-      } else {
-        inbox.append(block.data(), static_cast<std::size_t>(n));
-        dispatch();
-      }
-    }
-    if (fds[1].revents) {
-      ssize_t n = readSome(output.get(), block.data(), block.size());
-      if (n <= 0) {
-        output.reset();
-      } else {
-        std::fwrite(block.data(), 1, static_cast<std::size_t>(n), stdout);
-        std::fflush(stdout);
-      }
-    }
-  }
-
+  SectionReports reports(out_, *channel, into);
+  bool done = follow(*channel, output, reports, deadline);
   std::optional<int> status;
-  if (!timedOut) {
-    status = waitUntil(pid, std::max(deadline, Clock::now() + std::chrono::seconds(1)));
-    timedOut = !status;
-  }
-  if (timedOut) killGroupAndReap(pid);
+  if (done) status = supervisor::waitUntil(pid, std::max(deadline, Clock::now() + limits::kReapWait));
+  if (!status) supervisor::killAndReap(pid);
+  // Everything it wrote before it ended, or was left behind, is in the ring.
+  channel->receive([&](const Frame& frame) { reports.apply(frame); });
+  reports.writeBatch();
 
   std::string line;
-  if (timedOut)
+  if (!status)
     line = timeOutLine(limit, what);
-  else if (WIFSIGNALED(*status))
+  else if (*status != supervisor::kStatusLost && WIFSIGNALED(*status))
     line = formatText(msg::kSectionCrashed, WTERMSIG(*status), what.c_str());
   if (line.empty()) return;
-
-  // The line goes where the section was writing: the report it was given,
-  // or those it had open, or the last one it opened; else the terminal.
-  std::vector<Report*> targets;
-  if (into) targets.push_back(into);
-  for (auto& [id, report] : opened)
-    if (!into && !report.closedBySection) targets.push_back(&report.report);
-  if (targets.empty() && !opened.empty()) targets.push_back(&opened.rbegin()->second.report);
+  std::vector<Report*> targets = reports.whereItWrote();
   if (targets.empty()) {
     std::fputs(line.c_str(), stdout);
     std::fflush(stdout);

@@ -2,51 +2,24 @@
 // block for good (a dead network mount answers no stat, and a process stuck
 // in such a wait can be neither interrupted nor killed).
 //
-// Each section runs in a child process of its own that sends its report
-// text to the driver through a channel; the driver owns the report files and
-// writes what arrives. When a section has not finished within its time
-// limit, the driver kills it (when it can) and goes on without waiting for
-// it: its reports keep what it sent and get the time-out line. A section
-// that crashes likewise costs only itself.
+// Each section runs in a child process of its own (started and ended by the
+// supervisor) that sends its report text to the driver through a channel
+// (channel.h); the driver owns the report files and writes what arrives.
+// When a section has not finished within its time limit, the driver kills
+// it (when it can) and goes on without waiting for it: its reports keep
+// what it wrote and get the time-out line. A section that crashes likewise
+// costs only itself.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
-#include <cstdint>
 #include <functional>
 #include <string>
-#include <string_view>
 
 #include "report/output.h"
 #include "report/progress.h"
 #include "report/report.h"
 
 namespace grindle {
-
-// The child's end of a section's channel: the child's Reports and OutputDir
-// send through it. Text is sent at the end of every line (and when much is
-// waiting), so a section that blocks keeps all it had written before.
-class SectionChannel {
- public:
-  explicit SectionChannel(int fd);
-  ~SectionChannel();
-  SectionChannel(const SectionChannel&) = delete;
-  SectionChannel& operator=(const SectionChannel&) = delete;
-
-  // Asks the driver to open a report; a closed Report when it could not.
-  Report open(const std::string& name, Report::Mode mode);
-  // A report the driver opened before the section began.
-  Report attach(std::uint32_t id);
-  void noteIncomplete(const std::string& path, int error);
-
-  void send(char type, std::uint32_t id, std::string_view payload);
-  void flush();
-
- private:
-  int fd_;
-  std::string pending_;
-};
 
 class Sections {
  public:

@@ -1,0 +1,93 @@
+#include "daemon/guardian.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+
+#include "daemon/status.h"
+#include "report/command.h"
+#include "report/limits.h"
+#include "report/supervisor.h"
+
+namespace grindle {
+namespace {
+
+constexpr char kStartHasRun = 'S';
+
+// The longest the collector can take from starting the guardian to saying
+// that the start has run: past it, the guardian starts the unit anyway (a
+// second start of a running unit does nothing).
+constexpr auto kGuardianWait = 2 * limits::kStopStart + 2 * limits::kSettle + limits::kStatus +
+                               std::chrono::duration_cast<Seconds>(4 * limits::kProbe) +
+                               limits::scaled(60);
+
+// In the grandchild, between fork and exec: becomes the guardian.
+[[noreturn]] void execGuardian(int pipeRead) {
+  setsid();  // no terminal, no group of the collector's: nothing ends it with the run
+  dup2(pipeRead, STDIN_FILENO);
+  int devNull = ::open("/dev/null", O_WRONLY);
+  if (devNull >= 0) {
+    dup2(devNull, STDOUT_FILENO);
+    dup2(devNull, STDERR_FILENO);
+  }
+  sigset_t all;
+  sigfillset(&all);
+  sigprocmask(SIG_UNBLOCK, &all, nullptr);
+  char name[] = "Grindleprobe";
+  char option[sizeof "--start-guardian"] = "--start-guardian";
+  char* argv[] = {name, option, nullptr};
+  char path[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+  char* envp[] = {path, nullptr};
+  execve("/proc/self/exe", argv, envp);
+  _exit(127);
+}
+
+}  // namespace
+
+StartGuardian::StartGuardian() {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return;
+  Fd readEnd(ends[0]), writeEnd(ends[1]);
+  // Twice forked, so the guardian is nobody's child in this run: the run
+  // never waits for it, and it is not ended with the run.
+  pid_t middle = fork();
+  if (middle < 0) return;
+  if (middle == 0) {
+    writeEnd.reset();
+    if (fork() == 0) execGuardian(readEnd.get());
+    _exit(0);
+  }
+  supervisor::waitUntil(middle, Clock::now() + limits::kReapWait);
+  pipe_ = std::move(writeEnd);
+  supervisor::closeInChildren(pipe_.get());
+}
+
+void StartGuardian::startHasRun() {
+  if (!pipe_) return;
+  writeAll(pipe_.get(), &kStartHasRun, 1);
+  pipe_.reset();
+}
+
+int runStartGuardian() {
+  // Only the collector's word, or its end, moves the guardian.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) signal(sig, SIG_IGN);
+  signal(SIGCHLD, SIG_DFL);
+  const Clock::time_point deadline = Clock::now() + kGuardianWait;
+  char word = 0;
+  for (;;) {
+    pollfd p = {STDIN_FILENO, POLLIN, 0};
+    int r = poll(&p, 1, msUntil(deadline));
+    if (r < 0 && errno == EINTR) continue;
+    if (r > 0 && ::read(STDIN_FILENO, &word, 1) < 0 && errno == EINTR) continue;
+    break;
+  }
+  if (word == kStartHasRun) return 0;
+  RunResult started = runAndWait({{"systemctl", "start", kDaemonUnit}}, {Output::Inherit, -1,
+                                                                         limits::kStopStart});
+  return started.succeeded() ? 0 : 1;
+}
+
+}  // namespace grindle

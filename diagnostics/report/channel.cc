@@ -1,0 +1,161 @@
+#include "report/channel.h"
+
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+namespace grindle {
+namespace {
+
+constexpr std::size_t kHeader = 9;  // type, id, length
+constexpr std::uint64_t kRingBytes = std::uint64_t(4) << 20;
+// A write larger than this goes as several frames, so any frame fits.
+constexpr std::size_t kLargestPiece = kRingBytes / 4;
+
+// A report whose text goes to the driver through the channel.
+class ChannelSink : public ReportSink {
+ public:
+  ChannelSink(SectionChannel& channel, std::uint32_t id) : channel_(channel), id_(id) {}
+  ~ChannelSink() override { channel_.send(Frame::kClose, id_, {}); }
+
+  void write(std::string_view text) override { channel_.send(Frame::kWrite, id_, text); }
+  void beginCapped(std::uint64_t cap, const std::string& what) override {
+    std::string payload(reinterpret_cast<const char*>(&cap), sizeof cap);
+    channel_.send(Frame::kBeginCapped, id_, payload + what);
+  }
+  void endCapped() override { channel_.send(Frame::kEndCapped, id_, {}); }
+
+ private:
+  SectionChannel& channel_;
+  std::uint32_t id_;
+};
+
+}  // namespace
+
+// Single producer (the child), single consumer (the driver): the child
+// writes bytes and then publishes `head`; the driver reads up to `head`
+// and then publishes `tail`, which gives the room back. Positions only grow;
+// a byte's place in `bytes` is its position modulo the ring's size.
+struct SectionChannel::Ring {
+  std::atomic<std::uint64_t> head;
+  std::atomic<std::uint64_t> tail;
+  char bytes[kRingBytes];
+};
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+
+std::unique_ptr<SectionChannel> SectionChannel::make() {
+  void* shared = mmap(nullptr, sizeof(Ring), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
+                      -1, 0);
+  if (shared == MAP_FAILED) return nullptr;
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+    munmap(shared, sizeof(Ring));
+    return nullptr;
+  }
+  Ring* ring = new (shared) Ring;  // fresh anonymous pages are zero: head = tail = 0
+  return std::unique_ptr<SectionChannel>(new SectionChannel(ring, Fd(ends[0]), Fd(ends[1])));
+}
+
+SectionChannel::SectionChannel(Ring* ring, Fd driverEnd, Fd childEnd)
+    : ring_(ring), driverEnd_(std::move(driverEnd)), childEnd_(std::move(childEnd)) {}
+
+SectionChannel::~SectionChannel() { munmap(ring_, sizeof(Ring)); }
+
+void SectionChannel::becomeChild() { driverEnd_.reset(); }
+
+void SectionChannel::becomeDriver() { childEnd_.reset(); }
+
+void SectionChannel::put(std::string_view bytes, std::uint64_t at) {
+  std::size_t first = std::min<std::uint64_t>(bytes.size(), kRingBytes - at % kRingBytes);
+  std::memcpy(ring_->bytes + at % kRingBytes, bytes.data(), first);
+  std::memcpy(ring_->bytes, bytes.data() + first, bytes.size() - first);
+}
+
+void SectionChannel::wake() {
+  char nudge = 0;
+  ::send(childEnd_.get(), &nudge, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
+void SectionChannel::send(char type, std::uint32_t id, std::string_view bytes) {
+  do {
+    std::string_view piece = bytes.substr(0, kLargestPiece);
+    bytes.remove_prefix(piece.size());
+    const std::uint64_t need = kHeader + piece.size();
+    const std::uint64_t head = ring_->head.load(std::memory_order_relaxed);
+    // A full ring: nudge the driver and give it a moment to drain.
+    while (kRingBytes - (head - ring_->tail.load(std::memory_order_acquire)) < need) {
+      wake();
+      timespec nap{0, 200000};
+      nanosleep(&nap, nullptr);
+    }
+    char header[kHeader];
+    auto length = static_cast<std::uint32_t>(piece.size());
+    header[0] = type;
+    std::memcpy(header + 1, &id, 4);
+    std::memcpy(header + 5, &length, 4);
+    put({header, kHeader}, head);
+    put(piece, head + kHeader);
+    ring_->head.store(head + need, std::memory_order_release);
+  } while (!bytes.empty());
+}
+
+Report SectionChannel::open(const std::string& name, Report::Mode mode) {
+  send(Frame::kOpen, mode == Report::Mode::Append ? 1 : 0, name);
+  wake();
+  std::uint32_t id = 0;
+  std::size_t got = 0;
+  while (got < sizeof id) {
+    ssize_t n = readSome(childEnd_.get(), reinterpret_cast<char*>(&id) + got, sizeof id - got);
+    if (n <= 0) return Report();
+    got += static_cast<std::size_t>(n);
+  }
+  return id ? attach(id) : Report();
+}
+
+Report SectionChannel::attach(std::uint32_t id) {
+  return Report(std::make_unique<ChannelSink>(*this, id));
+}
+
+void SectionChannel::noteIncomplete(const std::string& path, int error) {
+  send(Frame::kIncomplete, static_cast<std::uint32_t>(error), path);
+}
+
+bool SectionChannel::readWakeUps() {
+  char nudges[256];
+  ssize_t n = ::recv(driverEnd_.get(), nudges, sizeof nudges, MSG_DONTWAIT);
+  return n > 0 || (n < 0 && (errno == EAGAIN || errno == EINTR));
+}
+
+void SectionChannel::receive(const std::function<void(const Frame&)>& handle) {
+  const std::uint64_t head = ring_->head.load(std::memory_order_acquire);
+  const std::uint64_t tail = ring_->tail.load(std::memory_order_relaxed);
+  if (head == tail) return;
+  // Frames are published whole, so [tail, head) holds whole frames only.
+  inbox_.resize(head - tail);
+  std::size_t first = std::min<std::uint64_t>(head - tail, kRingBytes - tail % kRingBytes);
+  std::memcpy(inbox_.data(), ring_->bytes + tail % kRingBytes, first);
+  std::memcpy(inbox_.data() + first, ring_->bytes, inbox_.size() - first);
+  ring_->tail.store(head, std::memory_order_release);
+  for (std::size_t at = 0; at + kHeader <= inbox_.size();) {
+    Frame frame{inbox_[at], 0, {}};
+    std::uint32_t length;
+    std::memcpy(&frame.id, &inbox_[at + 1], 4);
+    std::memcpy(&length, &inbox_[at + 5], 4);
+    frame.bytes = std::string_view(inbox_).substr(at + kHeader, length);
+    at += kHeader + length;
+    handle(frame);
+  }
+}
+
+void SectionChannel::answer(std::uint32_t id) {
+  // A child killed right after it asked must not end the driver (SIGPIPE).
+  ::send(driverEnd_.get(), &id, sizeof id, MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
+}  // namespace grindle

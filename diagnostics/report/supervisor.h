@@ -1,0 +1,78 @@
+// The one owner of every child process of a run: commands, sections,
+// resolver children and bounded probes are all started and ended here.
+//
+// Each child runs in a process group of its own, so a ^C typed at the
+// terminal reaches only the collector, and a child is ended together with
+// whatever it started. Each child dies with the collector, even when the
+// collector itself is killed with SIGKILL (the kernel's parent-death
+// signal). When INT, TERM, HUP or QUIT end the run, every current child's
+// group is killed first: no control tool with the password in its arguments
+// and no stuck section outlives an interrupted run. Inside a SignalHold
+// those signals wait, as before, until the hold ends.
+//
+// Every wait here has a bound: a child stuck in an uninterruptible wait (a
+// dead network mount) is killed and, if it cannot be reaped within a
+// moment, left behind; the run goes on.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+namespace grindle {
+
+using Clock = std::chrono::steady_clock;
+
+namespace supervisor {
+
+// First thing in main. Standard descriptors 0-2 that are closed are opened
+// on /dev/null, so no file of the run can take their place (a bundle written
+// through "standard output"); SIGPIPE is ignored, so a reader that went away
+// is an error on one write, never the end of the run; SIGCHLD is set to its
+// default, since a launcher that ignores it makes every child's exit status
+// vanish.
+void prepareProcess();
+
+// Ends every current child's group before INT, TERM, HUP or QUIT take their
+// usual effect. A signal that was ignored when the run started (a job
+// started with nohup, or in the background) stays ignored.
+void forwardSignals();
+
+// Forks a child of the run, as fork() does: 0 in the child, the child's pid
+// in the parent, -1 on failure. The child leads a new process group, dies
+// with its parent, and has the parent's children forgotten (they are not
+// its to end) and the descriptors named by closeInChildren closed.
+pid_t forkChild();
+
+// Descriptors of the driver that no child may keep open (the guardian's
+// pipe): closed in every child that forkChild makes.
+void closeInChildren(int fd);
+
+// The wait status of a child whose status could not be had (it was reaped
+// by someone else): never taken for success.
+inline constexpr int kStatusLost = -1;
+
+// Waits for `pid` until `deadline`, in short sleeps. Its wait status (or
+// kStatusLost), or nothing when the deadline passed first.
+std::optional<int> waitUntil(pid_t pid, Clock::time_point deadline);
+
+// Whether `pid` has ended, without reaping it: while it is a zombie its
+// process group id cannot be given to another process, so its group can
+// still be killed safely.
+bool hasEnded(pid_t pid);
+
+// Kills the group that `pid` leads and reaps `pid` within the reap wait.
+// The wait status, or nothing when it could not be reaped in time (it is
+// then left behind, and killed again should the run be interrupted).
+std::optional<int> killAndReap(pid_t pid);
+
+// Runs `probe` in a child within `limit`: a file-system question the driver
+// must ask (does the control tool exist, remove a PID file) but that could
+// block for good on a dead mount. Its result (0-255), or nothing when the
+// limit passed (the child is left behind) or the child crashed.
+std::optional<int> runBounded(std::chrono::milliseconds limit, const std::function<int()>& probe);
+
+}  // namespace supervisor
+}  // namespace grindle
