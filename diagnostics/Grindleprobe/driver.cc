@@ -182,14 +182,15 @@ bool makeBundle(const std::string& parent, const std::string& dir,
 
 int runCollector(int argc, char** argv) {
   supervisor::prepareProcess();
-  // The password is in this process's memory from the start (its command
-  // line, or standard input soon): no core file may hold it, of the
-  // collector or of any child forked from it.
-  prctl(PR_SET_DUMPABLE, 0);
   // Before the first owner or host lookup: no name-service plug-in is loaded.
   restrictNameServices();
   std::string adminpwd;
   if (std::optional<int> status = settleCommandLine(argc, argv, adminpwd)) return *status;
+  // Holding the password, before the first fork: no core file may hold it,
+  // of the collector or of any child forked from it. (Without one the
+  // collector stays dumpable, so an unprivileged run can still read its own
+  // children's descriptors in the socket owner lookup.)
+  if (!adminpwd.empty()) prctl(PR_SET_DUMPABLE, 0);
   supervisor::forwardSignals();
 
   OutputDir out(OUTDIR);

@@ -65,9 +65,14 @@ StartGuardian::StartGuardian() {
   supervisor::closeInChildren(pipe_.get());
 }
 
+StartGuardian::~StartGuardian() {
+  if (pipe_) supervisor::stopClosingInChildren(pipe_.get());
+}
+
 void StartGuardian::startHasRun() {
   if (!pipe_) return;
   writeAll(pipe_.get(), &kStartHasRun, 1);
+  supervisor::stopClosingInChildren(pipe_.get());
   pipe_.reset();
 }
 

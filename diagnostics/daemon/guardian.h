@@ -27,7 +27,7 @@ class StartGuardian {
   // goes on as before: an interrupt is still held until the start has run.
   StartGuardian();
   // Dropped untold (a return before the start), it starts the unit itself.
-  ~StartGuardian() = default;
+  ~StartGuardian();
   StartGuardian(const StartGuardian&) = delete;
   StartGuardian& operator=(const StartGuardian&) = delete;
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,8 +33,9 @@ struct ExecPlan {
   std::vector<char*> argv;
   std::vector<std::string> envText;
   std::vector<char*> envp;
+  bool holdsSecret;
 
-  explicit ExecPlan(const Command& cmd) {
+  explicit ExecPlan(const Command& cmd) : holdsSecret(!cmd.secret.empty()) {
     const std::string& program = cmd.argv.front();
     if (program.find('/') != std::string::npos) {
       paths.push_back(program);
@@ -68,6 +70,12 @@ struct ExecPlan {
     dup2(outputFd, STDERR_FILENO);
   } else if (options.stdoutFd >= 0) {
     dup2(options.stdoutFd, STDOUT_FILENO);
+  }
+  // A program given the password keeps it in its arguments: no core file
+  // of it may be written.
+  if (plan.holdsSecret) {
+    rlimit none{0, 0};
+    setrlimit(RLIMIT_CORE, &none);
   }
   int err = ENOENT;
   for (const std::string& path : plan.paths) {

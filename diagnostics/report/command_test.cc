@@ -124,5 +124,13 @@ TEST(Command, TheCommandsSecretIsMaskedInWhatItPrints) {
   EXPECT_EQ(mem.text(), "login refused for ********, as ********\n");
 }
 
+// A program given the password may write no core file: it would hold the
+// password in its arguments.
+TEST(Command, AProgramGivenTheSecretDumpsNoCore) {
+  MemoryReport mem;
+  mem.report().copyCommandOutput({{"/bin/sh", "-c", "ulimit -c", "secret-arg"}, {3}}, Seconds(10));
+  EXPECT_EQ(mem.text(), "0\n");
+}
+
 }  // namespace
 }  // namespace grindle

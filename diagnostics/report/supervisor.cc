@@ -71,14 +71,16 @@ void prepareProcess() {
 }
 
 void forwardSignals() {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+  // A crash of the collector ends its children too.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
     struct sigaction old {};
-    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    const bool fromTerminal = sig == SIGINT || sig == SIGTERM || sig == SIGHUP || sig == SIGQUIT;
+    if (fromTerminal && sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
     struct sigaction action {};
     action.sa_handler = endChildrenThenDie;
     action.sa_flags = SA_RESETHAND;
     sigemptyset(&action.sa_mask);
-    // While it runs the others wait: one handler ends the children.
+    // While it runs the interrupts wait: one handler ends the children.
     for (int other : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&action.sa_mask, other);
     sigaction(sig, &action, nullptr);
   }
@@ -88,6 +90,13 @@ void closeInChildren(int fd) {
   for (auto& slot : privateFds) {
     int empty = -1;
     if (slot.compare_exchange_strong(empty, fd)) return;
+  }
+}
+
+void stopClosingInChildren(int fd) {
+  for (auto& slot : privateFds) {
+    int expected = fd;
+    if (slot.compare_exchange_strong(expected, -1)) return;
   }
 }
 

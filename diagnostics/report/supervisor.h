@@ -36,8 +36,9 @@ namespace supervisor {
 void prepareProcess();
 
 // Ends every current child's group before INT, TERM, HUP or QUIT take their
-// usual effect. A signal that was ignored when the run started (a job
-// started with nohup, or in the background) stays ignored.
+// usual effect, and before a crash (SEGV, BUS, FPE, ILL, ABRT) does. An
+// interrupt that was ignored when the run started (a job started with
+// nohup, or in the background) stays ignored.
 void forwardSignals();
 
 // Forks a child of the run, as fork() does: 0 in the child, the child's pid
@@ -49,6 +50,8 @@ pid_t forkChild();
 // Descriptors of the driver that no child may keep open (the guardian's
 // pipe): closed in every child that forkChild makes.
 void closeInChildren(int fd);
+// Before such a descriptor is closed: its number may then be reused.
+void stopClosingInChildren(int fd);
 
 // The wait status of a child whose status could not be had (it was reaped
 // by someone else): never taken for success.

@@ -135,13 +135,14 @@ check "network.txt unopenable: later reports still made" \
   bash -c "tar -tzf '$state/bundle.tgz' | grep -qx QuorbelinDiagnostic/journalctl.log"
 
 # --- The archiver fails (tar itself, or its gzip): the reports stay, exit 1.
+# The broken tool stands first in the system directories (/usr/sbin), where
+# the collector looks for its programs.
 for tool in tar gzip; do
   state=$(new_state "failing-$tool")
   sandbox "$state" -- bash -c '
-    mkdir -p /var/sandbox/bin
-    printf "#!/bin/sh\necho \"$1: simulated failure\" >&2\nexit 2\n" > "/var/sandbox/bin/$1"
-    chmod +x "/var/sandbox/bin/$1"
-    PATH=/var/sandbox/bin:$PATH "$0" ""' "$GRINDLE" "$tool"
+    printf "#!/bin/sh\necho \"$1: simulated failure\" >&2\nexit 2\n" > "/usr/sbin/$1"
+    chmod +x "/usr/sbin/$1"
+    "$0" ""' "$GRINDLE" "$tool"
   check "failing $tool: exit 1" [ "$(cat "$state/exit-status")" = 1 ]
   check "failing $tool: one line names the reports' directory, no farewell" [ "$(cat "$state/stdout")" = \
     "Bundle creation error for /tmp/QuorbelinDiag.tgz, the reports stay in /tmp/QuorbelinDiagnostic/, returning..." ]
