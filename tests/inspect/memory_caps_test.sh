@@ -5,6 +5,11 @@
 # 64 MB of peak RSS, exits 0 and says exactly which cap cut what.
 source "$(dirname "$0")/../e2e/lib.sh"
 INSPECT=$(readlink -f "$2")/inspect/grindle-inspect
+# A sanitizer build's allocator keeps freed memory aside and adds shadow
+# memory: its peak RSS says nothing about the shipped program's, so there
+# the bound is not checked (the notes still are).
+sanitized=no
+grep -q '^GRINDLE_SANITIZE:BOOL=ON$' "$2/CMakeCache.txt" 2>/dev/null && sanitized=yes
 work=$E2E_WORK/memory-caps
 mkdir -p "$work"
 cd "$work"
@@ -39,6 +44,7 @@ for bundle in huge-member many-members bomb; do
   for run in rss json-rss; do
     kib=$(tail -1 "$bundle.$run")
     echo "peak RSS $bundle ($run): $kib KiB"
+    [[ $sanitized == yes ]] && continue
     check "$bundle: peak RSS below 64 MB ($run: $kib KiB)" test "$kib" -lt 62500
   done
 done
