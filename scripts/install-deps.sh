@@ -8,7 +8,7 @@ packages=(
   rpm dpkg-dev file binutils groff-base man-db mandoc ansible-core python3 python3-apt
   libarchive-dev nlohmann-json3-dev pkg-config libssl-dev
   chromium poppler-utils
-  busybox-static strace
+  busybox-static strace time
   python3-fusepy libfuse2 fuse3
 )
 missing=()

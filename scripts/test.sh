@@ -23,8 +23,9 @@ cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DGRINDLE_SANITIZE=ON > /dev/null
 cmake --build build-sanitize
 # Packages and the fleet are about the shipped binary, which is built
-# without sanitizers; the fuzz runs build their own sanitized targets and
-# the browser test is about the page, not the program: they ran above.
+# without sanitizers; the fuzz targets are sanitized builds of their own,
+# made in build/ only, and the browser test is about the page, not the
+# program: they ran above.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-sanitize --output-on-failure -j2 -LE '^(packaging|fleet|fuzz)$' \
         -E '^inspect\.(fuzz|browser)_test$'

@@ -4,22 +4,15 @@
 # fixed run here, longer runs by hand with libFuzzer options, e.g.
 #   tests/fuzz/decoders_test.sh build/Grindleprobe build -max_total_time=600
 set -euo pipefail
-repo=$(cd "$(dirname "$0")/../.." && pwd)
 out=$(readlink -f "$2")/fuzz
 shift 2
 mkdir -p "$out/corpus"
 
-sources=(
-  "$repo/diagnostics/network/decode_fuzz.cc"
-  "$repo/diagnostics/network/decode.cc"
-  "$repo/diagnostics/network/sockets.cc"
-  "$repo/diagnostics/network/owners.cc"
-)
-for f in "$repo"/diagnostics/report/*.cc; do
-  [[ $f == *_test.cc ]] || sources+=("$f")
-done
-clang++ -std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-  -I "$repo/diagnostics" "${sources[@]}" -o "$out/decode_fuzz"
+# The build tree's normal build makes the target (with clang++).
+if [[ ! -x $out/decode_fuzz ]]; then
+  echo "$out/decode_fuzz is missing: the build makes it when clang++ is found" >&2
+  exit 1
+fi
 
 # A starting corpus: table lines as the kernel writes them, decoder fields.
 printf '   0: 0100007F:0016 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 15234 1 0000000000000000 100 0 0 10 0\n' > "$out/corpus/tcp"

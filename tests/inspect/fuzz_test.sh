@@ -4,17 +4,15 @@
 # runs by hand, e.g.
 #   tests/inspect/fuzz_test.sh build/Grindleprobe build -max_total_time=600
 set -euo pipefail
-repo=$(cd "$(dirname "$0")/../.." && pwd)
 out=$(readlink -f "$2")/fuzz-inspect
 shift 2
 mkdir -p "$out/corpus"
 
-sources=("$repo/inspect/parse_fuzz.cc")
-for f in "$repo"/inspect/*.cc; do
-  case $f in *_test.cc | *_fuzz.cc | */main.cc) ;; *) sources+=("$f") ;; esac
-done
-clang++ -std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-  -I "$repo/inspect" "${sources[@]}" -larchive -lcrypto -lpthread -o "$out/parse_fuzz"
+# The build tree's normal build makes the target (with clang++).
+if [[ ! -x $out/parse_fuzz ]]; then
+  echo "$out/parse_fuzz is missing: the build makes it when clang++ is found" >&2
+  exit 1
+fi
 
 # A starting corpus: report shapes as the collector writes them; the first
 # byte picks the report (see parse_fuzz.cc).
