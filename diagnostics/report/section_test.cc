@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <thread>
 
 #include "report/test_support.h"
 
@@ -109,6 +110,35 @@ TEST(Sections, CapsApplyInTheDriversFile) {
   EXPECT_EQ(readFile(f.tmp / "capped.txt"),
             "head\ncapped: 136 bytes of the source left out, the last 24 bytes follow\n"
             "line 27\nline 28\nline 29\ntail\n");
+}
+
+// A section killed at any point of its exchange with the driver (the OOM
+// killer, kill -9) costs only itself: the driver never dies of writing to
+// it, and the next section runs. The point is chosen by the body: before
+// asking for a report, right after asking (before the answer is read),
+// after the answer, in the middle of its text. SIGPIPE keeps its default
+// action here, as when the collector is started from a shell.
+TEST(Sections, ASectionKilledAnywhereInItsExchangeCostsOnlyItself) {
+  SectionsFixture f;
+  signal(SIGPIPE, SIG_DFL);
+  for (int round = 0; round < 200; ++round) {
+    const int point = round % 4;
+    f.sections.run("killed", Seconds(10), [point](OutputDir& out) {
+      if (point == 0) raise(SIGKILL);
+      if (point == 1) {
+        std::thread([] { raise(SIGKILL); }).detach();  // while the request is in flight
+        out.open("killed.txt");
+        pause();
+      }
+      Report fp = out.open("killed.txt");
+      if (point == 2) raise(SIGKILL);
+      fp.write(std::string(300000, 'k'));
+      raise(SIGKILL);
+    });
+  }
+  MemoryReport next;
+  f.sections.run("next", Seconds(10), next.report(), [](Report& fp, OutputDir&) { fp.write("alive\n"); });
+  EXPECT_EQ(next.text(), "alive\n");
 }
 
 }  // namespace

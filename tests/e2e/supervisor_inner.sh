@@ -8,7 +8,8 @@
 # once a dead mount is released (ps-released).
 #
 #   ACT=INT|TERM|HUP|QUIT|KILL|SEGV   the signal to send to the collector
-#   DEAD=PATH                         a dead file system is mounted at PATH first
+#   DEAD=PATH                         a dead file system is mounted at PATH (a
+#                                     directory, or a file such as a program) first
 #                                     (its first hung call makes /var/sandbox/hung)
 #   CORES=1                           core files allowed, written in /var/sandbox/cores
 set -u
@@ -27,7 +28,7 @@ cleanup() {
 }
 trap cleanup EXIT
 if [[ -n ${DEAD:-} ]]; then
-  mkdir -p "$DEAD"
+  [[ -e $DEAD ]] || mkdir -p "$DEAD"
   /usr/bin/python3 "$tools/dead_mount.py" "$DEAD" "$release" /var/sandbox/hung &
   fuse_pid=$!
   for _ in $(seq 100); do grep -q " $DEAD " /proc/mounts && break; sleep 0.1; done

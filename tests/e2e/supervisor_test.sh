@@ -73,15 +73,29 @@ check "kill -9 during the stop: a start follows ($verbs)" bash -c "[[ '$verbs' =
 check "kill -9 during the stop: the daemon is running again" running "$state"
 check "kill -9 during the stop: no process with the password" bash -c "! grep -qF -- '$PW' '$state/ps-after'"
 
-# --- Dead mounts where the driver itself looks: the control tool's directory.
-state=$(new_state dead-tool-dir)
-printf '%s\n' "$PW" > "$state/password"
-sandbox "$state" -- env ACT=0 DEAD=/etc/quorbelin/bin "$INNER" hung "$QUICK"
+# --- Dead mounts where the driver itself looks: the control tool's directory,
+# the service manager.
+for dead in /etc/quorbelin/bin /usr/bin/systemctl; do
+  state=$(new_state "dead-${dead//\//-}")
+  printf '%s\n' "$PW" > "$state/password"
+  sandbox "$state" -- env ACT=0 DEAD=$dead "$INNER" hung "$QUICK" &
+done
+wait
+state=$E2E_WORK/dead--etc-quorbelin-bin
 check "dead control tool directory: exit 0" [ "$(cat "$state/collector-status")" = 0 ]
 dir=$(unpack "$state")
 check "dead control tool directory: the bundle is made" test -s "$dir/journalctl.log"
 check "dead control tool directory: the time-out is said" said "$dir/daemonControl.txt" \
   "timed out after 1 s: looking for /etc/quorbelin/bin/quorControl, continuing..."
+state=$E2E_WORK/dead--usr-bin-systemctl
+check "dead service manager: exit 0" [ "$(cat "$state/collector-status")" = 0 ]
+dir=$(unpack "$state")
+check "dead service manager: the bundle is made" test -s "$dir/journalctl.log"
+for report in daemonControl.txt systemctl.log; do
+  check "dead service manager: the time-out is said in $report" said "$dir/$report" \
+    "timed out after 1 s: looking for /usr/bin/systemctl, continuing..."
+done
+check "dead service manager: the daemon was not stopped" bash -c "! grep -q '^stop' '$state/calls.log'"
 
 # --- Tools that print the password; a log that holds it.
 state=$(new_state chatty)
