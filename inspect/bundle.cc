@@ -2,6 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <zlib.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,13 +31,101 @@ ArchivePtr openReader() {
   ArchivePtr a(archive_read_new());
   if (!a) return a;
   // Only what the collector makes: tar, compressed with gzip (or not at all,
-  // for a bundle someone unpacked with gunzip). No other formats or filters,
-  // so a hostile file cannot reach libarchive's rarer readers.
-  archive_read_support_filter_gzip(a.get());
+  // for a bundle someone unpacked with gunzip). The gzip layer is our own
+  // (Source below), so that a bundle cut short still gives what it holds;
+  // no other formats or filters, so a hostile file cannot reach
+  // libarchive's rarer readers.
   archive_read_support_format_tar(a.get());
   archive_read_support_format_gnutar(a.get());
   return a;
 }
+
+// The bytes of a bundle as libarchive reads them: the file or memory as it
+// is, or its gzip stream inflated. An inflated stream that ends before
+// gzip's trailer (a bundle cut short) simply ends, and `cut` says so; the
+// tar reader then finds out how much of the archive is whole. `delivered`
+// counts the bytes handed on, which the decompression cap is measured by.
+struct Source {
+  int fd = -1;
+  std::string_view memory;  // used when fd < 0
+  bool gzip = false;
+  bool cut = false;
+  bool streamEnded = false;
+  std::uint64_t delivered = 0;
+  z_stream z{};
+  bool zReady = false;
+  std::string in = std::string(64 * 1024, '\0'), out = std::string(64 * 1024, '\0');
+
+  ~Source() {
+    if (zReady) inflateEnd(&z);
+  }
+
+  // Raw bytes of the input into `buffer`: their count, 0 at the end, -1 on error.
+  la_ssize_t readRaw(char* buffer, std::size_t size) {
+    if (fd < 0) {
+      std::size_t n = std::min(size, memory.size());
+      std::memcpy(buffer, memory.data(), n);
+      memory.remove_prefix(n);
+      return static_cast<la_ssize_t>(n);
+    }
+    for (;;) {
+      ssize_t n = ::read(fd, buffer, size);
+      if (n >= 0 || errno != EINTR) return n;
+    }
+  }
+
+  static la_ssize_t read(archive* a, void* client, const void** buffer) {
+    auto* self = static_cast<Source*>(client);
+    la_ssize_t n = self->gzip ? self->inflateSome(a) : self->readRaw(self->out.data(), self->out.size());
+    if (n < 0 && !self->gzip) archive_set_error(a, errno, "read error: %s", std::strerror(errno));
+    if (n > 0) self->delivered += static_cast<std::uint64_t>(n);
+    *buffer = self->out.data();
+    return n;
+  }
+
+  la_ssize_t inflateSome(archive* a) {
+    if (!zReady) {
+      if (inflateInit2(&z, 15 + 16) != Z_OK) {
+        archive_set_error(a, ENOMEM, "cannot start gzip decompression");
+        return -1;
+      }
+      zReady = true;
+    }
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    while (z.avail_out == out.size()) {
+      if (z.avail_in == 0) {
+        la_ssize_t n = readRaw(in.data(), in.size());
+        if (n < 0) {
+          archive_set_error(a, errno, "read error: %s", std::strerror(errno));
+          return -1;
+        }
+        if (n == 0) {
+          // The end of the input: whole when the last gzip member ended.
+          if (!streamEnded) cut = true;
+          return 0;
+        }
+        z.next_in = reinterpret_cast<Bytef*>(in.data());
+        z.avail_in = static_cast<uInt>(n);
+      }
+      if (streamEnded) {
+        // Bytes after a gzip member: another member (gzip allows them in a
+        // row) or padding of zeros, which ends the stream.
+        if (z.next_in[0] != 0x1f) return 0;
+        inflateReset(&z);
+        streamEnded = false;
+      }
+      int r = inflate(&z, Z_NO_FLUSH);
+      if (r == Z_STREAM_END) {
+        streamEnded = true;
+      } else if (r != Z_OK && r != Z_BUF_ERROR) {
+        archive_set_error(a, EIO, "damaged gzip data: %s", z.msg ? z.msg : "inflate failed");
+        return -1;
+      }
+    }
+    return static_cast<la_ssize_t>(out.size() - z.avail_out);
+  }
+};
 
 std::string archiveError(archive* a, const char* fallback) {
   const char* msg = archive_error_string(a);
@@ -90,7 +179,7 @@ std::string shownPath(const std::string& path, const ReadLimits& limits) {
 
 // `gzipped`: the input starts with gzip's magic bytes, so a failure before
 // the first member means damage rather than a file of another kind.
-void readAll(archive* a, Bundle& b, const ReadLimits& limits, bool gzipped) {
+void readAll(archive* a, Source& source, Bundle& b, const ReadLimits& limits, bool gzipped) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(limits.millisecondsPerBundle);
   Notes notes(b, limits);
@@ -106,7 +195,8 @@ void readAll(archive* a, Bundle& b, const ReadLimits& limits, bool gzipped) {
   // (a bundle cut short still shows the reports it holds).
   auto damaged = [&](const std::string& why) {
     if (b.members.empty()) {
-      b.error = describeFailure(why, entries <= 1, gzipped);
+      b.error = source.cut ? "damaged or truncated archive: the gzip data ends early (" + why + ")"
+                           : describeFailure(why, entries <= 1, gzipped);
       return;
     }
     notes.add("damaged or truncated archive after " + std::to_string(b.members.size()) +
@@ -115,7 +205,11 @@ void readAll(archive* a, Bundle& b, const ReadLimits& limits, bool gzipped) {
   for (;;) {
     archive_entry* entry = nullptr;
     int r = archive_read_next_header(a, &entry);
-    if (r == ARCHIVE_EOF) return;
+    if (r == ARCHIVE_EOF) {
+      if (source.cut && b.members.empty()) b.error = "damaged or truncated archive: the gzip data ends early";
+      else if (source.cut) notes.add("the bundle ends before its gzip trailer (cut short); every member in it was read");
+      return;
+    }
     ++entries;
     if (r < ARCHIVE_WARN) {
       damaged(archiveError(a, "read error"));
@@ -126,6 +220,11 @@ void readAll(archive* a, Bundle& b, const ReadLimits& limits, bool gzipped) {
       return;
     }
     if (pastDeadline()) return;
+    if (source.delivered > limits.decompressPerBundle) {
+      notes.add("capped: bundle larger than " + std::to_string(limits.decompressPerBundle >> 20) +
+                " MiB uncompressed, the rest left out");
+      return;
+    }
     const char* rawPath = archive_entry_pathname(entry);
     std::string path = rawPath ? rawPath : "";
     std::string name = path.size() > limits.maxNameBytes ? std::string() : reportName(path);
@@ -154,7 +253,7 @@ void readAll(archive* a, Bundle& b, const ReadLimits& limits, bool gzipped) {
     // bundle's decompression cap and its deadline.
     for (;;) {
       // Filter 0 is the one nearest to us: its count is decompressed bytes.
-      if (static_cast<std::uint64_t>(archive_filter_bytes(a, 0)) > limits.decompressPerBundle) {
+      if (source.delivered > limits.decompressPerBundle) {
         m.truncated = true;
         notes.add("capped: bundle larger than " + std::to_string(limits.decompressPerBundle >> 20) +
                   " MiB uncompressed, \"" + name + "\" and the rest left out");
@@ -277,16 +376,20 @@ Bundle readBundle(const std::string& path, const ReadLimits& limits) {
   char magic[2] = {0, 0};
   if (::pread(fd, magic, 2, 0) != 2) magic[0] = 0;
   bool gzipped = hasGzipMagic(std::string_view(magic, 2));
+  Source source;
+  source.fd = fd;
+  source.gzip = gzipped;
   ArchivePtr a = openReader();
   if (!a) {
     b.error = "out of memory";
     return b;
   }
-  if (archive_read_open_fd(a.get(), fd, 64 * 1024) != ARCHIVE_OK) {
-    b.error = describeFailure(archiveError(a.get(), "open failed"), true, gzipped);
+  if (archive_read_open(a.get(), &source, nullptr, &Source::read, nullptr) != ARCHIVE_OK) {
+    b.error = source.cut ? "damaged or truncated archive: the gzip data ends early"
+                         : describeFailure(archiveError(a.get(), "open failed"), true, gzipped);
     return b;
   }
-  readAll(a.get(), b, limits, gzipped);
+  readAll(a.get(), source, b, limits, gzipped);
   a.reset();  // before the descriptor closes
   return b;
 }
@@ -294,16 +397,21 @@ Bundle readBundle(const std::string& path, const ReadLimits& limits) {
 Bundle readBundleFromMemory(const std::string& label, const std::string& bytes, const ReadLimits& limits) {
   Bundle b;
   b.path = label;
+  Source source;
+  source.memory = bytes;
+  source.gzip = hasGzipMagic(bytes);
   ArchivePtr a = openReader();
   if (!a) {
     b.error = "out of memory";
     return b;
   }
-  if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
-    b.error = describeFailure(archiveError(a.get(), "open failed"), true, hasGzipMagic(bytes));
+  if (archive_read_open(a.get(), &source, nullptr, &Source::read, nullptr) != ARCHIVE_OK) {
+    b.error = source.cut ? "damaged or truncated archive: the gzip data ends early"
+                         : describeFailure(archiveError(a.get(), "open failed"), true, source.gzip);
     return b;
   }
-  readAll(a.get(), b, limits, hasGzipMagic(bytes));
+  readAll(a.get(), source, b, limits, source.gzip);
+  a.reset();  // before the source goes
   return b;
 }
 

@@ -413,12 +413,11 @@ std::vector<Hit> licenceFilesMissing(const json& f) {
   // The listing shows what /etc/quorbelin held; a licence there that was
   // neither copied nor failed is not a regular file: a symbolic link (the
   // listing shows its target's mode) or, shown as "????", a broken one.
-  std::size_t listed = 0;
+  std::size_t readableLinks = 0;
   for (const auto& e : info["files"]) {
     std::string name = text(e["name"]);
     if (text(e["path"]) != "/etc/quorbelin/" + name || !isLicenceName(name)) continue;
     if (e["mode"].is_string() && text(e["mode"])[0] == 'd') continue;
-    ++listed;
     if (wasCopied(name) || failed(name)) continue;
     Hit h = hit("daemon.txt", lineOf(e), name + " is listed but not copied");
     h.overrideSeverity = true;
@@ -428,15 +427,17 @@ std::vector<Hit> licenceFilesMissing(const json& f) {
     } else {
       h.detail += ": a symbolic link or not a regular file, its target is read by the daemon";
       h.severity = Severity::info;
+      ++readableLinks;
     }
     hits.push_back(h);
   }
-  if (copied.empty() && listed == 0) {
+  // No licence at all: none copied and none that is a link to a readable file.
+  if (copied.empty() && readableLinks == 0) {
     int line = 0;
     for (const auto& e : info["files"])
       if (!line) line = lineOf(e) > 1 ? lineOf(e) - 1 : 0;  // the "/etc/quorbelin:" heading
     Hit h = hit("daemon.txt", info["installDirReadable"].get<bool>() ? line : lineOf(info["unreadableLine"]),
-                info["installDirReadable"].get<bool>() ? "no licence file in /etc/quorbelin"
+                info["installDirReadable"].get<bool>() ? "no readable licence file in /etc/quorbelin"
                                                        : "/etc/quorbelin could not be opened");
     h.overrideSeverity = true;
     h.severity = Severity::critical;
