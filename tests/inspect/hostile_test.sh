@@ -81,7 +81,10 @@ check "the sparse member is capped" grep -q 'capped: "journalctl.log"' out.txt
 resources 60 "$INSPECT" --json ../in/names.tgz
 check "20,000 long names outside the report folder are read quickly" test -s out.txt
 check "their notes are capped" test "$(stat -c %s out.txt)" -lt 200000
-check "in bounded memory ($(cat rss.value) kB)" test "$(cat rss.value)" -lt 200000
+# Peak memory is only meaningful without the sanitizers' own bookkeeping.
+if ! ldd "$INSPECT" 2>/dev/null | grep -q libasan; then
+  check "in bounded memory ($(cat rss.value) kB)" test "$(cat rss.value)" -lt 65536
+fi
 resources 10 "$INSPECT" ../in/fifo.tgz ../in/zero.tgz
 check "a FIFO and a link to a device are refused, not waited on (exit 1)" test $? -eq 1
 check "the FIFO gets one line" grep -q '^../in/fifo.tgz: unreadable: not a bundle: a FIFO' out.txt
