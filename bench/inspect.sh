@@ -27,6 +27,9 @@ for i in range(1000):
                 t.addfile(m)
                 continue
             data = data.replace(b" " + node + b" ", b" " + name + b" ")
+            if m.name.endswith("/journalctl.log"):
+                line = b"Dec 07 09:00:04 %s Halvermoorixd[4242]: checkout granted to user%%05d\n" % name
+                data += b"".join(line % k for k in range(300000 // len(line)))
             m.size = len(data)
             t.addfile(m, io.BytesIO(data))
 PY
@@ -43,3 +46,7 @@ compare 3 "grindle-inspect --json" "$INSPECT --json $BENCH_WORK/bundles" \
           "tar -xzf into tmpfs" "bash $BENCH_WORK/untar.sh"
 hosts=$(/usr/bin/python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))["hosts"]))' "$BENCH_WORK/out.a")
 echo "hosts in the JSON document: $hosts"
+/usr/bin/time -f 'fleet page: %e s, peak RSS %M kB' "$INSPECT" --html "$BENCH_WORK/fleet.html" "$BENCH_WORK/bundles" \
+  > /dev/null 2> "$BENCH_WORK/page.time"
+cat "$BENCH_WORK/page.time"
+echo "fleet page size: $(du -h "$BENCH_WORK/fleet.html" | cut -f1) (target < 50 MB)"

@@ -2,8 +2,15 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <zlib.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -24,13 +31,101 @@ ArchivePtr openReader() {
   ArchivePtr a(archive_read_new());
   if (!a) return a;
   // Only what the collector makes: tar, compressed with gzip (or not at all,
-  // for a bundle someone unpacked with gunzip). No other formats or filters,
-  // so a hostile file cannot reach libarchive's rarer readers.
-  archive_read_support_filter_gzip(a.get());
+  // for a bundle someone unpacked with gunzip). The gzip layer is our own
+  // (Source below), so that a bundle cut short still gives what it holds;
+  // no other formats or filters, so a hostile file cannot reach
+  // libarchive's rarer readers.
   archive_read_support_format_tar(a.get());
   archive_read_support_format_gnutar(a.get());
   return a;
 }
+
+// The bytes of a bundle as libarchive reads them: the file or memory as it
+// is, or its gzip stream inflated. An inflated stream that ends before
+// gzip's trailer (a bundle cut short) simply ends, and `cut` says so; the
+// tar reader then finds out how much of the archive is whole. `delivered`
+// counts the bytes handed on, which the decompression cap is measured by.
+struct Source {
+  int fd = -1;
+  std::string_view memory;  // used when fd < 0
+  bool gzip = false;
+  bool cut = false;
+  bool streamEnded = false;
+  std::uint64_t delivered = 0;
+  z_stream z{};
+  bool zReady = false;
+  std::string in = std::string(64 * 1024, '\0'), out = std::string(64 * 1024, '\0');
+
+  ~Source() {
+    if (zReady) inflateEnd(&z);
+  }
+
+  // Raw bytes of the input into `buffer`: their count, 0 at the end, -1 on error.
+  la_ssize_t readRaw(char* buffer, std::size_t size) {
+    if (fd < 0) {
+      std::size_t n = std::min(size, memory.size());
+      std::memcpy(buffer, memory.data(), n);
+      memory.remove_prefix(n);
+      return static_cast<la_ssize_t>(n);
+    }
+    for (;;) {
+      ssize_t n = ::read(fd, buffer, size);
+      if (n >= 0 || errno != EINTR) return n;
+    }
+  }
+
+  static la_ssize_t read(archive* a, void* client, const void** buffer) {
+    auto* self = static_cast<Source*>(client);
+    la_ssize_t n = self->gzip ? self->inflateSome(a) : self->readRaw(self->out.data(), self->out.size());
+    if (n < 0 && !self->gzip) archive_set_error(a, errno, "read error: %s", std::strerror(errno));
+    if (n > 0) self->delivered += static_cast<std::uint64_t>(n);
+    *buffer = self->out.data();
+    return n;
+  }
+
+  la_ssize_t inflateSome(archive* a) {
+    if (!zReady) {
+      if (inflateInit2(&z, 15 + 16) != Z_OK) {
+        archive_set_error(a, ENOMEM, "cannot start gzip decompression");
+        return -1;
+      }
+      zReady = true;
+    }
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    while (z.avail_out == out.size()) {
+      if (z.avail_in == 0) {
+        la_ssize_t n = readRaw(in.data(), in.size());
+        if (n < 0) {
+          archive_set_error(a, errno, "read error: %s", std::strerror(errno));
+          return -1;
+        }
+        if (n == 0) {
+          // The end of the input: whole when the last gzip member ended.
+          if (!streamEnded) cut = true;
+          return 0;
+        }
+        z.next_in = reinterpret_cast<Bytef*>(in.data());
+        z.avail_in = static_cast<uInt>(n);
+      }
+      if (streamEnded) {
+        // Bytes after a gzip member: another member (gzip allows them in a
+        // row) or padding of zeros, which ends the stream.
+        if (z.next_in[0] != 0x1f) return 0;
+        inflateReset(&z);
+        streamEnded = false;
+      }
+      int r = inflate(&z, Z_NO_FLUSH);
+      if (r == Z_STREAM_END) {
+        streamEnded = true;
+      } else if (r != Z_OK && r != Z_BUF_ERROR) {
+        archive_set_error(a, EIO, "damaged gzip data: %s", z.msg ? z.msg : "inflate failed");
+        return -1;
+      }
+    }
+    return static_cast<la_ssize_t>(out.size() - z.avail_out);
+  }
+};
 
 std::string archiveError(archive* a, const char* fallback) {
   const char* msg = archive_error_string(a);
@@ -47,70 +142,167 @@ std::string describeFailure(const std::string& why, bool beforeFirstMember, bool
 
 bool hasGzipMagic(std::string_view start) { return start.size() >= 2 && start[0] == '\x1f' && start[1] == '\x8b'; }
 
+// Notes are bounded in number and length: a bundle of 20,000 long names
+// must not turn into gigabytes of notes.
+class Notes {
+ public:
+  Notes(Bundle& b, const ReadLimits& limits) : b_(b), limits_(limits) {}
+  ~Notes() {
+    if (dropped_ > 0)
+      b_.notes.push_back("capped: " + std::to_string(dropped_) + " more notes about this bundle left out");
+  }
+  void add(std::string text) {
+    if (b_.notes.size() >= limits_.maxNotes) {
+      ++dropped_;
+      return;
+    }
+    if (text.size() > limits_.maxNoteBytes) {
+      // Cut on a character boundary so the note stays valid UTF-8.
+      std::size_t cut = limits_.maxNoteBytes;
+      while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+      text = text.substr(0, cut) + "... (" + std::to_string(text.size()) + " bytes)";
+    }
+    b_.notes.push_back(std::move(text));
+  }
+
+ private:
+  Bundle& b_;
+  const ReadLimits& limits_;
+  std::uint64_t dropped_ = 0;
+};
+
+// A member's path for a note: cut, since a hostile name may be 60 kB long.
+std::string shownPath(const std::string& path, const ReadLimits& limits) {
+  if (path.size() <= limits.maxNameBytes) return path;
+  return path.substr(0, 80) + "...";
+}
+
 // `gzipped`: the input starts with gzip's magic bytes, so a failure before
 // the first member means damage rather than a file of another kind.
-void readAll(archive* a, Bundle& b, const ReadLimits& limits, bool gzipped) {
+void readAll(archive* a, Source& source, Bundle& b, const ReadLimits& limits, bool gzipped) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(limits.millisecondsPerBundle);
+  Notes notes(b, limits);
   std::uint64_t kept = 0, entries = 0;
-  std::string buffer(64 * 1024, '\0');
   bool bundleCapNoted = false;
+  auto pastDeadline = [&] {
+    if (Clock::now() < deadline) return false;
+    notes.add("capped: reading stopped after " + std::to_string(limits.millisecondsPerBundle / 1000) +
+              " s, the rest of the bundle left out");
+    return true;
+  };
+  // A failure after the first member: the members read so far are kept
+  // (a bundle cut short still shows the reports it holds).
+  auto damaged = [&](const std::string& why) {
+    if (b.members.empty()) {
+      b.error = source.cut ? "damaged or truncated archive: the gzip data ends early (" + why + ")"
+                           : describeFailure(why, entries <= 1, gzipped);
+      return;
+    }
+    notes.add("damaged or truncated archive after " + std::to_string(b.members.size()) +
+              " members, the rest left out: " + why);
+  };
   for (;;) {
     archive_entry* entry = nullptr;
     int r = archive_read_next_header(a, &entry);
-    if (r == ARCHIVE_EOF) return;
-    if (r < ARCHIVE_WARN) {
-      b.error = describeFailure(archiveError(a, "read error"), entries == 0, gzipped);
+    if (r == ARCHIVE_EOF) {
+      if (source.cut && b.members.empty()) b.error = "damaged or truncated archive: the gzip data ends early";
+      else if (source.cut) notes.add("the bundle ends before its gzip trailer (cut short); every member in it was read");
       return;
     }
-    if (++entries > limits.maxEntries) {
-      b.notes.push_back("capped: more than " + std::to_string(limits.maxEntries) +
-                        " archive entries, the rest left out");
+    ++entries;
+    if (r < ARCHIVE_WARN) {
+      damaged(archiveError(a, "read error"));
+      return;
+    }
+    if (entries > limits.maxEntries) {
+      notes.add("capped: more than " + std::to_string(limits.maxEntries) + " archive entries, the rest left out");
+      return;
+    }
+    if (pastDeadline()) return;
+    if (source.delivered > limits.decompressPerBundle) {
+      notes.add("capped: bundle larger than " + std::to_string(limits.decompressPerBundle >> 20) +
+                " MiB uncompressed, the rest left out");
       return;
     }
     const char* rawPath = archive_entry_pathname(entry);
     std::string path = rawPath ? rawPath : "";
-    std::string name = reportName(path);
+    std::string name = path.size() > limits.maxNameBytes ? std::string() : reportName(path);
     mode_t type = archive_entry_filetype(entry);
     if (type == AE_IFDIR && (name.empty() || path == "QuorbelinDiagnostic/" || path == "QuorbelinDiagnostic"))
       continue;
     if (name.empty()) {
-      b.notes.push_back("member \"" + path + "\" outside QuorbelinDiagnostic/ ignored");
+      notes.add("member \"" + shownPath(path, limits) + "\" outside QuorbelinDiagnostic/ ignored");
       continue;
     }
     if (type != AE_IFREG || archive_entry_hardlink(entry) != nullptr) {
-      if (type != AE_IFDIR) b.notes.push_back("member \"" + path + "\" is not a regular file, ignored");
+      if (type != AE_IFDIR) notes.add("member \"" + shownPath(path, limits) + "\" is not a regular file, ignored");
+      continue;
+    }
+    if (b.members.size() >= limits.maxMembers) {
+      notes.add("capped: more than " + std::to_string(limits.maxMembers) + " members, \"" + name + "\" left out");
       continue;
     }
     Member m;
     m.name = name;
     m.size = archive_entry_size_is_set(entry) ? static_cast<std::uint64_t>(archive_entry_size(entry)) : 0;
+    // Blocks come with their offset in the member: a sparse member's holes
+    // are jumps in the offset and are never expanded, whatever size the
+    // member claims. Only the first keepPerMember bytes are kept (holes
+    // inside them as zeros); the rest is read to move on, bounded by the
+    // bundle's decompression cap and its deadline.
     for (;;) {
       // Filter 0 is the one nearest to us: its count is decompressed bytes.
-      if (static_cast<std::uint64_t>(archive_filter_bytes(a, 0)) > limits.decompressPerBundle) {
-        // Counted by the decompressed bytes read so far: past this point the
-        // member, and the bundle, are not read any further.
+      if (source.delivered > limits.decompressPerBundle) {
         m.truncated = true;
-        b.notes.push_back("capped: bundle larger than " + std::to_string(limits.decompressPerBundle >> 20) +
-                          " MiB uncompressed, \"" + name + "\" and the rest left out");
+        notes.add("capped: bundle larger than " + std::to_string(limits.decompressPerBundle >> 20) +
+                  " MiB uncompressed, \"" + name + "\" and the rest left out");
         bundleCapNoted = true;
         break;
       }
-      la_ssize_t n = archive_read_data(a, buffer.data(), buffer.size());
-      if (n == 0) break;
-      if (n < 0) {
+      if (pastDeadline()) {
+        m.truncated = true;
+        bundleCapNoted = true;
+        break;
+      }
+      const void* block = nullptr;
+      std::size_t n = 0;
+      la_int64_t offset = 0;
+      int rr = archive_read_data_block(a, &block, &n, &offset);
+      if (rr == ARCHIVE_EOF) break;
+      if (rr < ARCHIVE_WARN) {
+        m.truncated = true;
         b.members.push_back(std::move(m));
-        b.error = "damaged or truncated archive: " + archiveError(a, "read error");
+        damaged(archiveError(a, "read error"));
         return;
       }
-      std::uint64_t room = 0;
-      if (m.text.size() < limits.keepPerMember && kept < limits.keepPerBundle)
-        room = std::min(limits.keepPerMember - m.text.size(), limits.keepPerBundle - kept);
-      std::uint64_t take = std::min<std::uint64_t>(room, static_cast<std::uint64_t>(n));
-      m.text.append(buffer.data(), take);
+      std::uint64_t at = offset < 0 ? 0 : static_cast<std::uint64_t>(offset);
+      std::uint64_t limit =
+          std::min<std::uint64_t>(limits.keepPerMember, m.text.size() + (limits.keepPerBundle - kept));
+      if (at + n > limit) m.truncated = true;
+      if (at >= limit) continue;
+      if (at > m.text.size()) {  // a hole inside the kept part
+        kept += at - m.text.size();
+        m.text.resize(at, '\0');
+      }
+      std::uint64_t skip = m.text.size() - at;  // bytes of this block already kept
+      if (skip >= n) continue;
+      std::uint64_t take = std::min<std::uint64_t>(n - skip, limit - m.text.size());
+      m.text.append(static_cast<const char*>(block) + skip, take);
       kept += take;
-      if (take < static_cast<std::uint64_t>(n)) m.truncated = true;
+    }
+    if (!m.truncated && m.size > m.text.size()) {
+      // A hole at the end of the member: zeros up to its size, if they fit.
+      std::uint64_t limit = std::min<std::uint64_t>(limits.keepPerMember, m.text.size() + (limits.keepPerBundle - kept));
+      if (m.size <= limit) {
+        kept += m.size - m.text.size();
+        m.text.resize(m.size, '\0');
+      } else {
+        m.truncated = true;
+      }
     }
     if (m.truncated && !bundleCapNoted)
-      b.notes.push_back("capped: \"" + name + "\" kept to its first " + std::to_string(m.text.size()) + " bytes");
+      notes.add("capped: \"" + name + "\" kept to its first " + std::to_string(m.text.size()) + " bytes");
     b.members.push_back(std::move(m));
     if (bundleCapNoted) return;
   }
@@ -147,43 +339,79 @@ std::string reportName(const std::string& archivePath) {
   return rest;
 }
 
+// What a path names, for the one line that refuses it.
+static const char* kindOf(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISDIR(mode)) return "a directory";
+  return "not a regular file";
+}
+
 Bundle readBundle(const std::string& path, const ReadLimits& limits) {
   Bundle b;
   b.path = path;
+  // Opened without blocking (a FIFO would wait for a writer for ever) and
+  // checked on the open descriptor, so what is read is what was checked.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    b.error = std::string("cannot read: ") + std::strerror(errno);
+    return b;
+  }
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+  } closer{fd};
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    b.error = std::string("cannot read: ") + std::strerror(errno);
+    return b;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    b.error = std::string("not a bundle: ") + kindOf(st.st_mode) + ", not a regular file";
+    return b;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  char magic[2] = {0, 0};
+  if (::pread(fd, magic, 2, 0) != 2) magic[0] = 0;
+  bool gzipped = hasGzipMagic(std::string_view(magic, 2));
+  Source source;
+  source.fd = fd;
+  source.gzip = gzipped;
   ArchivePtr a = openReader();
   if (!a) {
     b.error = "out of memory";
     return b;
   }
-  char magic[2] = {0, 0};
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    b.error = std::string("cannot read: ") + std::strerror(errno);
+  if (archive_read_open(a.get(), &source, nullptr, &Source::read, nullptr) != ARCHIVE_OK) {
+    b.error = source.cut ? "damaged or truncated archive: the gzip data ends early"
+                         : describeFailure(archiveError(a.get(), "open failed"), true, gzipped);
     return b;
   }
-  if (std::fread(magic, 1, 2, f) != 2) magic[0] = 0;
-  std::fclose(f);
-  if (archive_read_open_filename(a.get(), path.c_str(), 64 * 1024) != ARCHIVE_OK) {
-    b.error = describeFailure(archiveError(a.get(), "open failed"), true, hasGzipMagic(std::string_view(magic, 2)));
-    return b;
-  }
-  readAll(a.get(), b, limits, hasGzipMagic(std::string_view(magic, 2)));
+  readAll(a.get(), source, b, limits, gzipped);
+  a.reset();  // before the descriptor closes
   return b;
 }
 
 Bundle readBundleFromMemory(const std::string& label, const std::string& bytes, const ReadLimits& limits) {
   Bundle b;
   b.path = label;
+  Source source;
+  source.memory = bytes;
+  source.gzip = hasGzipMagic(bytes);
   ArchivePtr a = openReader();
   if (!a) {
     b.error = "out of memory";
     return b;
   }
-  if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
-    b.error = describeFailure(archiveError(a.get(), "open failed"), true, hasGzipMagic(bytes));
+  if (archive_read_open(a.get(), &source, nullptr, &Source::read, nullptr) != ARCHIVE_OK) {
+    b.error = source.cut ? "damaged or truncated archive: the gzip data ends early"
+                         : describeFailure(archiveError(a.get(), "open failed"), true, source.gzip);
     return b;
   }
-  readAll(a.get(), b, limits, hasGzipMagic(bytes));
+  readAll(a.get(), source, b, limits, source.gzip);
+  a.reset();  // before the source goes
   return b;
 }
 

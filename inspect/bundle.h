@@ -2,7 +2,9 @@
 // libarchive and never unpacked to disk. Only regular files under
 // QuorbelinDiagnostic/ are kept; everything else a bundle may hold (links,
 // devices, absolute or ".." names) is passed over and noted, and every
-// member is read with bounded memory and time whatever its size.
+// member is read with bounded memory and time whatever its size: holes of
+// sparse members are never expanded, the notes and names kept are counted
+// and cut, and reading stops at a deadline.
 #pragma once
 
 #include <cstdint>
@@ -22,12 +24,23 @@ struct ReadLimits {
   std::uint64_t decompressPerBundle = 256u << 20;
   // Archive entries looked at, so a flood of tiny headers ends too.
   std::uint64_t maxEntries = 100000;
+  // Members kept; the collector writes a few dozen.
+  std::uint64_t maxMembers = 2000;
+  // A member name longer than this is not one the collector writes: the
+  // member is passed over (and its name cut in the note).
+  std::size_t maxNameBytes = 1024;
+  // Notes kept per bundle, and the bytes of each; the rest are counted in
+  // one last note.
+  std::size_t maxNotes = 50;
+  std::size_t maxNoteBytes = 300;
+  // Wall-clock time spent on one bundle; the members after it are lost.
+  std::uint64_t millisecondsPerBundle = 30000;
 };
 
 struct Member {
   std::string name;  // path below QuorbelinDiagnostic/, e.g. "network.txt", "license/server.lic"
   std::string text;  // raw bytes as the collector wrote them (possibly cut)
-  std::uint64_t size = 0;  // size the archive gives for the member
+  std::uint64_t size = 0;  // size the archive gives for the member (holes included)
   bool truncated = false;
 };
 
@@ -42,8 +55,11 @@ struct Bundle {
   const Member* find(const std::string& name) const;
 };
 
-// Reads the bundle at `path`. Never throws for bad input; an unreadable or
-// damaged archive sets `error` (members read before the damage are kept).
+// Reads the bundle at `path`. Never throws for bad input. Only a regular
+// file is opened (a FIFO, a device or a link to one is refused without
+// blocking on it). An archive that cannot be read at all sets `error`; one
+// damaged or cut short after its first members keeps those members and
+// says so in a note.
 Bundle readBundle(const std::string& path, const ReadLimits& limits = {});
 
 // The same from bytes in memory (tests, fuzzing).

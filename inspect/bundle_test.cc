@@ -1,6 +1,12 @@
 #include "bundle.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <random>
 
 #include "test_archive.h"
 
@@ -105,16 +111,123 @@ TEST(BundleTest, BrokenInputGivesOneClearError) {
   } cases[] = {
       {"not an archive", "hello, this is not a tar file\n", "not a gzip-compressed tar archive"},
       {"empty file", "", "not a gzip-compressed tar archive"},
-      {"truncated gzip", good.substr(0, good.size() / 2), "damaged or truncated archive"},
+      {"cut before the first member is whole", good.substr(0, 30), "damaged or truncated archive"},
       {"gzip header only", good.substr(0, 12), "damaged or truncated archive"},
       {"gzip of something else", makeArchive({}, true).substr(0, 10) + std::string(50, 'x'), ""},
   };
   for (const auto& c : cases) {
     Bundle b = readBundleFromMemory(c.what, c.bytes);
-    EXPECT_FALSE(b.readable()) << c.what;
+    EXPECT_FALSE(b.readable()) << c.what << " " << b.members.size() << " " << (b.notes.empty() ? "" : b.notes[0]);
     EXPECT_NE(b.error.find(c.error), std::string::npos) << c.what << ": " << b.error;
     EXPECT_EQ(b.error.find('\n'), std::string::npos) << c.what;
   }
+}
+
+// Incompressible bytes, so that a cut in the compressed stream falls
+// inside the member it belongs to.
+std::string noise(std::size_t n) {
+  std::mt19937 random(7);
+  std::string out(n, '\0');
+  for (auto& c : out) c = static_cast<char>(random());
+  return out;
+}
+
+TEST(BundleTest, ABundleCutShortKeepsTheReportsItHolds) {
+  std::string tgz = makeArchive({{"QuorbelinDiagnostic/daemon.txt", "daemon\n"},
+                                 {"QuorbelinDiagnostic/network.txt", "net\n"},
+                                 {"QuorbelinDiagnostic/journalctl.log", noise(200000)}});
+  // Without gzip's 8-byte trailer every member is whole.
+  Bundle tail = readBundleFromMemory("tail.tgz", tgz.substr(0, tgz.size() - 8));
+  ASSERT_TRUE(tail.readable()) << tail.error;
+  EXPECT_EQ(tail.find("network.txt")->text, "net\n");
+  ASSERT_NE(tail.find("journalctl.log"), nullptr);
+  // Cut in the middle of the last member: the first two whole, the last
+  // kept to where the data ends, and a note says so.
+  Bundle middle = readBundleFromMemory("middle.tgz", tgz.substr(0, tgz.size() / 2));
+  ASSERT_TRUE(middle.readable()) << middle.error;
+  EXPECT_EQ(middle.find("daemon.txt")->text, "daemon\n");
+  EXPECT_TRUE(notesMention(middle, "damaged or truncated archive after"));
+}
+
+TEST(BundleTest, SparseHolesAreNeverExpanded) {
+  // A member that claims 2^62 bytes, almost all of them a hole: read in no
+  // time, kept to the cap, and the next member still read.
+  std::string out;
+  archive* a = archive_write_new();
+  archive_write_add_filter_gzip(a);
+  archive_write_set_format_pax(a);
+  auto writer = [](archive*, void* client, const void* buf, size_t n) -> la_ssize_t {
+    static_cast<std::string*>(client)->append(static_cast<const char*>(buf), n);
+    return static_cast<la_ssize_t>(n);
+  };
+  ASSERT_EQ(archive_write_open(a, &out, nullptr, writer, nullptr), ARCHIVE_OK);
+  archive_entry* e = archive_entry_new();
+  archive_entry_set_pathname(e, "QuorbelinDiagnostic/journalctl.log");
+  archive_entry_set_filetype(e, AE_IFREG);
+  archive_entry_set_perm(e, 0644);
+  archive_entry_set_size(e, la_int64_t{1} << 62);
+  archive_entry_sparse_add_entry(e, 0, 6);
+  archive_entry_sparse_add_entry(e, (la_int64_t{1} << 62) - 6, 6);
+  archive_write_header(a, e);
+  archive_write_data(a, "start\nend!!\n", 12);
+  archive_entry_free(e);
+  e = archive_entry_new();
+  archive_entry_set_pathname(e, "QuorbelinDiagnostic/network.txt");
+  archive_entry_set_filetype(e, AE_IFREG);
+  archive_entry_set_perm(e, 0644);
+  archive_entry_set_size(e, 4);
+  archive_write_header(a, e);
+  archive_write_data(a, "net\n", 4);
+  archive_entry_free(e);
+  archive_write_close(a);
+  archive_write_free(a);
+
+  ReadLimits limits;
+  limits.keepPerMember = 4096;
+  auto started = std::chrono::steady_clock::now();
+  Bundle b = readBundleFromMemory("sparse.tgz", out, limits);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  ASSERT_TRUE(b.readable()) << b.error;
+  const Member* journal = b.find("journalctl.log");
+  ASSERT_NE(journal, nullptr);
+  EXPECT_TRUE(journal->truncated);
+  EXPECT_EQ(journal->text.substr(0, 6), "start\n");
+  EXPECT_LE(journal->text.size(), 4096u);
+  ASSERT_NE(b.find("network.txt"), nullptr);
+  EXPECT_EQ(b.find("network.txt")->text, "net\n");
+}
+
+TEST(BundleTest, NotesAndNamesAreBounded) {
+  std::vector<Entry> entries;
+  for (int i = 0; i < 300; ++i) entries.push_back({"elsewhere/" + std::string(60000, 'n') + std::to_string(i), "x"});
+  entries.push_back({"QuorbelinDiagnostic/" + std::string(5000, 'l'), "x"});
+  entries.push_back({"QuorbelinDiagnostic/network.txt", "net\n"});
+  ReadLimits limits;
+  Bundle b = readBundleFromMemory("names.tgz", makeArchive(entries), limits);
+  ASSERT_TRUE(b.readable()) << b.error;
+  EXPECT_EQ(b.members.size(), 1u);
+  ASSERT_EQ(b.notes.size(), limits.maxNotes + 1);
+  EXPECT_NE(b.notes.back().find("251 more notes"), std::string::npos) << b.notes.back();
+  std::size_t bytes = 0;
+  for (const auto& n : b.notes) bytes += n.size();
+  EXPECT_LT(bytes, 20000u);
+}
+
+TEST(BundleTest, OnlyRegularFilesAreOpened) {
+  char dir[] = "/tmp/grindle-bundle-test.XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string fifo = std::string(dir) + "/fifo.tgz", link = std::string(dir) + "/zero.tgz";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", link.c_str()), 0);
+  Bundle a = readBundle(fifo);  // must not wait for a writer
+  Bundle b = readBundle(link);
+  Bundle c = readBundle(dir);
+  unlink(fifo.c_str());
+  unlink(link.c_str());
+  rmdir(dir);
+  EXPECT_NE(a.error.find("a FIFO"), std::string::npos) << a.error;
+  EXPECT_NE(b.error.find("a character device"), std::string::npos) << b.error;
+  EXPECT_NE(c.error.find("not a bundle"), std::string::npos) << c.error;
 }
 
 TEST(BundleTest, AMissingFileIsAnError) {

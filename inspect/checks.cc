@@ -13,12 +13,36 @@ using nlohmann::json;
 namespace {
 
 constexpr std::uint64_t kGiB = 1ull << 30;
+// The time answer may differ this much from the interval in which it was
+// asked before it counts as skew.
 constexpr std::int64_t kMaxSkewSeconds = 120;
+constexpr std::int64_t kExpiryWarningDays = 30;
+// The daemon's port when its configuration does not name one.
+constexpr std::uint64_t kUsualPort = 27000;
+constexpr const char* kDaemonProgram = "Halvermoorixd";
 
 std::string text(const json& j) { return j.is_string() ? j.get<std::string>() : std::string(); }
-int lineOf(const json& j) { return j.is_object() && j.contains("line") ? j["line"].get<int>() : 0; }
+int lineOf(const json& j) { return j.is_object() && j.contains("line") && j["line"].is_number() ? j["line"].get<int>() : 0; }
+const json& at(const json& j, const char* key) {
+  static const json kNull;
+  if (!j.is_object()) return kNull;
+  auto it = j.find(key);
+  return it == j.end() ? kNull : *it;
+}
 
-Hit hit(const char* report, int line, std::string detail = {}) { return {report, line, std::move(detail)}; }
+Hit hit(std::string report, int line, std::string detail = {}) {
+  Hit h;
+  h.report = std::move(report);
+  h.line = line;
+  h.detail = std::move(detail);
+  return h;
+}
+Hit notEvaluated(std::string reason, std::string report = {}) {
+  Hit h = hit(std::move(report), 0, std::move(reason));
+  h.notEvaluated = true;
+  return h;
+}
+std::string where(const std::string& report, int line) { return report + ":" + std::to_string(line); }
 
 // The "Active:" line of a status capture, for the finding's line.
 int activeLine(const json& status) {
@@ -33,69 +57,295 @@ bool hasProcess(const json& facts, const char* search) {
   return false;
 }
 
-std::vector<Hit> daemonNotRunning(const json& f) {
-  const json& s = f["systemctl"];
-  if (!s.is_null() && s["state"].is_string()) {
-    if (s["state"] == "active") return {};
-    return {hit("systemctl.log", activeLine(s["status"]), "the unit is " + text(s["state"]))};
-  }
-  if (!f["processes"].is_null() && !hasProcess(f, "Halver"))
-    return {hit("proclist.txt", 1, "no Halvermoorixd process in the process list")};
+// The reason a check that needs the control sequence cannot run, or empty.
+std::string withoutQueries(const json& f) {
+  const json& c = f["daemonControl"];
+  if (c.is_null()) return "daemonControl.txt is missing: collected without the daemon's password, so no query was made";
+  if (!c["toolFound"].get<bool>()) return "the control tool or the service manager was not found, so no query was made";
   return {};
 }
 
-std::vector<Hit> daemonDidNotRestart(const json& f) {
-  const json& c = f["daemonControl"];
-  if (c.is_null() || c["afterStatus"].empty() || c["after"] == "active") return {};
-  return {hit("daemonControl.txt", activeLine(c["afterStatus"]),
-              "after the start the unit is " + (c["after"].is_string() ? text(c["after"]) : "in an unknown state"))};
+// What a newer collector records per query (facts.json: "queries", keyed by
+// the query's name, e.g. "time", with "exitStatus" and "askedAt" in seconds
+// since the epoch); null when absent.
+const json& recordedQuery(const json& f, const std::string& key) { return at(at(f["collected"], "queries"), key.c_str()); }
+
+// Running means active with a process: "active (exited)" is a unit whose
+// process has ended.
+bool unitRuns(const json& state, const json& sub) {
+  return state == "active" && (sub.is_null() || sub == "running");
+}
+std::string unitText(const json& state, const json& sub) {
+  if (!state.is_string()) return "in an unknown state";
+  return text(state) + (sub.is_string() ? " (" + text(sub) + ")" : "");
 }
 
-bool looksLikeFailure(std::string answer) {
-  std::transform(answer.begin(), answer.end(), answer.begin(), [](unsigned char c) { return std::tolower(c); });
-  for (const char* word : {"error", "fail", "unable", "cannot", "can't", "could not", "refused", "timed out",
-                           "not running", "denied", "no such", "not found"})
-    if (contains(answer, word)) return true;
-  return false;
+std::vector<Hit> daemonNotRunning(const json& f) {
+  const json& s = f["systemctl"];
+  if (!s.is_null() && s["state"].is_string()) {
+    if (unitRuns(s["state"], s["subState"])) return {};
+    Hit h = hit("systemctl.log", activeLine(s["status"]), "the unit is " + unitText(s["state"], s["subState"]));
+    h.compared = "active (running)";
+    return {h};
+  }
+  const json& own = f["daemonProcesses"];
+  if (own.is_array()) {
+    if (!own.empty()) return {};
+    Hit h = hit("proclist.txt", 1, "no Halvermoorixd process in the process list");
+    h.compared = "systemctl.log gives no unit state";
+    return {h};
+  }
+  return {notEvaluated("systemctl.log gives no unit state and proclist.txt is missing")};
+}
+
+// The process list is taken before the collector stops the daemon, so it
+// shows the daemon as it was before the run; the unit's state in
+// systemctl.log is taken after the collector's own restart.
+std::vector<Hit> daemonWasDownBeforeRun(const json& f) {
+  const json& own = f["daemonProcesses"];
+  if (!own.is_array()) return {notEvaluated("proclist.txt is missing")};
+  if (!own.empty()) return {};
+  std::size_t found = 0;
+  for (const auto& p : f["processes"]["processes"]) found += p["search"] == "Halver";
+  Hit h = hit("proclist.txt", 1, "no Halvermoorixd process when the collector started");
+  h.compared = std::to_string(found) + " processes matched the search, none is the program Halvermoorixd";
+  return {h};
+}
+
+std::vector<Hit> daemonSecondInstance(const json& f) {
+  const json& own = f["daemonProcesses"];
+  if (!own.is_array()) return {notEvaluated("proclist.txt is missing")};
+  if (own.size() < 2) return {};
+  Hit h = hit("proclist.txt", lineOf(own[1]), std::to_string(own.size()) + " Halvermoorixd processes");
+  h.compared = "first instance at " + where("proclist.txt", lineOf(own[0]));
+  return {h};
+}
+
+std::vector<Hit> daemonDidNotRestart(const json& f) {
+  if (auto why = withoutQueries(f); !why.empty() && f["daemonControl"].is_null())
+    return {notEvaluated("daemonControl.txt is missing: without the password the collector does not restart the daemon")};
+  const json& c = f["daemonControl"];
+  if (c["afterStatus"].empty()) {
+    if (!c["toolFound"].get<bool>()) return {};  // nothing was stopped, nothing to restart
+    return {notEvaluated("daemonControl.txt holds no status after the start", "daemonControl.txt")};
+  }
+  if (unitRuns(c["after"], c["afterSub"])) return {};
+  Hit h = hit("daemonControl.txt", activeLine(c["afterStatus"]), "after the start the unit is " + unitText(c["after"], c["afterSub"]));
+  h.compared = "active (running)";
+  return {h};
+}
+
+// The words that say a query failed or was refused, matched as whole words
+// in what a line says (see answerValue). "fail" is in "Fail: ..." but not
+// in a host called "failover01".
+constexpr const char* kFailureWords[] = {"error", "failed", "failure", "fail", "unable", "cannot", "can't",
+                                         "could not", "refused", "timed out", "timeout", "not running",
+                                         "denied", "no such", "not found", "unreachable"};
+constexpr const char* kRefusalWords[] = {"invalid credentials", "invalid password", "invalid user",
+                                         "invalid username", "wrong password", "bad password",
+                                         "incorrect password", "authentication failed", "authentication failure",
+                                         "login failed", "not authorized", "unauthorized", "access denied"};
+
+// The part of an answer line that is the answer: in "Label: value" lines
+// the value, since a label names a figure ("Denied checkouts today: 0");
+// but a label that is a program or a failure word ("quorControl: error:
+// ...", "Error: ...") is part of the message, so then the whole line.
+std::string_view answerValue(std::string_view line) {
+  std::size_t colon = line.find(": ");
+  if (colon == std::string_view::npos) return line;
+  std::string_view label = line.substr(0, colon);
+  if (label.find(' ') == std::string_view::npos) return line;  // "quorControl:", "Error:", "warning:"
+  return line.substr(colon + 2);
+}
+
+template <std::size_t N>
+const char* matchedWord(std::string_view line, const char* const (&words)[N]) {
+  std::string_view value = answerValue(line);
+  for (const char* w : words)
+    if (findWords(value, w) != std::string_view::npos) return w;
+  return nullptr;
+}
+
+// Each answered query: its key, its heading line and its lines.
+template <typename Visit>
+void eachAnswerLine(const json& c, Visit visit) {
+  for (const auto& [key, answer] : c["answers"].items()) {
+    if (answer.is_null()) continue;
+    std::string t = text(answer["text"]);
+    int no = lineOf(answer);
+    std::size_t pos = 0;
+    while (pos <= t.size()) {
+      std::size_t end = t.find('\n', pos);
+      if (end == std::string::npos) end = t.size();
+      ++no;
+      if (end > pos && visit(key, answer, no, std::string_view(t).substr(pos, end - pos))) break;
+      pos = end + 1;
+    }
+  }
+}
+
+std::vector<Hit> controlCredentialsRefused(const json& f) {
+  if (auto why = withoutQueries(f); !why.empty()) return {notEvaluated(why)};
+  std::vector<Hit> hits;
+  std::size_t refused = 0, answered = 0;
+  for (const auto& [key, answer] : f["daemonControl"]["answers"].items()) answered += !answer.is_null();
+  eachAnswerLine(f["daemonControl"], [&](const std::string& key, const json&, int no, std::string_view line) {
+    const char* w = matchedWord(line, kRefusalWords);
+    if (!w) return false;
+    ++refused;
+    if (hits.empty()) {
+      hits.push_back(hit("daemonControl.txt", no, key + " was refused"));
+      hits.back().decided = w;
+      const json& exit = at(recordedQuery(f, key), "exitStatus");
+      if (exit.is_number()) hits.back().compared = "the control tool exited with status " + exit.dump();
+    }
+    return true;
+  });
+  if (!hits.empty()) hits[0].detail += " (" + std::to_string(refused) + " of " + std::to_string(answered) + " answers refuse the login)";
+  return hits;
 }
 
 std::vector<Hit> controlQueryFailed(const json& f) {
   const json& c = f["daemonControl"];
-  if (c.is_null()) return {};
+  if (c.is_null()) return {notEvaluated(withoutQueries(f))};
   if (!c["toolFound"].get<bool>())
     return {hit("daemonControl.txt", 0, "the control tool or the service manager was not found")};
   std::vector<Hit> hits;
   for (const auto& [key, answer] : c["answers"].items()) {
     if (answer.is_null()) continue;
-    std::string t = std::string(trim(text(answer["text"])));
-    if (t.empty()) hits.push_back(hit("daemonControl.txt", lineOf(answer), key + ": no answer"));
-    else if (looksLikeFailure(t)) hits.push_back(hit("daemonControl.txt", lineOf(answer) + 1, key));
+    if (trim(text(answer["text"])).empty()) hits.push_back(hit("daemonControl.txt", lineOf(answer), key + ": no answer"));
+  }
+  std::map<std::string, bool> reported;
+  eachAnswerLine(c, [&](const std::string& key, const json&, int no, std::string_view line) {
+    if (matchedWord(line, kRefusalWords)) return true;  // control-credentials-refused tells that
+    const char* w = matchedWord(line, kFailureWords);
+    if (!w) return false;
+    Hit h = hit("daemonControl.txt", no, key);
+    h.decided = w;
+    reported[key] = true;
+    hits.push_back(h);
+    return true;
+  });
+  // A newer collector records the tool's exit status: a failure even when
+  // the answer's words do not say so.
+  for (const auto& [key, answer] : c["answers"].items()) {
+    const json& exit = at(recordedQuery(f, key), "exitStatus");
+    if (answer.is_null() || !exit.is_number_integer() || exit.get<long long>() == 0 || reported[key]) continue;
+    Hit h = hit("daemonControl.txt", lineOf(answer), key + ": the control tool exited with status " + exit.dump());
+    h.compared = "exit status 0";
+    hits.push_back(h);
   }
   return hits;
 }
 
+std::vector<Hit> licenceExpired(const json& f) {
+  if (auto why = withoutQueries(f); !why.empty()) return {notEvaluated(why)};
+  const json& answer = f["daemonControl"]["answers"]["licenseStatus"];
+  if (answer.is_null()) return {notEvaluated("daemonControl.txt holds no licence status answer", "daemonControl.txt")};
+  std::string t = text(answer["text"]);
+  int line = lineOf(answer) + 1;
+  std::string firstLine = t.substr(0, t.find('\n'));
+  if (matchedWord(firstLine, kFailureWords) || matchedWord(firstLine, kRefusalWords))
+    return {notEvaluated("the licence status query failed", "daemonControl.txt")};
+  auto date = findDate(t);
+  const std::size_t expiredAt = findWords(t, "expired");
+  if (expiredAt != std::string::npos) {
+    Hit h = hit("daemonControl.txt", line, date ? "expired on " + date->second : "the licence has expired");
+    h.decided = date ? t.substr(expiredAt, date->second.size() + (t.find(date->second) - expiredAt)) : "expired";
+    if (h.decided.size() > 80) h.decided = "expired";
+    return {h};
+  }
+  for (const char* forever : {"permanent", "perpetual", "never expires", "unlimited"})
+    if (findWords(t, forever) != std::string::npos) return {};
+  if (!date) return {notEvaluated("the licence status answer names no expiry date", "daemonControl.txt")};
+  auto today = parseCtime(text(f["daemonControl"]["timestamp"]));
+  if (!today) return {notEvaluated("daemonControl.txt has no timestamp to compare the expiry with", "daemonControl.txt")};
+  std::int64_t days = date->first - *today / 86400;
+  if (days > kExpiryWarningDays) return {};
+  Hit h = hit("daemonControl.txt", line, days < 0 ? "expired " + std::to_string(-days) + " days before the collection"
+                                                   : "expires " + std::to_string(days) + " days after the collection");
+  h.decided = date->second;
+  h.compared = "the collection date, " + where("daemonControl.txt", 1) + " " + text(f["daemonControl"]["timestamp"]);
+  if (days >= 0) {
+    h.overrideSeverity = true;
+    h.severity = Severity::warning;
+  }
+  return {h};
+}
+
+std::vector<Hit> daemonConfigMissing(const json& f) {
+  const json& conf = f["config"];
+  if (conf.is_null()) {
+    if (auto why = withoutQueries(f); !why.empty())
+      return {notEvaluated(f["daemonControl"].is_null()
+                               ? "daemonControl.txt is missing: without the password the configuration is not copied"
+                               : why)};
+    return {notEvaluated("the bundle holds neither Halvermoorixd.conf nor Halvermoorixd.noconf")};
+  }
+  if (conf["present"].get<bool>()) return {};
+  Hit h = hit("Halvermoorixd.noconf", 0, "/etc/quorbelin/Halvermoorixd.conf did not exist");
+  h.decided = "Halvermoorixd.noconf";
+  return {h};
+}
+
+bool isDaemonProgram(const json& program) { return startsWith(text(program), kDaemonProgram); }
+
 std::vector<Hit> daemonNotListening(const json& f) {
-  const json& sockets = f["network"].is_null() ? json(nullptr) : f["network"]["sockets"];
-  if (!sockets.is_array()) return {};
-  for (const auto& s : sockets)
-    if (s["state"] == "LISTEN" && contains(text(s["program"]), "Halver")) return {};
-  return {hit("network.txt", 0)};
+  const json& sockets = at(f["network"], "sockets");
+  if (!sockets.is_array()) return {notEvaluated("network.txt has no socket table")};
+  std::size_t listening = 0;
+  for (const auto& s : sockets) {
+    if (s["state"] != "LISTEN") continue;
+    if (isDaemonProgram(s["program"])) return {};
+    ++listening;
+  }
+  Hit h = hit("network.txt", lineOf(json{{"line", f["network"]["socketHeaderLine"]}}), "no listening socket is Halvermoorixd's");
+  h.compared = std::to_string(sockets.size()) + " sockets in the table, " + std::to_string(listening) +
+               " listening, none held by Halvermoorixd";
+  return {h};
+}
+
+std::vector<Hit> daemonUnexpectedPort(const json& f) {
+  const json& sockets = at(f["network"], "sockets");
+  if (!sockets.is_array()) return {notEvaluated("network.txt has no socket table")};
+  std::uint64_t expected = kUsualPort;
+  std::string expectedFrom = "the daemon's usual port " + std::to_string(kUsualPort) + " (no configured port in the bundle)";
+  const json& settings = at(f["config"], "settings");
+  if (at(settings, "port").is_number()) {
+    expected = settings["port"].get<std::uint64_t>();
+    expectedFrom = "the configured port " + std::to_string(expected) + ", " +
+                   where("Halvermoorixd.conf", settings["line"].get<int>());
+  }
+  const json* first = nullptr;
+  for (const auto& s : sockets) {
+    if (s["state"] != "LISTEN" || !isDaemonProgram(s["program"])) continue;
+    if (!first) first = &s;
+    if (s["local"]["port"] == std::to_string(expected)) return {};
+  }
+  if (!first) return {};  // not listening at all: daemon-not-listening
+  Hit h = hit("network.txt", lineOf(*first), "listening on port " + text((*first)["local"]["port"]));
+  h.decided = text((*first)["local"]["address"]) + ":" + text((*first)["local"]["port"]);
+  h.compared = expectedFrom;
+  return {h};
 }
 
 // Failed connection tests, split by cause: a named test that fails where
 // the numeric address of the same port answers is a name-resolution problem.
 std::vector<Hit> connectionTests(const json& f, bool resolution) {
-  const json& tests = f["network"].is_null() ? json(nullptr) : f["network"]["connectionTests"];
-  if (!tests.is_array()) return {};
+  const json& tests = at(f["network"], "connectionTests");
+  if (!tests.is_array()) return {notEvaluated("network.txt has no connection tests")};
   std::vector<Hit> hits;
   for (const auto& t : tests) {
     if (t["success"].get<bool>()) continue;
-    bool numericWorks = false;
+    const json* numericWorks = nullptr;
     for (const auto& u : tests)
-      if (u["numeric"].get<bool>() && u["port"] == t["port"] && u["success"].get<bool>()) numericWorks = true;
+      if (u["numeric"].get<bool>() && u["port"] == t["port"] && u["success"].get<bool>()) numericWorks = &u;
     bool isResolution = !t["numeric"].get<bool>() && numericWorks;
-    if (isResolution == resolution)
+    if (isResolution == resolution) {
       hits.push_back(hit("network.txt", lineOf(t), text(t["endpoint"]) + " port " + std::to_string(t["port"].get<int>())));
+      hits.back().decided = "failure";
+      if (numericWorks) hits.back().compared = "the address answers, " + where("network.txt", lineOf(*numericWorks));
+    }
   }
   return hits;
 }
@@ -103,21 +353,24 @@ std::vector<Hit> connectionTestFailed(const json& f) { return connectionTests(f,
 std::vector<Hit> nameResolutionFailed(const json& f) { return connectionTests(f, true); }
 
 std::vector<Hit> diskNearlyFull(const json& f) {
-  if (f["diskSpace"].is_null()) return {};
+  if (f["diskSpace"].is_null()) return {notEvaluated("diskspace.txt is missing")};
   std::vector<Hit> hits;
   // /etc holds the daemon's files (/etc/quorbelin); /var its logs and PID file.
   for (const auto& d : f["diskSpace"]["dirs"]) {
     std::string dir = text(d["dir"]);
     if ((dir == "/var" || dir == "/etc" || dir == "/tmp") && d["free"].is_number() &&
-        d["free"].get<std::uint64_t>() < kGiB)
+        d["free"].get<std::uint64_t>() < kGiB) {
       hits.push_back(hit("diskspace.txt", lineOf(d), dir + " has " + std::to_string(d["free"].get<std::uint64_t>()) +
                                                          " bytes free"));
+      hits.back().compared = "1 GiB (1073741824 bytes)";
+    }
   }
   return hits;
 }
 
 std::vector<Hit> stalePidFile(const json& f) {
-  if (f["pidFiles"].is_null() || f["processes"].is_null()) return {};
+  if (f["pidFiles"].is_null() || f["processes"].is_null())
+    return {notEvaluated(f["pidFiles"].is_null() ? "pidlist.txt is missing" : "proclist.txt is missing")};
   // The process list only holds the daemon's and the database server's
   // processes, so only their PID files can be judged.
   std::vector<Hit> hits;
@@ -126,46 +379,245 @@ std::vector<Hit> stalePidFile(const json& f) {
     const char* search = startsWith(name, "Halver") ? "Halver"
                          : (contains(name, "postgres") || contains(name, "postmaster")) ? "postgres"
                                                                                          : nullptr;
-    if (search && !hasProcess(f, search)) hits.push_back(hit("pidlist.txt", lineOf(p), name));
+    if (search && !hasProcess(f, search)) {
+      hits.push_back(hit("pidlist.txt", lineOf(p), name));
+      hits.back().compared = std::string("no process of the search for \"") + search + "\" in proclist.txt";
+    }
   }
   return hits;
 }
 
+// The collector copies a file of /etc/quorbelin whose name ends with "lic",
+// "list" or "lmd", where the first occurrence of the pattern ends the name.
+bool isLicenceName(std::string_view name) {
+  for (std::string_view pattern : {"lic", "list", "lmd"}) {
+    std::size_t first = name.find(pattern);
+    if (first != std::string_view::npos && first + pattern.size() == name.size()) return true;
+  }
+  return false;
+}
+
 std::vector<Hit> licenceFilesMissing(const json& f) {
   const json& info = f["daemonInfo"];
-  if (info.is_null()) return {};
+  if (info.is_null()) return {notEvaluated("daemon.txt is missing")};
   std::vector<Hit> hits;
-  if (f["licences"]["copied"].empty()) {
-    Hit h = hit("daemon.txt", 0, info["installDirReadable"].get<bool>() ? "no licence file was found"
-                                                                          : "/etc/quorbelin could not be opened");
+  const json& copied = f["licences"]["copied"];
+  auto wasCopied = [&](const std::string& name) {
+    return std::find(copied.begin(), copied.end(), json(name)) != copied.end();
+  };
+  auto failed = [&](const std::string& name) {
+    for (const auto& c : info["copyFailures"])
+      if (c["name"] == name) return true;
+    return false;
+  };
+  // The listing shows what /etc/quorbelin held; a licence there that was
+  // neither copied nor failed is not a regular file: a symbolic link (the
+  // listing shows its target's mode) or, shown as "????", a broken one.
+  std::size_t readableLinks = 0;
+  for (const auto& e : info["files"]) {
+    std::string name = text(e["name"]);
+    if (text(e["path"]) != "/etc/quorbelin/" + name || !isLicenceName(name)) continue;
+    if (e["mode"].is_string() && text(e["mode"])[0] == 'd') continue;
+    if (wasCopied(name) || failed(name)) continue;
+    Hit h = hit("daemon.txt", lineOf(e), name + " is listed but not copied");
+    h.overrideSeverity = true;
+    if (e["mode"].is_null()) {
+      h.detail += ": it cannot be read (a broken link?)";
+      h.severity = Severity::warning;
+    } else {
+      h.detail += ": a symbolic link or not a regular file, its target is read by the daemon";
+      h.severity = Severity::info;
+      ++readableLinks;
+    }
+    hits.push_back(h);
+  }
+  // No licence at all: none copied and none that is a link to a readable file.
+  if (copied.empty() && readableLinks == 0) {
+    int line = 0;
+    for (const auto& e : info["files"])
+      if (!line) line = lineOf(e) > 1 ? lineOf(e) - 1 : 0;  // the "/etc/quorbelin:" heading
+    Hit h = hit("daemon.txt", info["installDirReadable"].get<bool>() ? line : lineOf(info["unreadableLine"]),
+                info["installDirReadable"].get<bool>() ? "no readable licence file in /etc/quorbelin"
+                                                       : "/etc/quorbelin could not be opened");
     h.overrideSeverity = true;
     h.severity = Severity::critical;
-    hits.push_back(h);
+    h.compared = "files named *lic, *list or *lmd";
+    hits.insert(hits.begin(), h);
   }
   for (const auto& c : info["copyFailures"]) hits.push_back(hit("daemon.txt", lineOf(c), text(c["name"]) + " not copied"));
   return hits;
 }
 
-std::vector<Hit> clockSkew(const json& f) {
-  const json& c = f["daemonControl"];
-  if (c.is_null() || !c["timestamp"].is_string() || c["answers"]["time"].is_null()) return {};
-  auto collector = parseCtime(text(c["timestamp"]));
-  auto daemon = findIsoTime(text(c["answers"]["time"]["text"]));
-  if (!collector || !daemon || std::llabs(*collector - *daemon) <= kMaxSkewSeconds) return {};
-  std::int64_t diff = *daemon - *collector;
-  return {hit("daemonControl.txt", lineOf(c["answers"]["time"]) + 1,
-              "the daemon's clock is " + std::to_string(std::llabs(diff)) + " s " + (diff < 0 ? "behind" : "ahead"))};
+// The host's offset from UTC in seconds: from what a newer collector
+// records (facts.json "utcOffsetSeconds", or a "timeZone" of UTC), else
+// from the zone word of the journal's first line when it is UTC or GMT.
+// `zoneWord` gets the journal's zone word, when there is one.
+std::optional<std::int64_t> hostOffset(const json& f, std::string& zoneWord, std::string& from) {
+  const json& collected = f["collected"];
+  if (at(collected, "utcOffsetSeconds").is_number_integer()) {
+    from = "the host's zone recorded in facts.json";
+    return collected["utcOffsetSeconds"].get<std::int64_t>();
+  }
+  std::string zoneName = text(at(collected, "timeZone"));
+  if (zoneName == "UTC" || zoneName == "Etc/UTC" || zoneName == "GMT" || zoneName == "Etc/GMT") {
+    from = "the host's zone " + zoneName + " recorded in facts.json";
+    return 0;
+  }
+  const json& zone = at(f["journal"], "zone");
+  zoneWord = text(at(zone, "zone"));
+  if (zoneWord == "UTC" || zoneWord == "GMT" || zoneWord == "UCT") {
+    from = "the host's zone " + zoneWord + ", " + where("journalctl.log", lineOf(zone));
+    return 0;
+  }
+  return std::nullopt;
 }
 
+std::vector<Hit> clockSkew(const json& f) {
+  if (auto why = withoutQueries(f); !why.empty()) return {notEvaluated(why)};
+  const json& c = f["daemonControl"];
+  const json& answer = c["answers"]["time"];
+  if (answer.is_null()) return {notEvaluated("daemonControl.txt holds no time answer", "daemonControl.txt")};
+  std::string answerText = text(answer["text"]);
+  auto reading = findClockReading(answerText);
+  if (!reading) {
+    Hit h = notEvaluated("the time answer is in no form this check reads", "daemonControl.txt");
+    h.line = lineOf(answer) + 1;
+    return {h};
+  }
+  int answerLine = lineOf(answer) + 1;
+  {
+    // The line of the answer that holds the reading.
+    std::size_t pos = answerText.find(reading->text);
+    for (std::size_t i = 0; i < pos && pos != std::string::npos; ++i) answerLine += answerText[i] == '\n';
+  }
+
+  // When the question was asked: recorded by a newer collector, else
+  // between daemonControl.txt's header (written before the stop) and
+  // systemctl.log's (written after the queries). Both headers are the
+  // host's local time.
+  const json& asked = at(recordedQuery(f, "time"), "askedAt");
+  std::string zoneWord, zoneFrom;
+  auto offset = hostOffset(f, zoneWord, zoneFrom);
+  std::int64_t low = 0, high = 0;
+  std::string compared;
+  bool absolute = false;  // the interval is in UTC, not host-local figures
+  if (asked.is_number_integer()) {
+    low = high = asked.get<std::int64_t>();
+    absolute = true;
+    compared = "the time the question was asked (facts.json)";
+  } else {
+    auto start = parseCtime(text(c["timestamp"]));
+    auto end = parseCtime(text(at(f["systemctl"], "timestamp")));
+    if (!start) return {notEvaluated("daemonControl.txt has no timestamp header", "daemonControl.txt")};
+    if (!end) return {notEvaluated("systemctl.log has no timestamp header: the time of the question is not bounded", "systemctl.log")};
+    low = *start;
+    high = std::max(*start, *end);
+    compared = "the host's local time between " + where("daemonControl.txt", 1) + " \"" + text(c["timestamp"]) +
+               "\" and " + where("systemctl.log", 1) + " \"" + text(f["systemctl"]["timestamp"]) + "\"";
+  }
+
+  // Bring the answer and the interval to the same scale.
+  std::int64_t value = reading->wall;
+  if (reading->offset) {
+    value -= *reading->offset;  // now UTC
+    if (!absolute) {
+      if (!offset) {
+        if (!reading->zone.empty() && reading->zone == zoneWord) {
+          value = reading->wall;  // the same zone as the host's clock: compare as written
+        } else {
+          Hit h = notEvaluated("the answer is in " + reading->zone + " but the host's time zone is unknown" +
+                                   (zoneWord.empty() ? "" : " (its journal names " + zoneWord + ")"),
+                               "daemonControl.txt");
+          h.line = answerLine;
+          return {h};
+        }
+      } else {
+        low -= *offset;
+        high -= *offset;
+        compared += ", " + zoneFrom;
+      }
+    }
+  } else if (!reading->zone.empty()) {
+    // A zone word whose offset is unknown: comparable only with a host
+    // clock known to be in the same zone.
+    if (absolute || reading->zone != zoneWord) {
+      Hit h = notEvaluated("the answer names the zone " + reading->zone + ", whose offset from UTC is unknown",
+                           "daemonControl.txt");
+      h.line = answerLine;
+      return {h};
+    }
+  } else if (absolute) {
+    if (!offset) {
+      Hit h = notEvaluated("the answer names no zone and the host's time zone is unknown", "daemonControl.txt");
+      h.line = answerLine;
+      return {h};
+    }
+    value -= *offset;  // an answer without a zone is the host's local time
+  }
+  std::int64_t diff = value < low ? value - low : value > high ? value - high : 0;
+  if (std::llabs(diff) <= kMaxSkewSeconds) return {};
+  Hit h = hit("daemonControl.txt", answerLine,
+              "the daemon's clock is " + std::to_string(std::llabs(diff)) + " s " + (diff < 0 ? "behind" : "ahead"));
+  h.decided = reading->text;
+  h.compared = compared;
+  return {h};
+}
+
+// Error and drop counters: in network.txt when the collector writes them,
+// or in facts.json ("interfaces": {"eth0": {"tx_dropped": 500, ...}}).
 std::vector<Hit> interfaceErrors(const json& f) {
-  if (f["network"].is_null()) return {};
   std::vector<Hit> hits;
-  for (const auto& i : f["network"]["interfaces"])
-    for (const auto& [name, value] : i["counters"].items())
-      if ((contains(name, "err") || contains(name, "drop")) && value.get<std::uint64_t>() != 0)
-        hits.push_back(hit("network.txt", lineOf(i),
-                           text(i["name"]) + " " + name + " = " + std::to_string(value.get<std::uint64_t>())));
+  bool seen = false;
+  auto isErrorCounter = [](const std::string& name) { return contains(name, "err") || contains(name, "drop"); };
+  if (!f["network"].is_null())
+    for (const auto& i : f["network"]["interfaces"])
+      for (const auto& [name, value] : i["counters"].items()) {
+        if (!isErrorCounter(name)) continue;
+        seen = true;
+        if (value.get<std::uint64_t>() == 0) continue;
+        hits.push_back(hit("network.txt", lineOf(i), text(i["name"]) + " " + name + " = " + std::to_string(value.get<std::uint64_t>())));
+        hits.back().decided = name;
+        hits.back().compared = "0";
+      }
+  const json& recorded = at(f["collected"], "interfaces");
+  if (recorded.is_object())
+    for (const auto& [iface, counters] : recorded.items()) {
+      if (!counters.is_object()) continue;
+      for (const auto& [name, value] : counters.items()) {
+        if (!isErrorCounter(name) || !value.is_number_unsigned()) continue;
+        seen = true;
+        if (value.get<std::uint64_t>() == 0) continue;
+        hits.push_back(hit("facts.json", 0, iface + " " + name + " = " + value.dump()));
+        hits.back().compared = "0";
+      }
+    }
+  if (!seen)
+    return {notEvaluated(f["network"].is_null() ? "network.txt is missing"
+                                                : "network.txt records no error or drop counters of the interfaces")};
   return hits;
+}
+
+// Lines that are normal on hosts without ifcfg scripts, persistent-net
+// rules or a web server: RHEL 9 and later, and hosts of other families
+// (no /etc/redhat-release at all).
+bool absentByDesign(const json& f, const std::string& line) {
+  const json& web = f["webpage"];
+  if (web.is_null()) return false;
+  bool modern = web["release"].is_null();  // not of the RHEL family
+  if (!modern) {
+    std::string release = text(web["release"]);
+    std::size_t at = release.find("release ");
+    if (at != std::string::npos) {
+      auto major = parseUnsigned(std::string_view(release).substr(at + 8, release.find_first_not_of("0123456789", at + 8) - at - 8));
+      modern = major && *major >= 9;
+    }
+  }
+  if (!modern) return false;
+  for (const char* normal : {"directory open error for /etc/sysconfig/network-scripts/",
+                             "file open error for /etc/udev/rules.d/70-persistent-net.rules",
+                             "failure to open /etc/httpd/logs/error_log", "file open error for /etc/redhat-release"})
+    if (startsWith(line, normal)) return true;
+  return false;
 }
 
 std::vector<Hit> collectionIncomplete(const json& f) {
@@ -197,10 +649,15 @@ std::vector<Hit> collectionIncomplete(const json& f) {
       hits.push_back(h);
     }
   for (const auto& n : f["incomplete"]) {
-    std::string report = text(n["report"]);
-    hits.push_back({report, lineOf(n), {}});
+    Hit h = hit(text(n["report"]), lineOf(n));
+    if (absentByDesign(f, text(n["text"]))) {
+      h.overrideSeverity = true;
+      h.severity = Severity::info;
+      h.detail = text(n["text"]) + " (normal on this kind of host)";
+    }
+    hits.push_back(h);
   }
-  for (const auto& n : f["bundleNotes"]) hits.push_back({"", 0, text(n)});
+  for (const auto& n : f["bundleNotes"]) hits.push_back(hit("", 0, text(n)));
   return hits;
 }
 
@@ -217,20 +674,43 @@ const char* severityName(Severity s) {
 
 const std::vector<Check>& checkTable() {
   static const std::vector<Check> kTable = {
-      {"daemon-not-running", Severity::critical, "systemctl.log, proclist.txt",
+      {"daemon-not-running", Severity::critical, "systemctl.log (else proclist.txt)",
        "The licensing daemon is not running",
        "Start it with \"systemctl start quordaemon\" and read journalctl.log for why it stopped.",
        daemonNotRunning},
+      {"daemon-was-down-before-run", Severity::critical, "proclist.txt",
+       "The daemon was not running when the collector started",
+       "The collector's restart may have brought it back: read journalctl.log and the server log for why it was "
+       "down, and check that the unit is enabled.",
+       daemonWasDownBeforeRun},
+      {"daemon-second-instance", Severity::warning, "proclist.txt",
+       "More than one daemon process runs",
+       "Stop the instance that the service manager did not start; two daemons contend for the port and the licences.",
+       daemonSecondInstance},
       {"daemon-did-not-restart", Severity::critical, "daemonControl.txt",
        "The daemon did not come back after the collector restarted it",
        "Start it by hand and read its server log and journalctl.log for the start-up error.", daemonDidNotRestart},
-      {"control-query-failed", Severity::warning, "daemonControl.txt",
+      {"control-credentials-refused", Severity::warning, "daemonControl.txt (facts.json: exit status)",
+       "The daemon refused the admin login",
+       "Run the collector again with the daemon's current admin password.", controlCredentialsRefused},
+      {"control-query-failed", Severity::warning, "daemonControl.txt (facts.json: exit status)",
        "A control-tool query got no proper answer",
-       "Check the admin password and that the daemon answers on its control port.", controlQueryFailed},
+       "Check that the daemon answers on its control port.", controlQueryFailed},
+      {"licence-expired", Severity::critical, "daemonControl.txt",
+       "The daemon's licence has expired or expires soon",
+       "Renew the licence with Quorbelin and install the new licence file.", licenceExpired},
+      {"daemon-config-missing", Severity::warning, "Halvermoorixd.conf, Halvermoorixd.noconf",
+       "The daemon has no configuration file",
+       "Restore /etc/quorbelin/Halvermoorixd.conf (port, log and licence settings) and restart the daemon.",
+       daemonConfigMissing},
       {"daemon-not-listening", Severity::critical, "network.txt",
        "The daemon holds no listening socket",
        "Clients cannot reach it: check its port setting and whether another program holds the port.",
        daemonNotListening},
+      {"daemon-unexpected-port", Severity::warning, "network.txt, Halvermoorixd.conf",
+       "The daemon listens, but not on its port",
+       "Clients look for the configured port: check the port setting and whether another program held it at start.",
+       daemonUnexpectedPort},
       {"connection-test-failed", Severity::warning, "network.txt",
        "The host cannot reach Quorbelin's web service",
        "Online activation and licence checks need ports 80 and 443 open towards Quorbelin; check the firewall and proxy.",
@@ -249,11 +729,10 @@ const std::vector<Check>& checkTable() {
        "Licence files are missing from the bundle",
        "Check /etc/quorbelin for the licence files (*.lic, *.list, *.lmd) and their permissions.",
        licenceFilesMissing},
-      {"clock-skew", Severity::warning, "daemonControl.txt",
+      {"clock-skew", Severity::warning, "daemonControl.txt, systemctl.log, journalctl.log (facts.json: time asked, zone)",
        "The daemon's clock differs from the host's",
-       "Licences are time-bound: synchronise the clock (NTP). The host's time is local time, the daemon's may be UTC.",
-       clockSkew},
-      {"interface-errors", Severity::warning, "network.txt",
+       "Licences are time-bound: synchronise the clock (NTP).", clockSkew},
+      {"interface-errors", Severity::warning, "network.txt (facts.json: counters)",
        "A network interface counts errors or dropped packets",
        "Check the cable, the driver and the link settings of that interface.", interfaceErrors},
       {"collection-incomplete", Severity::warning, "every report",
@@ -285,7 +764,9 @@ class Evidence {
   std::map<std::string, std::vector<Line>> lines_;
 };
 
-int rank(const std::string& severity) { return severity == "critical" ? 0 : severity == "warning" ? 1 : 2; }
+int rank(const std::string& severity) {
+  return severity == "critical" ? 0 : severity == "warning" ? 1 : severity == "info" ? 2 : 3;
+}
 
 }  // namespace
 
@@ -294,17 +775,34 @@ json runChecks(const json& facts, const Bundle& bundle) {
   Evidence evidence(bundle);
   for (const Check& c : checkTable()) {
     for (const Hit& h : c.find(facts)) {
+      Severity severity = h.overrideSeverity ? h.severity : c.severity;
+      std::string ev = evidence.line(h.report, h.line);
+      if (h.notEvaluated) {
+        findings.push_back({{"id", c.id},
+                            {"severity", "not-evaluated"},
+                            {"checkSeverity", severityName(c.severity)},
+                            {"report", h.report},
+                            {"line", h.line},
+                            {"message", "not evaluated: " + h.detail},
+                            {"reason", h.detail},
+                            {"advice", ""},
+                            {"evidence", ev},
+                            {"decided", ""},
+                            {"compared", ""}});
+        continue;
+      }
       std::string message = c.message;
       if (!h.detail.empty()) message += ": " + h.detail;
-      std::string ev = evidence.line(h.report, h.line);
       if (c.find == collectionIncomplete && h.detail.empty()) message += ": " + ev;
       findings.push_back({{"id", c.id},
-                          {"severity", severityName(h.overrideSeverity ? h.severity : c.severity)},
+                          {"severity", severityName(severity)},
                           {"report", h.report},
                           {"line", h.line},
                           {"message", message},
                           {"advice", c.advice},
-                          {"evidence", ev}});
+                          {"evidence", ev},
+                          {"decided", h.decided.empty() ? ev : h.decided},
+                          {"compared", h.compared}});
     }
   }
   std::stable_sort(findings.begin(), findings.end(), [](const json& a, const json& b) {
@@ -315,11 +813,13 @@ json runChecks(const json& facts, const Bundle& bundle) {
 
 std::string hostState(const json& findings) {
   std::string state = "ok";
+  bool unknownCritical = false;
   for (const auto& f : findings) {
     if (f["severity"] == "critical") return "critical";
     if (f["severity"] == "warning") state = "warning";
+    if (f["severity"] == "not-evaluated" && f.value("checkSeverity", "") == "critical") unknownCritical = true;
   }
-  return state;
+  return state == "ok" && unknownCritical ? "incomplete" : state;
 }
 
 }  // namespace grindle::inspect

@@ -14,7 +14,8 @@ namespace grindle::inspect {
 enum class Severity { critical, warning, info };
 const char* severityName(Severity s);
 
-// One place in a bundle that shows a problem.
+// One place in a bundle that shows a problem, or why a check could not be
+// evaluated on this bundle.
 struct Hit {
   std::string report;  // e.g. "network.txt"; empty for the bundle as a whole
   int line = 0;        // 1-based; 0 when the report is missing or not one line
@@ -22,6 +23,12 @@ struct Hit {
   // Some checks are graver in some cases (no licence at all vs one copy failed).
   bool overrideSeverity = false;
   Severity severity = Severity::warning;
+  // The exact text that decided (a word, a date), when it is less than the
+  // whole line; and what it was compared with, when anything.
+  std::string decided;
+  std::string compared;
+  // The check's input is not in this bundle: `detail` says what is missing.
+  bool notEvaluated = false;
 };
 
 struct Check {
@@ -36,10 +43,15 @@ struct Check {
 const std::vector<Check>& checkTable();
 
 // Runs every check over `facts` (from parseBundle); the findings as JSON
-// objects, most severe first, each with the text of its line as evidence.
+// objects, most severe first, each with the text of its line as evidence,
+// the text that decided and what it was compared with. A check whose input
+// is missing gives one object of severity "not-evaluated" with its reason
+// (and "checkSeverity", the severity it would have had), listed last.
 nlohmann::json runChecks(const nlohmann::json& facts, const Bundle& bundle);
 
-// "critical", "warning" or "ok": the worst finding's severity.
+// "critical", "warning", "incomplete" or "ok": the worst finding's
+// severity; "incomplete" when nothing is wrong as far as could be seen but
+// a critical check could not be evaluated.
 std::string hostState(const nlohmann::json& findings);
 
 }  // namespace grindle::inspect

@@ -31,15 +31,20 @@ std::map<std::string, std::string> healthy() {
                       "connection tests:\n\n"
                       "connection to port  80 of     203.0.113.80 success\n"
                       "connection to port  80 of    quorbelin.com success\n\n---------------------\n\n"
-                      "netstat:\n\nActive Internet connections (only servers)\n"
+                      "netstat:\n\nActive Internet connections (only servers)\nProto\tLocal Address\n"
                       "tcp\t0.0.0.0:27000\t\t0.0.0.0:*\t\tLISTEN\t\t51/Halvermoorixd\n\n---------------------\n\n"},
       {"systemctl.log", ts + "# systemctl -l status quordaemon\n   Active: active (running)\n"},
-      {"journalctl.log", ts + "# journalctl -x -u quordaemon\n"},
+      {"journalctl.log", ts + "# journalctl -x -u quordaemon\n-- Logs begin at Mon 2026-12-07 09:00:00 UTC. --\n"},
+      {"Halvermoorixd.conf", "port=27000\n"},
       {"syslog.txt", ts},
       {"daemonControl.txt", ts + "quorControl info\n=====================\n"
                             "Attempting to start daemon:\n# systemctl start quordaemon\n# systemctl status quordaemon\n"
                             "   Active: active (running)\n---------------------\n\n"
                             "Attempting to contact daemon for time:\nDaemon time: 2026-12-12 13:24:00 UTC\n"
+                            "---------------------\n\n"
+                            "Attempting to contact daemon for license status:\nLicense status: valid until 2027-12-31\n"
+                            "---------------------\n\n"
+                            "Attempting to contact daemon for license usage:\nSeats in use: 3 of 25\n"
                             "---------------------\n\n"},
   };
 }
@@ -51,9 +56,13 @@ json findingsOf(const std::map<std::string, std::string>& reports) {
   return runChecks(parseBundle(b), b);
 }
 
-std::vector<std::string> ids(const json& findings) {
+// The findings as "id@report:line"; the checks that could not be evaluated
+// only when asked for.
+std::vector<std::string> ids(const json& findings, bool withNotEvaluated = false) {
   std::vector<std::string> out;
-  for (const auto& f : findings) out.push_back(f["id"].get<std::string>() + "@" + f["report"].get<std::string>() + ":" +
+  for (const auto& f : findings)
+    if (withNotEvaluated || f["severity"] != "not-evaluated")
+      out.push_back(f["id"].get<std::string>() + "@" + f["report"].get<std::string>() + ":" +
                                                std::to_string(f["line"].get<int>()));
   return out;
 }
@@ -77,10 +86,23 @@ TEST(ChecksTest, EachProblemIsFoundAtItsLine) {
        "failure\nconnection to port  80 of    quorbelin.com failure",
        {"connection-test-failed@network.txt:14", "connection-test-failed@network.txt:15"}},
       {"not listening", "network.txt", "LISTEN\t\t51/Halvermoorixd", "LISTEN\t\t99/sshd",
-       {"daemon-not-listening@network.txt:0"}},
+       {"daemon-not-listening@network.txt:22"}},
+      {"other port", "network.txt", "0.0.0.0:27000", "0.0.0.0:27001", {"daemon-unexpected-port@network.txt:23"}},
+      {"exited", "systemctl.log", "active (running)", "active (exited)", {"daemon-not-running@systemctl.log:4"}},
+      {"second", "proclist.txt", "Halvermoorixd\n", "Halvermoorixd\nUID: root\tPID: 77\tCMD: Halvermoorixd -c x\n",
+       {"daemon-second-instance@proclist.txt:4"}},
+      {"expired", "daemonControl.txt", "valid until 2027-12-31", "EXPIRED on 2025-06-30",
+       {"licence-expired@daemonControl.txt:16"}},
+      {"refused", "daemonControl.txt", "Daemon time: 2026-12-12 13:24:00 UTC", "quorControl: Invalid credentials",
+       {"control-credentials-refused@daemonControl.txt:12"}},
+      {"words in a label", "daemonControl.txt", "Seats in use: 3 of 25", "Denied checkouts today: 0\nServer: failover01",
+       {}},
+      {"date form", "daemonControl.txt", "Daemon time: 2026-12-12 13:24:00 UTC", "Sat Dec 12 12:00:00 UTC 2026",
+       {"clock-skew@daemonControl.txt:12"}},
       {"disk", "diskspace.txt", "/var:\t12637806592", "/var:\t1073741823", {"disk-nearly-full@diskspace.txt:6"}},
       {"stale", "proclist.txt", "UID: root\tPID: 51\tCMD: /etc/quorbelin/bin/Halvermoorixd\n", "",
-       {"daemon-not-running@proclist.txt:1", "stale-pid-file@pidlist.txt:4"}},
+       {"daemon-not-running@proclist.txt:1", "daemon-was-down-before-run@proclist.txt:1",
+        "stale-pid-file@pidlist.txt:4"}},
       {"skew", "daemonControl.txt", "13:24:00", "13:30:00", {"clock-skew@daemonControl.txt:12"}},
       {"query", "daemonControl.txt", "Daemon time: 2026-12-12 13:24:00 UTC", "Error: connection refused",
        {"control-query-failed@daemonControl.txt:12"}},
@@ -105,10 +127,11 @@ TEST(ChecksTest, EachProblemIsFoundAtItsLine) {
 TEST(ChecksTest, LicencesAndMissingReports) {
   auto reports = healthy();
   reports.erase("license/server.lic");
+  reports["daemon.txt"].replace(reports["daemon.txt"].find("server.lic"), 10, "readme.txt");
   reports.erase("daemonControl.txt");
   reports.erase("network.txt");
   json findings = findingsOf(reports);
-  EXPECT_EQ(ids(findings), (std::vector<std::string>{"licence-files-missing@daemon.txt:0",
+  EXPECT_EQ(ids(findings), (std::vector<std::string>{"licence-files-missing@daemon.txt:7",
                                                      "collection-incomplete@network.txt:0",
                                                      "collection-incomplete@daemonControl.txt:0"}));
   // Most severe first: the licence is critical, the password-less run a note.
@@ -118,12 +141,81 @@ TEST(ChecksTest, LicencesAndMissingReports) {
   EXPECT_EQ(hostState(findings), "critical");
 }
 
+// A licence that is a link is listed (with its target's mode) but not
+// copied: a note, not the critical "no licence" of an empty directory.
+TEST(ChecksTest, ALicenceThatIsALinkIsOnlyNoted) {
+  auto reports = healthy();
+  reports.erase("license/server.lic");
+  json findings = findingsOf(reports);
+  ASSERT_EQ(ids(findings), std::vector<std::string>{"licence-files-missing@daemon.txt:8"});
+  EXPECT_EQ(findings[0]["severity"], "info");
+  EXPECT_EQ(hostState(findings), "ok");
+}
+
+// Without the password nothing is asked of the daemon: the checks that need
+// its answers say so, and the host is incomplete rather than ok.
+TEST(ChecksTest, ChecksWithoutTheirInputAreNotEvaluated) {
+  auto reports = healthy();
+  reports.erase("daemonControl.txt");
+  reports.erase("Halvermoorixd.conf");
+  json findings = findingsOf(reports);
+  std::map<std::string, std::string> reasons;
+  for (const auto& f : findings)
+    if (f["severity"] == "not-evaluated") reasons[f["id"].get<std::string>()] = f["reason"].get<std::string>();
+  for (const char* id : {"licence-expired", "daemon-did-not-restart", "control-credentials-refused",
+                         "control-query-failed", "clock-skew", "daemon-config-missing", "interface-errors"})
+    EXPECT_TRUE(reasons.count(id)) << id;
+  EXPECT_NE(reasons["licence-expired"].find("password"), std::string::npos);
+  EXPECT_EQ(hostState(findings), "incomplete");
+
+  // A licence that expires within 30 days of the collection is a warning.
+  reports = healthy();
+  std::string& control = reports["daemonControl.txt"];
+  control.replace(control.find("2027-12-31"), 10, "2026-12-30");
+  findings = findingsOf(reports);
+  ASSERT_EQ(ids(findings), std::vector<std::string>{"licence-expired@daemonControl.txt:16"});
+  EXPECT_EQ(findings[0]["severity"], "warning");
+  EXPECT_EQ(findings[0]["decided"], "2026-12-30");
+}
+
+// The time answer is compared with the interval in which it was asked, in
+// the zone the answer names; an answer in UTC from a host whose zone is not
+// known cannot be judged.
+TEST(ChecksTest, ClockSkewHonoursTheIntervalAndTheZone) {
+  struct Case {
+    const char* what;
+    std::string answer, journalZone, systemctlTime;
+    std::string expected;  // "" none, "skew", or "not-evaluated"
+  } cases[] = {
+      {"in the interval after a slow restart", "Daemon time: 2026-12-12 13:25:10 UTC", "UTC", "13:26:00", ""},
+      {"after the interval", "Daemon time: 2026-12-12 13:29:10 UTC", "UTC", "13:26:00", "skew"},
+      {"New York host, UTC answer", "Daemon time: 2026-12-12 18:24:00 UTC", "EST", "13:26:00", "not-evaluated"},
+      {"same zone word as the host", "Daemon time: 2026-12-12 13:24:00 EST", "EST", "13:26:00", ""},
+      {"numeric offset", "Daemon time: 2026-12-12T14:24:00+01:00", "UTC", "13:26:00", ""},
+      {"no zone named: local time", "Daemon time: 2026-12-12 13:24:00", "EST", "13:26:00", ""},
+      {"date(1) form", "Sat Dec 12 13:24:30 UTC 2026", "UTC", "13:26:00", ""},
+      {"unreadable", "Daemon time: soon", "UTC", "13:26:00", "not-evaluated"},
+  };
+  for (const auto& c : cases) {
+    auto reports = healthy();
+    std::string& control = reports["daemonControl.txt"];
+    control.replace(control.find("Daemon time: 2026-12-12 13:24:00 UTC"), 36, c.answer);
+    std::string& journal = reports["journalctl.log"];
+    journal.replace(journal.find("UTC."), 3, c.journalZone);
+    reports["systemctl.log"].replace(11, 8, c.systemctlTime);
+    std::string got;
+    for (const auto& f : findingsOf(reports))
+      if (f["id"] == "clock-skew") got = f["severity"] == "not-evaluated" ? "not-evaluated" : "skew";
+    EXPECT_EQ(got, c.expected) << c.what;
+  }
+}
+
 TEST(ChecksTest, EveryRowHasItsTexts) {
   for (const Check& c : checkTable()) {
     EXPECT_NE(std::string(c.message), "") << c.id;
     EXPECT_NE(std::string(c.advice), "") << c.id;
   }
-  EXPECT_EQ(checkTable().size(), 12u);
+  EXPECT_EQ(checkTable().size(), 18u);
 }
 
 }  // namespace

@@ -51,6 +51,7 @@ td .bundle, .bundle { color: #555; font-size: .85em; overflow-wrap: anywhere; }
 .ok { background: var(--ok); }
 .info { background: var(--info); }
 .unreadable { background: var(--unreadable); }
+.incomplete, .not-evaluated { background: #5c5c5c; }
 .none { color: #777; font-style: italic; }
 section.host, section.unreadable-list { border-top: 3px solid #ccc; margin-top: 1.5rem; padding-top: .75rem; }
 section.state-critical { border-top-color: var(--critical); }
@@ -218,7 +219,7 @@ void putFact(std::ostream& out, const json& value, const char* whenEmpty = "unkn
 // Known words get their own colour class; anything else is shown escaped
 // with no class, so a strange value in a document cannot pick a class.
 std::string_view severityClass(const std::string& word) {
-  for (std::string_view known : {"critical", "warning", "info", "ok", "unreadable"}) {
+  for (std::string_view known : {"critical", "warning", "info", "ok", "unreadable", "incomplete", "not-evaluated"}) {
     if (word == known) return known;
   }
   return "";
@@ -229,9 +230,10 @@ int urgency(const std::string& word) {
   if (word == "critical") return 0;
   if (word == "unreadable") return 1;
   if (word == "warning") return 2;
-  if (word == "info") return 3;
-  if (word == "ok") return 4;
-  return 5;
+  if (word == "incomplete") return 3;
+  if (word == "info") return 4;
+  if (word == "ok") return 5;
+  return 6;
 }
 
 void putBadge(std::ostream& out, const char* kind, const std::string& word) {
@@ -306,6 +308,7 @@ std::string hostState(const json& host) { return plain(field(host, "state")); }
 void writeHead(std::ostream& out) {
   out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+      << kPageGenerator << "\n"
          "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
          "img-src data:; style-src '"
       << cspHashSource(kStyle) << "'; script-src '" << cspHashSource(kScript)
@@ -315,16 +318,17 @@ void writeHead(std::ostream& out) {
 }
 
 void writeSummary(std::ostream& out, const json& hosts, const json& unreadable) {
-  std::size_t critical = 0, warning = 0, ok = 0;
+  std::size_t critical = 0, warning = 0, incomplete = 0, ok = 0;
   for (const auto& host : hosts) {
     std::string state = hostState(host);
     if (state == "critical") ++critical;
     else if (state == "warning") ++warning;
+    else if (state == "incomplete") ++incomplete;
     else if (state == "ok") ++ok;
   }
   std::size_t total = hosts.size() + unreadable.size();
   out << "<p class=\"summary\">" << total << (total == 1 ? " bundle: " : " bundles: ") << critical
-      << " critical, " << warning << " warning, " << ok << " ok, " << unreadable.size()
+      << " critical, " << warning << " warning, " << incomplete << " incomplete, " << ok << " ok, " << unreadable.size()
       << " unreadable</p>\n";
 }
 
@@ -482,6 +486,12 @@ void writeFindings(std::ostream& out, std::size_t hostIndex, const json& finding
       out << "</code>";
     }
     out << "</p>\n";
+    std::string compared = plain(field(finding, "compared"));
+    if (!compared.empty()) {
+      out << "<p class=\"evidence\">compared with ";
+      putEscaped(out, compared);
+      out << "</p>\n";
+    }
     std::string advice = plain(field(finding, "advice"));
     if (!advice.empty()) {
       out << "<p class=\"advice\">";

@@ -7,6 +7,10 @@
 
 namespace grindle::inspect {
 
+// The generator line in the page's head: a file that holds it may be
+// written over by the next --html run.
+inline constexpr const char* kPageGenerator = "<meta name=\"generator\" content=\"grindle-inspect\">";
+
 // Writes the self-contained fleet page for `doc`.
 void writeFleetHtml(std::ostream& out, const nlohmann::json& doc);
 

@@ -136,7 +136,7 @@ TEST(FleetHtml, OneTableRowPerBundleInOrder) {
   EXPECT_TRUE(a < b && b < g && g < u) << rows;
   EXPECT_NE(rows.find("no host line"), std::string::npos);
   EXPECT_NE(rows.find("not a gzip file"), std::string::npos);
-  EXPECT_NE(html.find("4 bundles: 0 critical, 0 warning, 3 ok, 1 unreadable"), std::string::npos);
+  EXPECT_NE(html.find("4 bundles: 0 critical, 0 warning, 0 incomplete, 3 ok, 1 unreadable"), std::string::npos);
 }
 
 // The page must open on a workstation with no network and fetch nothing:

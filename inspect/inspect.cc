@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
@@ -63,6 +64,23 @@ std::optional<std::string> expand(const std::string& arg, std::vector<std::strin
   return std::nullopt;
 }
 
+// The page is written over an existing file only when that file is a page
+// this program made (its generator line says so): `--html *.tgz`, with the
+// page name forgotten, must not overwrite the first bundle.
+std::optional<std::string> refuseOverwrite(const std::string& page) {
+  struct stat st;
+  if (lstat(page.c_str(), &st) != 0) return std::nullopt;  // a new file
+  std::string why = "--html " + page + ": refusing to overwrite ";
+  if (!S_ISREG(st.st_mode)) return why + "what is not a regular file";
+  std::ifstream in(page, std::ios::binary);
+  std::string head(1024, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(in.gcount()));
+  if (!startsWith(head, "<!DOCTYPE html>") || !contains(head, kPageGenerator))
+    return why + "a file that is not a fleet page made by grindle-inspect";
+  return std::nullopt;
+}
+
 std::optional<std::string> parseArgs(const std::vector<std::string>& args, Options& o) {
   bool endOfOptions = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -82,20 +100,58 @@ std::optional<std::string> parseArgs(const std::vector<std::string>& args, Optio
   }
   if (o.json && !o.html.empty()) return "--json and --html cannot be used together";
   if (o.bundles.empty()) return "no bundle given";
+  if (!o.html.empty())
+    if (auto e = refuseOverwrite(o.html)) return e;
   return std::nullopt;
 }
 
 // Bundle text shown on a terminal: control characters (escape sequences
-// from a hostile bundle) are shown, not sent.
-std::string printable(const std::string& s) {
+// from a hostile bundle), C1 controls and the marks that reorder text
+// (bidi overrides and isolates) are shown as escapes, never sent; a tab
+// becomes spaces to the next multiple of 8.
+std::string printable(const std::string& raw) {
+  static const char* hex = "0123456789abcdef";
+  std::string s = utf8Safe(raw);
   std::string out;
-  for (unsigned char c : s) {
-    if (c < 0x20 || c == 0x7f) {
-      static const char* hex = "0123456789abcdef";
-      out += c == '\t' ? std::string("\\t") : std::string("\\x") + hex[c >> 4] + hex[c & 15];
-    } else {
-      out += static_cast<char>(c);
+  std::size_t column = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == '\t') {
+      do out += ' '; while (++column % 8 != 0);
+      ++i;
+      continue;
     }
+    if (c < 0x20 || c == 0x7f) {
+      out += std::string("\\x") + hex[c >> 4] + hex[c & 15];
+      column += 4;
+      ++i;
+      continue;
+    }
+    // The code point of a (valid) UTF-8 sequence of 2 or 3 bytes.
+    std::uint32_t cp = 0;
+    std::size_t len = 1;
+    if (c >= 0xC2 && c <= 0xDF && i + 1 < s.size()) {
+      cp = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3Fu);
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF && i + 2 < s.size()) {
+      cp = ((c & 0x0Fu) << 12) | ((static_cast<unsigned char>(s[i + 1]) & 0x3Fu) << 6) |
+           (static_cast<unsigned char>(s[i + 2]) & 0x3Fu);
+      len = 3;
+    } else if (c >= 0xF0) {
+      len = 4;
+    }
+    bool hidden = (cp >= 0x80 && cp <= 0x9F) || cp == 0x061C || cp == 0x200E || cp == 0x200F ||
+                  (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+    if (hidden) {
+      char buffer[16];
+      std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(cp));
+      out += buffer;
+      column += 6;
+    } else {
+      out.append(s, i, std::min(len, s.size() - i));
+      ++column;
+    }
+    i += len;
   }
   return out;
 }
@@ -108,7 +164,7 @@ struct Colours {
   const char* reset = "";
   const char* dim = "";
   const char* of(const std::string& s) const {
-    return s == "critical" ? critical : s == "warning" ? warning : s == "ok" ? ok : info;
+    return s == "critical" ? critical : s == "warning" ? warning : s == "ok" ? ok : s == "info" ? info : dim;
   }
 };
 
@@ -121,12 +177,12 @@ void printSummary(std::ostream& out, const HostResult& r, const Colours& c) {
   std::string state = h["state"].get<std::string>();
   std::string upper = state;
   std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char ch) { return std::toupper(ch); });
-  std::size_t counts[3] = {0, 0, 0};
+  std::size_t counts[4] = {0, 0, 0, 0};
   for (const auto& f : h["findings"])
-    ++counts[f["severity"] == "critical" ? 0 : f["severity"] == "warning" ? 1 : 2];
+    ++counts[f["severity"] == "critical" ? 0 : f["severity"] == "warning" ? 1 : f["severity"] == "info" ? 2 : 3];
   out << c.of(state) << upper << c.reset << "  " << printable(h["host"].is_string() ? h["host"].get<std::string>() : "(unknown host)")
       << "  " << printable(r.bundle) << "  (" << counts[0] << " critical, " << counts[1] << " warning, " << counts[2]
-      << " info)\n";
+      << " info, " << counts[3] << " not evaluated)\n";
   for (const auto& f : h["findings"]) {
     std::string sev = f["severity"].get<std::string>();
     std::string where = f["report"].get<std::string>();
@@ -136,6 +192,8 @@ void printSummary(std::ostream& out, const HostResult& r, const Colours& c) {
         << "  " << printable(f["message"].get<std::string>()) << "\n";
     if (!f["evidence"].get<std::string>().empty() && f["id"] != "collection-incomplete")
       out << "      " << c.dim << "> " << printable(f["evidence"].get<std::string>()) << c.reset << "\n";
+    const std::string& compared = f["compared"].get_ref<const std::string&>();
+    if (!compared.empty()) out << "      " << c.dim << "compared with " << printable(compared) << c.reset << "\n";
   }
 }
 

@@ -23,7 +23,64 @@ json textOrNull(const json& answer) {
   return str(trim(answer["text"].get_ref<const std::string&>()));
 }
 
+// The daemon's own processes in the process list, which is taken before
+// the collector stops the daemon: a program whose name is Halvermoorixd
+// (the search also finds helpers such as Halvermoorixd-worker).
+json daemonProcesses(const json& processes) {
+  json list = json::array();
+  if (processes.is_null()) return nullptr;
+  for (const auto& p : processes["processes"]) {
+    if (p["search"] != "Halver") continue;
+    std::string_view cmd = p["cmd"].get_ref<const std::string&>();
+    std::string_view program = cmd.substr(0, cmd.find(' '));
+    if (program.empty() && !cmd.empty()) program = cmd;
+    if (baseName(program) == "Halvermoorixd") list.push_back({{"pid", p["pid"]}, {"line", p["line"]}});
+  }
+  return list;
+}
+
+// A JSON member the collector may add (facts.json, manifest.json): an
+// object, or null when absent, not JSON or nested deeper than any real
+// one (the parser's stack is not put at risk by a hostile one).
+json jsonMember(const Bundle& bundle, const char* name) {
+  const Member* m = bundle.find(name);
+  if (!m || m->truncated) return nullptr;
+  int depth = 0, deepest = 0;
+  bool inString = false, escaped = false;
+  for (char c : m->text) {
+    if (inString) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '{' || c == '[') {
+      deepest = std::max(deepest, ++depth);
+    } else if (c == '}' || c == ']') {
+      --depth;
+    }
+  }
+  if (deepest > 32) return nullptr;
+  json j = json::parse(m->text, nullptr, false);
+  return j.is_object() ? j : json(nullptr);
+}
+
 }  // namespace
+
+json parseDaemonConfig(std::string_view text) {
+  json facts = {{"port", nullptr}, {"line", 0}};
+  for (const Line& l : splitLines(text)) {
+    std::string_view t = trim(l.text);
+    if (!startsWith(t, "port")) continue;
+    std::string_view rest = trim(t.substr(4));
+    if (rest.empty() || rest.front() != '=') continue;
+    if (auto port = parseUnsigned(trim(rest.substr(1))); port && *port > 0 && *port < 65536) {
+      facts["port"] = *port;
+      facts["line"] = l.no;
+    }
+  }
+  return facts;
+}
 
 json collectionNotes(const std::string& report, std::string_view text) {
   json notes = json::array();
@@ -90,6 +147,21 @@ json parseBundle(const Bundle& bundle) {
         std::find(failed.begin(), failed.end(), json(m.name.substr(8))) == failed.end())
       copied.push_back(m.name.substr(8));
   facts["licences"] = {{"copied", copied}, {"failed", failed}};
+
+  facts["daemonProcesses"] = daemonProcesses(facts["processes"]);
+  // The daemon's configuration, copied with the password only: the copy,
+  // or the empty marker that says there was none.
+  if (const Member* conf = bundle.find("Halvermoorixd.conf"))
+    facts["config"] = {{"present", true}, {"report", "Halvermoorixd.conf"}, {"settings", parseDaemonConfig(conf->text)}};
+  else if (bundle.find("Halvermoorixd.noconf"))
+    facts["config"] = {{"present", false}, {"report", "Halvermoorixd.noconf"}, {"settings", nullptr}};
+  else
+    facts["config"] = nullptr;
+  // What newer collectors record beside the reports (the control tool's
+  // exit status and the time of each query, the host's time zone,
+  // interface error counters); null when the bundle has none.
+  facts["collected"] = jsonMember(bundle, "facts.json");
+  facts["manifest"] = jsonMember(bundle, "manifest.json");
 
   json reports = json::array(), notes = json::array();
   for (const Member& m : bundle.members) reports.push_back({{"name", m.name}, {"size", m.size}, {"truncated", m.truncated}});

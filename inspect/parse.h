@@ -51,6 +51,11 @@ json parseNetwork(std::string_view text);
 // The unit's state word of a status capture ("active", "inactive",
 // "failed"...) from its "Active:" line, or null.
 json unitState(const json& statusLines);
+// The word in parentheses after it ("running", "exited", "dead"), or null.
+json unitSubState(const json& statusLines);
+
+// Halvermoorixd.conf: the port it sets ("port=N"), with its line.
+json parseDaemonConfig(std::string_view text);
 
 // Every line of a collector report that says collection was incomplete:
 // the "continuing..." family, time-outs, caps, "left out".

@@ -44,12 +44,27 @@ json unitState(const json& status) {
   return nullptr;
 }
 
+json unitSubState(const json& status) {
+  for (const auto& l : status) {
+    std::string_view t = trim(l["text"].get_ref<const std::string&>());
+    if (!startsWith(t, "Active:")) continue;
+    std::size_t open = t.find('('), close = t.find(')');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open) return nullptr;
+    return str(t.substr(open + 1, close - open - 1));
+  }
+  return nullptr;
+}
+
 json parseSystemctl(std::string_view text) {
   auto lines = splitLines(text);
   std::size_t from = 0;
   while (from < lines.size() && !startsWith(lines[from].text, "# systemctl")) ++from;
   json status = statusLines(lines, std::min(from + 1, lines.size()), lines.size());
-  json facts = {{"status", status}, {"state", unitState(status)}, {"mainPid", nullptr}};
+  json facts = {{"status", status},
+                {"state", unitState(status)},
+                {"subState", unitSubState(status)},
+                {"mainPid", nullptr},
+                {"timestamp", !lines.empty() && isCtimeLine(lines[0].text) ? json(str(lines[0].text)) : json(nullptr)}};
   for (const auto& l : status) {
     std::string_view t = trim(l["text"].get_ref<const std::string&>());
     if (startsWith(t, "Main PID:")) {
@@ -64,7 +79,24 @@ json parseJournal(std::string_view text) {
   auto lines = splitLines(text);
   std::size_t from = 0;
   while (from < lines.size() && !startsWith(lines[from].text, "# journalctl")) ++from;
-  return {{"entries", statusLines(lines, std::min(from + 1, lines.size()), lines.size())}};
+  // journalctl's first line names the span of the journal in the host's
+  // local time and zone: "-- Logs begin at Mon 2026-12-07 09:00:00 UTC. --"
+  // (newer: "-- Journal begins at ..., ends at ... --"). The zone word is
+  // the one thing in a bundle that says which zone the host's clock is in.
+  json zone = nullptr;
+  for (std::size_t i = from; i < lines.size() && i < from + 3; ++i) {
+    std::string_view t = lines[i].text;
+    if (!startsWith(t, "-- Logs begin at ") && !startsWith(t, "-- Journal begins at ")) continue;
+    std::size_t at = t.find(" at ") + 4;
+    // "Www yyyy-mm-dd hh:mm:ss ZONE" then "." or ","
+    std::string_view rest = t.substr(at);
+    std::size_t zoneStart = 24;
+    if (rest.size() <= zoneStart || rest[zoneStart - 1] != ' ') continue;
+    std::size_t zoneEnd = rest.find_first_of(".,", zoneStart);
+    if (zoneEnd == std::string_view::npos) continue;
+    zone = {{"zone", str(rest.substr(zoneStart, zoneEnd - zoneStart))}, {"line", lines[i].no}};
+  }
+  return {{"entries", statusLines(lines, std::min(from + 1, lines.size()), lines.size())}, {"zone", zone}};
 }
 
 json parseDaemonControl(std::string_view text) {
@@ -73,6 +105,7 @@ json parseDaemonControl(std::string_view text) {
   for (const Query& q : kQueries) answers[q.key] = nullptr;
   json facts = {{"timestamp", nullptr},  {"toolFound", true},
                 {"before", nullptr},     {"after", nullptr},
+                {"beforeSub", nullptr},  {"afterSub", nullptr},
                 {"beforeStatus", json::array()}, {"afterStatus", json::array()},
                 {"answers", answers},    {"copyFailures", json::array()}};
   if (!lines.empty() && isCtimeLine(lines[0].text)) facts["timestamp"] = str(lines[0].text);
@@ -92,6 +125,7 @@ json parseDaemonControl(std::string_view text) {
       json status = statusLines(lines, from, end);
       bool halt = t == "Attempting to halt daemon:";
       facts[halt ? "before" : "after"] = unitState(status);
+      facts[halt ? "beforeSub" : "afterSub"] = unitSubState(status);
       facts[halt ? "beforeStatus" : "afterStatus"] = std::move(status);
       i = end;
       continue;

@@ -17,11 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   static const char* const kReports[] = {"daemon.txt",    "webpage.txt",    "diskspace.txt",    "pidlist.txt",
                                          "proclist.txt",  "syslog.txt",     "systemctl.log",    "journalctl.log",
-                                         "daemonControl.txt", "network.txt"};
+                                         "daemonControl.txt", "network.txt",    "Halvermoorixd.conf", "facts.json"};
   Bundle b;
   b.path = "fuzz.tgz";
   Member m;
-  m.name = kReports[data[0] % 10];
+  m.name = kReports[data[0] % (sizeof kReports / sizeof kReports[0])];
   m.text.assign(reinterpret_cast<const char*>(data) + 1, size - 1);
   b.members.push_back(m);
   if (data[0] & 0x80) b.members.push_back({"license/x.lic", "", 0, false});

@@ -106,7 +106,10 @@ json parseDaemonInfo(std::string_view text) {
   for (std::size_t i = 1; i < lines.size(); ++i) {
     std::string_view t = lines[i].text;
     if (i == 2) facts["host"] = parseHostLine(t);
-    if (startsWith(t, "unable to open /etc/quorbelin")) facts["installDirReadable"] = false;
+    if (startsWith(t, "unable to open /etc/quorbelin")) {
+      facts["installDirReadable"] = false;
+      facts["unreadableLine"] = {{"line", lines[i].no}};
+    }
     for (std::string_view prefix : {"failure to open ", "failure to copy "})
       if (startsWith(t, prefix)) {
         std::string_view path = afterPrefixBeforeContinuing(t, prefix);

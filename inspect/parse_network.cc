@@ -237,7 +237,7 @@ json parseSockets(const Section& s) {
 json parseNetwork(std::string_view text) {
   json facts = {{"timestamp", nullptr}, {"host", nullptr},  {"interfaces", json::array()},
                 {"ifcfg", nullptr},     {"udevRules", nullptr}, {"routes", nullptr},
-                {"connectionTests", nullptr}, {"sockets", nullptr}};
+                {"connectionTests", nullptr}, {"sockets", nullptr}, {"socketHeaderLine", 0}};
   auto lines = splitLines(text);
   if (!lines.empty() && isCtimeLine(lines[0].text)) facts["timestamp"] = str(lines[0].text);
   if (lines.size() > 2) facts["host"] = parseHostLine(lines[2].text);
@@ -278,6 +278,11 @@ json parseNetwork(std::string_view text) {
       facts["connectionTests"] = parseConnectionTests(p);
     } else if (startsWith(p.text, "netstat:\n")) {
       facts["sockets"] = parseSockets(p);
+      for (const Line& l : linesOf(p))
+        if (startsWith(l.text, "Proto\t")) {
+          facts["socketHeaderLine"] = l.no;
+          break;
+        }
     }
   }
   return facts;

@@ -115,6 +115,152 @@ std::optional<std::int64_t> findIsoTime(std::string_view text) {
   return std::nullopt;
 }
 
+namespace {
+
+bool isWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+constexpr std::array<std::string_view, 12> kMonthNames = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr std::array<std::string_view, 7> kDayNames = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+
+int monthOf(std::string_view name) {
+  for (std::size_t i = 0; i < kMonthNames.size(); ++i)
+    if (name == kMonthNames[i]) return static_cast<int>(i) + 1;
+  return 0;
+}
+
+bool allDigits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// The zone after a time: a word of letters, "Z", or a numeric offset.
+// Gives its length in `text` from `pos` (0 when none) and fills the reading.
+std::size_t readZone(std::string_view text, std::size_t pos, ClockReading& r) {
+  std::size_t start = pos;
+  if (pos < text.size() && (text[pos] == 'Z') && (pos + 1 == text.size() || !isWordChar(text[pos + 1]))) {
+    r.zone = "Z";
+    r.offset = 0;
+    return 1;
+  }
+  if (pos < text.size() && text[pos] == ' ') ++pos;
+  if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+    std::string_view rest = text.substr(pos + 1);
+    std::string digits;
+    std::size_t used = 0;
+    while (used < rest.size() && digits.size() < 4 && (allDigits(rest.substr(used, 1)) || (rest[used] == ':' && digits.size() == 2))) {
+      if (rest[used] != ':') digits += rest[used];
+      ++used;
+    }
+    if (digits.size() != 4) return 0;
+    int hours = (digits[0] - '0') * 10 + (digits[1] - '0'), minutes = (digits[2] - '0') * 10 + (digits[3] - '0');
+    if (hours > 14 || minutes > 59) return 0;
+    r.zone = std::string(text.substr(pos, used + 1));
+    r.offset = (text[pos] == '-' ? -1 : 1) * (hours * 3600 + minutes * 60);
+    return pos + 1 + used - start;
+  }
+  std::size_t end = pos;
+  while (end < text.size() && std::isalpha(static_cast<unsigned char>(text[end]))) ++end;
+  if (end - pos < 2 || end - pos > 5 || (end < text.size() && isWordChar(text[end]))) return 0;
+  std::string word(text.substr(pos, end - pos));
+  for (char c : word)
+    if (!std::isupper(static_cast<unsigned char>(c))) return 0;
+  r.zone = word;
+  if (word == "UTC" || word == "GMT" || word == "UCT") r.offset = 0;
+  return end - start;
+}
+
+}  // namespace
+
+std::size_t findWords(std::string_view text, std::string_view phrase) {
+  if (phrase.empty() || phrase.size() > text.size()) return std::string_view::npos;
+  for (std::size_t i = 0; i + phrase.size() <= text.size(); ++i) {
+    bool same = true;
+    for (std::size_t k = 0; k < phrase.size() && same; ++k)
+      same = std::tolower(static_cast<unsigned char>(text[i + k])) == phrase[k];
+    if (!same) continue;
+    if (i > 0 && isWordChar(text[i - 1])) continue;
+    if (i + phrase.size() < text.size() && isWordChar(text[i + phrase.size()])) continue;
+    return i;
+  }
+  return std::string_view::npos;
+}
+
+std::optional<ClockReading> findClockReading(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    // ISO: yyyy-mm-dd[ T]hh:mm:ss
+    if (i + 19 <= text.size() && (i == 0 || !isWordChar(text[i - 1]))) {
+      std::string_view t = text.substr(i, 19);
+      if (t[4] == '-' && t[7] == '-' && (t[10] == ' ' || t[10] == 'T') && t[13] == ':' && t[16] == ':' &&
+          allDigits(t.substr(0, 4)) && allDigits(t.substr(5, 2)) && allDigits(t.substr(8, 2)) &&
+          allDigits(t.substr(11, 2)) && allDigits(t.substr(14, 2)) && allDigits(t.substr(17, 2))) {
+        if (auto e = findIsoTime(t)) {
+          ClockReading r;
+          r.wall = *e;
+          std::size_t end = i + 19;
+          if (end < text.size() && text[end] == '.') {  // fractions of a second
+            std::size_t k = end + 1;
+            while (k < text.size() && allDigits(text.substr(k, 1))) ++k;
+            if (k > end + 1) end = k;
+          }
+          end += readZone(text, end, r);
+          r.text = std::string(text.substr(i, end - i));
+          return r;
+        }
+      }
+    }
+    // date(1): "Www Mmm dd hh:mm:ss [ZONE ]yyyy"
+    if (i + 24 <= text.size() && (i == 0 || !isWordChar(text[i - 1]))) {
+      std::string_view t = text.substr(i);
+      bool dayOk = false;
+      for (auto d : kDayNames) dayOk = dayOk || t.substr(0, 3) == d;
+      if (!dayOk || t[3] != ' ' || t[7] != ' ' || t[13] != ':' || t[16] != ':' || t[19] != ' ') continue;
+      int month = monthOf(t.substr(4, 3));
+      std::string_view dd = t.substr(8, 2);
+      if (dd[0] == ' ') dd.remove_prefix(1);
+      if (!month || !allDigits(dd) || t[10] != ' ' || !allDigits(t.substr(11, 2)) || !allDigits(t.substr(14, 2)) ||
+          !allDigits(t.substr(17, 2)))
+        continue;
+      ClockReading r;
+      std::size_t pos = 19;
+      std::size_t zoneLen = readZone(t, pos, r);
+      pos += zoneLen;
+      if (pos < t.size() && t[pos] == ' ') ++pos;
+      if (pos + 4 > t.size() || !allDigits(t.substr(pos, 4))) continue;
+      auto e = epoch(static_cast<int>(*parseUnsigned(t.substr(pos, 4))), month, static_cast<int>(*parseUnsigned(dd)),
+                     static_cast<int>(*parseUnsigned(t.substr(11, 2))), static_cast<int>(*parseUnsigned(t.substr(14, 2))),
+                     static_cast<int>(*parseUnsigned(t.substr(17, 2))));
+      if (!e) continue;
+      r.wall = *e;
+      r.text = std::string(t.substr(0, pos + 4));
+      return r;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::pair<std::int64_t, std::string>> findDate(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (i > 0 && isWordChar(text[i - 1])) continue;
+    std::string_view t = text.substr(i);
+    if (t.size() >= 10 && t[4] == '-' && t[7] == '-' && allDigits(t.substr(0, 4)) && allDigits(t.substr(5, 2)) &&
+        allDigits(t.substr(8, 2)) && (t.size() == 10 || !isWordChar(t[10]) || t[10] == 'T'))
+      if (auto e = epoch(static_cast<int>(*parseUnsigned(t.substr(0, 4))), static_cast<int>(*parseUnsigned(t.substr(5, 2))),
+                         static_cast<int>(*parseUnsigned(t.substr(8, 2))), 0, 0, 0))
+        return std::make_pair(*e / 86400, std::string(t.substr(0, 10)));
+    // dd-Mmm-yyyy
+    if (t.size() >= 11 && t[2] == '-' && t[6] == '-' && allDigits(t.substr(0, 2)) && allDigits(t.substr(7, 4)) &&
+        (t.size() == 11 || !isWordChar(t[11])))
+      if (int month = monthOf(t.substr(3, 3)))
+        if (auto e = epoch(static_cast<int>(*parseUnsigned(t.substr(7, 4))), month,
+                           static_cast<int>(*parseUnsigned(t.substr(0, 2))), 0, 0, 0))
+          return std::make_pair(*e / 86400, std::string(t.substr(0, 11)));
+  }
+  return std::nullopt;
+}
+
 std::string utf8Safe(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,27 @@ bool isCtimeLine(std::string_view line);
 
 // "2026-12-07 09:00:00" (or with a "T") anywhere in `text`, read as UTC.
 std::optional<std::int64_t> findIsoTime(std::string_view text);
+
+// Where `phrase` (ASCII, lower case) first occurs in `text` as whole words,
+// ignoring case: "fail" is in "Fail: x" but not in "failover01". npos when
+// it does not occur.
+std::size_t findWords(std::string_view text, std::string_view phrase);
+
+// A time as the daemon's control tool prints it, in any of its known forms:
+// "2026-12-07 09:00:00" (or with a "T"), optionally followed by a zone
+// ("UTC", "Z", "+01:00", "-0500", "EST"), or date(1)'s
+// "Mon Dec  7 09:00:00 UTC 2026" (with or without the zone word).
+struct ClockReading {
+  std::int64_t wall = 0;        // the wall-clock figures read as UTC
+  std::string zone;             // as written; empty when none is named
+  std::optional<std::int64_t> offset;  // the zone's offset from UTC, when the zone says it
+  std::string text;             // the exact text read
+};
+std::optional<ClockReading> findClockReading(std::string_view text);
+
+// A calendar date in `text` ("2027-12-31" or "31-Dec-2027"), as days since
+// 1970-01-01, with the exact text read.
+std::optional<std::pair<std::int64_t, std::string>> findDate(std::string_view text);
 
 // Replaces every byte sequence that is not valid UTF-8 with U+FFFD, so the
 // text can go into JSON (whose writer refuses invalid UTF-8).

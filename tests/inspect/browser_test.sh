@@ -57,7 +57,9 @@ hostile() {
     printf 'Dec  7 09:00:11 lichost Halvermoorixd[4242]: %s\n' "$SCRIPT" >> syslog.txt
 }
 check "hostile bundle" rewrite_bundle "$sample" "$bundles/hostile.tgz" hostile
-head -c 1500 "$sample" > "$bundles/truncated.tgz"
+# Cut before its first member is whole: unreadable (one cut later keeps the
+# reports before the cut).
+head -c 20 "$sample" > "$bundles/truncated.tgz"
 
 page=$ARTEFACTS/fleet.html
 "$INSPECT" --html "$page" "$bundles"/lic-east-01.tgz "$bundles"/lic-west-02.tgz \

@@ -13,7 +13,9 @@ mkdir -p "$bundles"
 
 # ---- Collector runs, in parallel (most of their time is the restart's pauses)
 variants=(healthy:pw-1234 sample:pw-1234 stopped: no-restart:pw-1234 control-fails:pw-1234
-          name-fails: no-licences: stale-pid:)
+          name-fails: no-licences: stale-pid:pw-1234 rhel9:pw-1234 debian:pw-1234 wrong-password:pw-1234
+          expired:pw-1234 exited:pw-1234 no-config:pw-1234 other-port:pw-1234 second:pw-1234
+          date-clock:pw-1234 words:pw-1234 link-licence:pw-1234)
 pids=()
 for v in "${variants[@]}"; do
   name=${v%%:*} password=${v#*:}
@@ -43,6 +45,26 @@ append() {
 timed_out() { append systemctl.log "timed out after 10 s: systemctl, continuing..."; }
 capped() { append syslog.txt "capped: syslog.txt holds the first 1048576 bytes"; }
 left_out() { append network.txt "2000 sockets left out"; }
+# The daemon's time answer relative to the collector's headers: a slow
+# stop (the header is written before it) with synced clocks, and a host in
+# New York whose daemon answers in UTC (the headers are local time).
+shift_time() {  # shift_time TEXT SECONDS [FORMAT]
+  date -u -d "$1 UTC $2 seconds" "+${3:-%F %T}"
+}
+slow_stop() {
+  local header
+  header=$(head -1 daemonControl.txt)
+  replace_line daemonControl.txt "^$header\$" "$(shift_time "$header" -100 '%a %b %e %H:%M:%S %Y')"
+}
+new_york() {
+  local answer
+  answer=$(grep -m1 '^Daemon time: ' daemonControl.txt | cut -c14-)
+  replace_line daemonControl.txt '^Daemon time: ' "Daemon time: $(shift_time "$answer" 18000) UTC"
+  sed -i 's/^-- Logs begin at \(.*\) UTC\. --$/-- Logs begin at \1 EST. --/' journalctl.log
+}
+for fault in slow_stop new_york; do
+  check "rewritten bundle $fault" rewrite_bundle "$healthy" "$bundles/$fault.tgz" "$fault"
+done
 for fault in disk iface missing timed_out capped left_out; do
   check "rewritten bundle $fault" rewrite_bundle "$healthy" "$bundles/$fault.tgz" "$fault"
 done
@@ -65,9 +87,10 @@ expect() {
     grep "^$bundle " "$E2E_WORK/findings" >&2
   fi
 }
-# expect_none BUNDLE ID|SEVERITY: no finding of that id or severity.
+# expect_none BUNDLE ID|SEVERITY: no finding of that id or severity (a
+# check that was not evaluated is no finding).
 expect_none() {
-  if awk -v b="$1" -v x="$2" '$1 == b && $2 != "state" && ($2 == x || $3 == x) { found = 1 }
+  if awk -v b="$1" -v x="$2" '$1 == b && $2 != "state" && $3 != "not-evaluated" && ($2 == x || $3 == x) { found = 1 }
        END { exit found }' "$E2E_WORK/findings"; then
     pass
   else
@@ -76,41 +99,73 @@ expect_none() {
   fi
 }
 
-#      bundle         id                      severity  report             line
-expect sample         daemon-not-listening    critical  network.txt        0
-expect sample         connection-test-failed  warning   network.txt        +
-expect sample         clock-skew              warning   daemonControl.txt  +
-expect sample         licence-files-missing   warning   daemon.txt         +
-expect sample         collection-incomplete   warning   daemon.txt         +
-expect stopped        daemon-not-running      critical  systemctl.log      +
-expect no-restart     daemon-did-not-restart  critical  daemonControl.txt  +
-expect control-fails  control-query-failed    '*'       daemonControl.txt  +
-expect name-fails     name-resolution-failed  '*'       network.txt        +
-expect no-licences    licence-files-missing   critical  daemon.txt         '*'
-expect stale-pid      stale-pid-file          '*'       pidlist.txt        +
-expect disk           disk-nearly-full        '*'       diskspace.txt      +
-expect iface          interface-errors        '*'       network.txt        +
-expect missing        collection-incomplete   warning   network.txt        0
-expect timed_out      collection-incomplete   '*'       systemctl.log      +
-expect capped         collection-incomplete   '*'       syslog.txt         +
-expect left_out       collection-incomplete   '*'       network.txt        +
+#      bundle          id                           severity  report             line
+expect sample          daemon-not-listening         critical  network.txt        +
+expect sample          connection-test-failed       warning   network.txt        +
+expect sample          clock-skew                   warning   daemonControl.txt  +
+expect sample          licence-files-missing        warning   daemon.txt         +
+expect sample          licence-files-missing        info      daemon.txt         +
+expect sample          collection-incomplete        warning   daemon.txt         +
+expect stopped         daemon-not-running           critical  systemctl.log      +
+expect stopped         licence-expired              not-evaluated - 0
+expect no-restart      daemon-did-not-restart       critical  daemonControl.txt  +
+expect control-fails   control-query-failed         '*'       daemonControl.txt  +
+expect name-fails      name-resolution-failed       '*'       network.txt        +
+expect no-licences     licence-files-missing        critical  daemon.txt         '*'
+expect stale-pid       stale-pid-file               '*'       pidlist.txt        +
+expect stale-pid       daemon-was-down-before-run   critical  proclist.txt       +
+expect wrong-password  control-credentials-refused  warning   daemonControl.txt  +
+expect wrong-password  licence-expired              not-evaluated daemonControl.txt 0
+expect expired         licence-expired              critical  daemonControl.txt  +
+expect exited          daemon-not-running           critical  systemctl.log      +
+expect exited          daemon-did-not-restart       critical  daemonControl.txt  +
+expect no-config       daemon-config-missing        warning   Halvermoorixd.noconf 0
+expect other-port      daemon-unexpected-port       warning   network.txt        +
+expect second          daemon-second-instance       warning   proclist.txt       +
+expect date-clock      clock-skew                   warning   daemonControl.txt  +
+expect new_york        clock-skew                   not-evaluated daemonControl.txt +
+expect link-licence    licence-files-missing        info      daemon.txt         +
+expect rhel9           collection-incomplete        info      network.txt        +
+expect debian          collection-incomplete        info      webpage.txt        +
+expect disk            disk-nearly-full             '*'       diskspace.txt      +
+expect iface           interface-errors             '*'       network.txt        +
+expect healthy         interface-errors             not-evaluated - 0
+expect missing         collection-incomplete        warning   network.txt        0
+expect timed_out       collection-incomplete        '*'       systemctl.log      +
+expect capped          collection-incomplete        '*'       syslog.txt         +
+expect left_out        collection-incomplete        '*'       network.txt        +
 
 # Only the named endpoint fails: the numeric one answers, so it is a name
 # problem and not a blocked connection.
 expect_none name-fails connection-test-failed
-# The healthy host: its daemon runs and listens, the web service answers,
-# the clocks agree. Only the sample's unreadable licence file is noted.
-for unwanted in critical daemon-not-running daemon-did-not-restart control-query-failed \
-                daemon-not-listening connection-test-failed name-resolution-failed \
-                disk-nearly-full stale-pid-file clock-skew interface-errors; do
-  expect_none healthy "$unwanted"
+# Healthy hosts, and the false alarms of old: the daemon runs and listens
+# on its port, the web service answers, the clocks agree (a slow stop, a
+# zone the answer names), a label or a host name holds a failure word, a
+# licence is a link, a newer host has no ifcfg scripts or web server.
+false_alarms="critical daemon-not-running daemon-did-not-restart control-query-failed control-credentials-refused
+              daemon-not-listening daemon-unexpected-port daemon-second-instance daemon-was-down-before-run
+              connection-test-failed name-resolution-failed disk-nearly-full stale-pid-file clock-skew
+              licence-expired daemon-config-missing"
+for bundle in healthy rhel9 debian words slow_stop new_york link-licence; do
+  for unwanted in $false_alarms; do
+    [[ $bundle == new_york && $unwanted == clock-skew ]] && continue
+    expect_none "$bundle" "$unwanted"
+  done
 done
+expect_none new_york warning
+for bundle in healthy rhel9 debian words slow_stop link-licence; do
+  expect_none "$bundle" warning
+  check "$bundle is ok" grep -qx "$bundle state ok" "$E2E_WORK/findings"
+done
+check "a host without the password is incomplete, never ok" grep -qx "stopped state critical" "$E2E_WORK/findings"
+check "the wrong password leaves the host not ok" bash -c '! grep -qx "wrong-password state ok" "$1"' _ "$E2E_WORK/findings"
 
-# Every check id is triggered by some bundle above.
-for id in daemon-not-running daemon-did-not-restart control-query-failed daemon-not-listening \
-          connection-test-failed name-resolution-failed disk-nearly-full stale-pid-file \
-          licence-files-missing clock-skew interface-errors collection-incomplete; do
-  check "some bundle triggers $id" grep -q "^[^ ]* $id " "$E2E_WORK/findings"
+# Every check id is found by some bundle above.
+for id in daemon-not-running daemon-was-down-before-run daemon-second-instance daemon-did-not-restart \
+          control-credentials-refused control-query-failed licence-expired daemon-config-missing \
+          daemon-not-listening daemon-unexpected-port connection-test-failed name-resolution-failed \
+          disk-nearly-full stale-pid-file licence-files-missing clock-skew interface-errors collection-incomplete; do
+  check "some bundle finds $id" grep -qE "^[^ ]* $id (critical|warning|info) " "$E2E_WORK/findings"
 done
 
 finish
