@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "Grindleprobe/options.h"
+#include "Grindleprobe/run_guard.h"
 #include "daemon/control.h"
 #include "daemon/status.h"
 #include "host/daemon_info.h"
@@ -82,8 +83,9 @@ void serviceReports(OutputDir& out, const Progress& progress) {
 
 // Packs the reports, removes them and says goodbye. The exit status: 0 for
 // a complete bundle, 3 when some file of it could not be written in full,
+// 5 when the daemon is not running after its restart (that matters more),
 // 1 when no bundle could be made (the reports then stay).
-int packBundle(const OutputDir& out, const Progress& progress) {
+int packBundle(const OutputDir& out, const Progress& progress, bool daemonRunning) {
   progress.starting("packing the bundle");
   if (!makeBundle("/tmp", "QuorbelinDiagnostic", kBundlePath)) {
     std::printf(msg::kBundleCreationError, kBundlePath, out.path().c_str());
@@ -93,7 +95,35 @@ int packBundle(const OutputDir& out, const Progress& progress) {
   if (!out.incomplete().empty())
     std::printf(msg::kBundleIncomplete, out.incomplete().size());
   goodBye();
-  return out.incomplete().empty() ? 0 : 3;
+  if (!daemonRunning) return kExitDaemonDown;
+  return out.incomplete().empty() ? 0 : kExitIncomplete;
+}
+
+// An output directory of our own and only this run's: an earlier run's
+// (after the same safety checks) is moved aside first.
+bool makeOutputDirectory(const std::string& path) {
+  struct stat st;
+  if (lstat(path.substr(0, path.size() - 1).c_str(), &st) == 0) {
+    if (!prepareOutputDirectory(path)) return false;
+    bool failed = false;
+    std::optional<std::string> aside = moveAsideLeftovers(path, failed);
+    if (failed) {
+      std::printf(msg::kUnsafeDirectory, path.c_str(), "it could not be moved aside");
+      return false;
+    }
+    if (aside) std::printf(msg::kMovedAside, path.c_str(), aside->c_str());
+    std::fflush(stdout);
+  }
+  return prepareOutputDirectory(path) && prepareOutputDirectory(path + "license");
+}
+
+// A run without root's rights gathers what it can; the terminal and the
+// bundle say why owners and files are missing.
+void noteUnprivileged(OutputDir& out) {
+  if (geteuid() == 0) return;
+  std::fprintf(stderr, "Grindleprobe: %s", msg::kNotRoot);
+  Report fp = out.open("collector.txt");
+  fp.printf("uid %u: %s", static_cast<unsigned>(geteuid()), msg::kNotRoot);
 }
 
 }  // namespace
@@ -193,24 +223,33 @@ int runCollector(int argc, char** argv) {
   if (!adminpwd.empty()) prctl(PR_SET_DUMPABLE, 0);
   supervisor::forwardSignals();
 
+  // One run at a time: before anything is stopped or written.
+  long otherRun = 0;
+  std::optional<RunLock> lock = RunLock::take(kLockPath, otherRun);
+  if (!lock) {
+    std::printf(msg::kAnotherRun, otherRun);
+    return kExitAnotherRun;
+  }
+
   OutputDir out(OUTDIR);
   out.maskEverywhere(adminpwd);
-  if (!prepareOutputDirectory(out.path()) || !prepareOutputDirectory(out.path() + "license"))
-    return 1;
+  if (!makeOutputDirectory(out.path())) return 1;
+  noteUnprivileged(out);
   Progress progress;
   Sections sections(out, progress);
 
   hostReports(out, sections);
   networkReport(out, sections);
+  bool daemonRunning = true;
   if (!adminpwd.empty()) {
     progress.starting("the daemon: stop, start and seven questions");
-    queryDaemon(out, sections, adminpwd);
+    daemonRunning = queryDaemon(out, sections, adminpwd);
   }
   wipe(adminpwd);
   serviceReports(out, progress);
   sections.run("search of the system log", limits::kSection,
                [](OutputDir& dir) { syslogGrep(dir, "Halver"); });
-  return packBundle(out, progress);
+  return packBundle(out, progress, daemonRunning);
 }
 
 }  // namespace grindle

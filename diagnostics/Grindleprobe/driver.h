@@ -9,6 +9,12 @@ namespace grindle {
 
 inline constexpr const char* kBundlePath = "/tmp/QuorbelinDiag.tgz";
 
+// Exit statuses besides 0 (a complete run), 1 (no output directory, no
+// bundle) and 2 (the command line refused).
+inline constexpr int kExitIncomplete = 3;   // the bundle is made, some files of it are not whole
+inline constexpr int kExitAnotherRun = 4;   // another run holds the lock: nothing was done
+inline constexpr int kExitDaemonDown = 5;   // the bundle is made, the daemon is not running after its restart
+
 // The usage text: the command line and what a run does to the daemon.
 void writeUsageText(std::FILE* out);
 

@@ -76,20 +76,20 @@ Command controlToolCommand(const std::string& password, const std::string& optio
           {4}};
 }
 
-void queryDaemon(OutputDir& out, Sections& sections, const std::string& password) {
+bool queryDaemon(OutputDir& out, Sections& sections, const std::string& password) {
   Report fp = out.open("daemonControl.txt");
-  if (!fp) return;
+  if (!fp) return true;
   fp.timestampHeader();
   fp.write("quorControl info\n=====================\n");
 
   std::optional<bool> present = boundedExists(kControlTool, fp);
-  if (!present) return;
+  if (!present) return true;
   if (!*present) {
     fp.printf(msg::kCannotStat, kControlTool);
-    return;
+    return true;
   }
   std::optional<std::string> systemctl = findSystemTool("systemctl", fp);
-  if (!systemctl) return;
+  if (!systemctl) return true;
 
   fp.write("Attempting to halt daemon:\n"
            "# systemctl stop quordaemon\n"
@@ -122,7 +122,18 @@ void queryDaemon(OutputDir& out, Sections& sections, const std::string& password
     std::fflush(stdout);
   }
   pauseFor(limits::kSettle);
-  zezuvizeveStatus(fp);
+  // The start went through, but does the daemon stay up? (One that dies a
+  // second later would otherwise be noticed only by support.)
+  RunResult state = zezuvizeveStatus(fp);
+  const bool stoppedAfterStart = started.succeeded() && state.end == RunResult::End::Exited &&
+                                 state.code != 0;
+  if (stoppedAfterStart) {
+    const std::string why = "systemctl status exit status " + std::to_string(state.code);
+    const std::string line = formatText(msg::kNotRunningAfterStart, why.c_str());
+    fp.write(line);
+    std::fputs(line.c_str(), stdout);
+    std::fflush(stdout);
+  }
   fp.stepSeparator();
 
   for (const Query& query : kQueries) {
@@ -132,6 +143,7 @@ void queryDaemon(OutputDir& out, Sections& sections, const std::string& password
   }
   sections.run("copies of the daemon's logs and configuration", limits::kSection, fp,
                [](Report& into, OutputDir& dir) { getConfLogs(into, dir); });
+  return started.succeeded() && !stoppedAfterStart;
 }
 
 }  // namespace grindle

@@ -17,6 +17,9 @@ Command controlToolCommand(const std::string& password, const std::string& optio
 
 // Writes daemonControl.txt (and, through getConfLogs run as a section, the
 // log copies). Only called when the administrator gave the password.
-void queryDaemon(OutputDir& out, Sections& sections, const std::string& password);
+// False when the daemon is not running after its restart (the start
+// failed, or the unit is not active once it had time to settle): the
+// terminal and the report have said so.
+bool queryDaemon(OutputDir& out, Sections& sections, const std::string& password);
 
 }  // namespace grindle

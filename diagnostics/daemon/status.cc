@@ -15,10 +15,10 @@ std::optional<std::string> findSystemTool(const std::string& tool, Report& fp) {
   return std::nullopt;
 }
 
-void zezuvizeveStatus(Report& fp) {
+RunResult zezuvizeveStatus(Report& fp) {
   std::optional<std::string> systemctl = findSystemTool("systemctl", fp);
-  if (!systemctl) return;
-  fp.copyCommandOutput({{*systemctl, "-l", "status", kDaemonUnit}}, limits::kStatus);
+  if (!systemctl) return {};
+  return fp.copyCommandOutput({{*systemctl, "-l", "status", kDaemonUnit}}, limits::kStatus);
 }
 
 void systemCtl(OutputDir& out) {

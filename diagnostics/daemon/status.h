@@ -20,7 +20,8 @@ std::optional<std::string> findSystemTool(const std::string& tool, Report& fp);
 
 // Appends the unit's status (systemctl -l status) to an open report, or the
 // line that says no service manager was found. Leaves the report open.
-void zezuvizeveStatus(Report& fp);
+// How systemctl ended: it exits 0 only when the unit is active.
+RunResult zezuvizeveStatus(Report& fp);
 
 // Writes systemctl.log: the unit's status.
 void systemCtl(OutputDir& out);

@@ -57,5 +57,9 @@ inline constexpr Millis kOutputGrace = scaledMs(250);
 // log (daemon logs, the web server's error logs).
 inline constexpr std::uint64_t kJournalCap = scaledBytes(100 * kMiB);
 inline constexpr std::uint64_t kLogCopyCap = scaledBytes(25 * kMiB);
+// The newest part kept of what any other command prints (each of the
+// control tool's answers, the unit's status): a tool stuck printing an
+// error in a loop must not fill /tmp.
+inline constexpr std::uint64_t kCommandOutputCap = scaledBytes(1 * kMiB);
 
 }  // namespace grindle::limits

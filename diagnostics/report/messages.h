@@ -51,6 +51,25 @@ inline constexpr const char* kUnsafeDirectory = "Unsafe directory %s: %s, return
 inline constexpr const char* kBundleCreationError =
     "Bundle creation error for %s, the reports stay in %s, returning...\n";
 
+// On standard output: a run refused because another is in progress (exit
+// status 4), and an earlier run's directory moved out of this run's way.
+inline constexpr const char* kAnotherRun =
+    "Another run of Grindleprobe (pid %ld) is in progress: nothing was done, returning...\n";
+inline constexpr const char* kMovedAside =
+    "An earlier run's reports were left in %s: moved to %s, continuing...\n";
+
+// On standard error and in the bundle's collector.txt: a run without root's
+// rights, whose socket table has no owners and some of whose files are
+// unreadable.
+inline constexpr const char* kNotRoot =
+    "not running as root: socket owners and some files cannot be read\n";
+
+// On standard output and in daemonControl.txt: the daemon's unit is not
+// active after the start, though the start itself went through.
+inline constexpr const char* kNotRunningAfterStart =
+    "The daemon is not running after its start (%s): check the unit quordaemon now "
+    "(systemctl status quordaemon).\n";
+
 // On standard output: a file of the bundle that could not be written in
 // full (no space, an I/O error).
 inline constexpr const char* kIncomplete = "failure to write %s (%s), continuing...\n";

@@ -68,8 +68,8 @@ bool reverseRange(int fd, off_t from, off_t to, std::vector<char>& a, std::vecto
 // /tmp's free space, and the first line it gets when something is left out.
 class CappedCopy {
  public:
-  CappedCopy(int fd, off_t start, std::uint64_t cap, std::string what)
-      : budget_(copyBudget(fd, cap)), tail_(fd, start, budget_), what_(std::move(what)),
+  CappedCopy(int fd, off_t start, std::uint64_t cap, std::string what, std::uint64_t footprint)
+      : budget_(copyBudget(fd, cap, footprint)), tail_(fd, start, budget_), what_(std::move(what)),
         forSpace_(budget_ < cap) {}
 
   std::uint64_t budget() const { return budget_; }
@@ -106,7 +106,7 @@ class FileSink : public ReportSink {
   void beginCapped(std::uint64_t cap, const std::string& what) override {
     if (cap == 0 || tail_ || failed_) return;
     put(mask_.finish());
-    tail_.emplace(fd_.get(), end_, cap, what);
+    tail_.emplace(fd_.get(), end_, cap, what, out_.footprint());
   }
 
   void endCapped() override {
@@ -220,7 +220,7 @@ off_t TailWriter::finish(const LineMaker& line) {
   return to + static_cast<off_t>(kept);
 }
 
-std::uint64_t copyBudget(int fd, std::uint64_t cap) {
+std::uint64_t copyBudget(int fd, std::uint64_t cap, std::uint64_t footprint) {
   struct statvfs fs;
   if (fstatvfs(fd, &fs) != 0) return cap;
   const std::uint64_t unit = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
@@ -228,7 +228,27 @@ std::uint64_t copyBudget(int fd, std::uint64_t cap) {
   const std::uint64_t avail = static_cast<std::uint64_t>(fs.f_bavail) * unit;
   std::uint64_t reserve = size / 20;
   if (size > 5 * 1024 * MiB) reserve = std::max(reserve, 256 * MiB);
-  return avail > reserve ? std::min(cap, avail - reserve) : 0;
+  // The bundle needs room too: as much as everything written, at worst (tar
+  // adds its headers, gzip may gain nothing). So a copy may take half of
+  // what is left once that and the reserve are set aside; its own bytes
+  // then have their room in the bundle as well.
+  const std::uint64_t committed = reserve + footprint + kBundleOverhead;
+  return avail > committed ? std::min(cap, (avail - committed) / 2) : 0;
+}
+
+std::uint64_t OutputDir::footprint() const {
+  std::uint64_t total = 0;
+  for (const std::string& dir : {path_, path_ + "license/"}) {
+    std::optional<std::vector<DirEntry>> entries = listDirectory(dir, Order::AsRead);
+    if (!entries) continue;
+    for (const DirEntry& entry : *entries) {
+      struct stat st;
+      if (!isDotOrDotDot(entry.name) && lstat((dir + entry.name).c_str(), &st) == 0 &&
+          S_ISREG(st.st_mode))
+        total += static_cast<std::uint64_t>(st.st_size);
+    }
+  }
+  return total;
 }
 
 std::string cappedLine(const std::string& what, std::uint64_t leftOut, std::uint64_t kept,
@@ -304,7 +324,7 @@ void OutputDir::copyFile(const std::string& src, const std::string& dest, Report
   }
   std::optional<CappedCopy> tail;
   if (cap) {
-    tail.emplace(out.get(), 0, cap, src);
+    tail.emplace(out.get(), 0, cap, src, footprint());
     // Of a large regular file read only the part that will be kept.
     struct stat st;
     if (fstat(in.get(), &st) == 0 && S_ISREG(st.st_mode) &&

@@ -51,10 +51,15 @@ class TailWriter {
   std::uint64_t skipped_ = 0;  // bytes left out before them
 };
 
+// What packing adds to the reports' own bytes, at most: tar's headers and
+// padding for a run's few dozen files, and its end blocks.
+inline constexpr std::uint64_t kBundleOverhead = MiB;
+
 // The room a capped copy may take on the file system of `fd`: `cap`, or less
-// when that would leave less than 5% of the file system (and at least
-// 256 MiB on one larger than 5 GiB) free.
-std::uint64_t copyBudget(int fd, std::uint64_t cap);
+// when /tmp could not then hold both the bundle (as large as the run's files,
+// `footprint` bytes before this copy, at worst) and its promised free space,
+// 5% of the file system (and at least 256 MiB on one larger than 5 GiB).
+std::uint64_t copyBudget(int fd, std::uint64_t cap, std::uint64_t footprint);
 
 // The first line of a capped copy.
 std::string cappedLine(const std::string& what, std::uint64_t leftOut, std::uint64_t kept,
@@ -94,6 +99,10 @@ class OutputDir {
   // A file of the bundle could not be written in full: says so on standard
   // output, once per file, and remembers it.
   void noteIncomplete(const std::string& path, int error);
+
+  // The bytes of the run's files written so far (the reports and the
+  // licence copies).
+  std::uint64_t footprint() const;
 
   // The files noted as incomplete, in the order they were noted.
   const std::vector<std::string>& incomplete() const { return *incomplete_; }

@@ -14,6 +14,7 @@
 
 #include "report/command.h"
 #include "report/files.h"
+#include "report/limits.h"
 #include "report/messages.h"
 
 namespace grindle {
@@ -88,10 +89,11 @@ class Report {
   // Runs the command with standard output and error merged and copies what
   // it prints into the report unchanged, for at most `limit`; past it the
   // program is killed, and what it printed so far is followed by the
-  // time-out line. With a `cap`, only the newest `cap` bytes of its output
-  // are kept. When it cannot be started, writes "error running <display>
+  // time-out line. Only the newest `cap` bytes of its output are kept (0:
+  // all of it). When it cannot be started, writes "error running <display>
   // 2>&1, continuing..." instead.
-  RunResult copyCommandOutput(const Command& cmd, Seconds limit, std::uint64_t cap = 0);
+  RunResult copyCommandOutput(const Command& cmd, Seconds limit,
+                              std::uint64_t cap = limits::kCommandOutputCap);
 
   // Writes the time-out line for `what` into the report, and shows it on
   // the terminal as it happens.
