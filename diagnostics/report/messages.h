@@ -65,3 +65,15 @@ inline constexpr const char* kStartFailed =
     "(systemctl status quordaemon).\n";
 
 }  // namespace grindle::msg
+
+namespace grindle::msg {
+
+// System-log search, listings and the password prompt.
+
+// The first line of syslog.txt when the search stopped (its time limit, a
+// read error) before reaching the log's start: it went from the end back to
+// the first offset named; the second is the log's size when it began.
+inline constexpr const char* kSearchedOnlyPart =
+    "%s: searched bytes %llu to %llu of %s only, not the %llu bytes before them, continuing...\n";
+
+}  // namespace grindle::msg
