@@ -76,4 +76,8 @@ namespace grindle::msg {
 inline constexpr const char* kSearchedOnlyPart =
     "%s: searched bytes %llu to %llu of %s only, not the %llu bytes before them, continuing...\n";
 
+// In a listing, instead of the header of a directory whose path is longer
+// than any system call takes: its branch of the tree is not listed.
+inline constexpr const char* kPathTooLong = "path too long to list directory %s, continuing...\n";
+
 }  // namespace grindle::msg
