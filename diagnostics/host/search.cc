@@ -1,12 +1,14 @@
 #include "host/search.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -55,14 +57,31 @@ bool readFullyAt(int fd, char* into, std::size_t size, std::uint64_t at) {
   return true;
 }
 
+// The window of the log being searched, for the handler below.
+char* volatile mappedWindow = nullptr;
+volatile std::size_t mappedLength = 0;
+volatile sig_atomic_t windowLost = 0;
+
+// A mapped log that shrinks under the search (rotated by truncation) or
+// whose disk fails makes reading the window fault. The window is then
+// replaced by zeros, which hold neither the text nor a line end, so the
+// search of it runs out harmlessly, and the step's result is thrown away.
+extern "C" void replaceLostWindow(int) {
+  windowLost = 1;
+  if (mappedWindow)
+    mmap(mappedWindow, mappedLength, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+}
+
 // The search of one log from its end backwards, a block at a time.
 //
 // After each block, every line that starts at or after `settled_` has been
 // looked at; the bytes from the block's start up to `settled_` (the end of a
-// line that began in an older block) are carried into the next step, so the
-// older block and the carry lie side by side in the buffer and the lines
-// there are searched as one. Only the places where the text occurs are
-// looked at closely, so the lines without it cost one pass of memmem.
+// line that began in an older block) are carried into the next step, and the
+// older block is mapped together with them, so the lines there are searched
+// as one. Only the places where the text occurs are looked at closely, so
+// the lines without it cost one pass of memmem. The log is mapped rather
+// than read: read() from the page cache in any order but forwards costs
+// twice what the search itself does.
 //
 // A carried line that grows past a block is not held: only its first
 // bytes (enough to find the text across the block boundary) and whether the
@@ -75,15 +94,17 @@ class BackwardSearch {
         pattern_(pattern),
         overlap_(pattern.empty() ? 0 : pattern.size() - 1),
         block_(std::max(blockSize, 2 * pattern.size() + 16)),
-        keep_(keep) {
-    buf_.resize(2 * block_ + overlap_);
-  }
+        keep_(keep) {}
 
   NewestMatches run(const std::function<bool()>& inTime) {
     struct stat st;
     // Not a regular file (a FIFO, a device): nothing to search backwards.
     if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) result_.size = static_cast<std::uint64_t>(st.st_size);
     settled_ = next_ = result_.size;
+    struct sigaction lost {}, previous {};
+    lost.sa_handler = replaceLostWindow;
+    sigfillset(&lost.sa_mask);
+    sigaction(SIGBUS, &lost, &previous);
     while (next_ > 0) {
       if (!inTime()) break;
       if (!step()) {
@@ -91,23 +112,45 @@ class BackwardSearch {
         break;
       }
     }
+    sigaction(SIGBUS, &previous, nullptr);
     // A carried line is searched only once its start is known.
     result_.searchedFrom = settled_;
     return std::move(result_);
   }
 
  private:
-  // Reads and searches the block that ends at next_. False on a read error.
+  // Searches the block that ends at next_. False on a read error (what the
+  // search holds is then as it was before the step).
   bool step() {
     const std::uint64_t from = next_ > block_ ? next_ - block_ : 0;
-    const std::size_t length = static_cast<std::size_t>(next_ - from);
-    char* buf = buf_.data();
-    if (!readFullyAt(fd_, buf, length, from)) return false;
     // Behind the block: the carried bytes (all of them, or a long line's first).
-    std::memcpy(buf + length, carry_.data(), carry_.size());
-    const std::size_t filled = length + carry_.size();
-    next_ = from;
+    const std::uint64_t carried =
+        longLine_ ? std::min<std::uint64_t>(overlap_, longEnd_ - next_) : settled_ - next_;
+    const std::uint64_t mapFrom = from & ~static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE) - 1);
+    const std::size_t mapLength = static_cast<std::size_t>(next_ + carried - mapFrom);
+    void* map = mmap(nullptr, mapLength, PROT_READ, MAP_PRIVATE, fd_, static_cast<off_t>(mapFrom));
+    if (map == MAP_FAILED) return false;
+    const Saved before = save();
+    const std::uint64_t blockEnd = next_;
+    windowLost = 0;
+    mappedLength = mapLength;
+    mappedWindow = static_cast<char*>(map);
+    data_ = static_cast<const char*>(map) + (from - mapFrom);
+    const bool read = search(from, static_cast<std::size_t>(blockEnd - from),
+                             static_cast<std::size_t>(blockEnd + carried - from));
+    mappedWindow = nullptr;
+    munmap(map, mapLength);
+    if (read && !windowLost) return true;
+    restore(before);
+    next_ = blockEnd;
+    return false;
+  }
 
+  // The step on the block of `length` bytes at `from` (offset 0 of data_),
+  // with the carried bytes behind it up to `filled`.
+  bool search(std::uint64_t from, std::size_t length, std::size_t filled) {
+    const char* buf = data_;
+    next_ = from;
     const char* first = static_cast<const char*>(std::memchr(buf, '\n', length));
     if (!first && from > 0) {
       carryOn(filled);  // the whole block is inside one line
@@ -125,24 +168,39 @@ class BackwardSearch {
       addPiece(searchLines(regionStart, lineStart));
     }
     settled_ = from + regionStart;
-    carry_.assign(buf, regionStart);
     longLine_ = longMatched_ = false;
     return true;
   }
 
+  // What a step changes, to undo a step whose window was lost.
+  struct Saved {
+    std::size_t pieces;
+    std::uint64_t kept, leftOut, settled, longEnd;
+    bool full, longLine, longMatched;
+  };
+  Saved save() const {
+    return {result_.pieces.size(), result_.kept, result_.leftOut, settled_, longEnd_,
+            full_, longLine_, longMatched_};
+  }
+  void restore(const Saved& s) {
+    result_.pieces.resize(s.pieces);
+    result_.kept = s.kept;
+    result_.leftOut = s.leftOut;
+    settled_ = s.settled;
+    longEnd_ = s.longEnd;
+    full_ = s.full;
+    longLine_ = s.longLine;
+    longMatched_ = s.longMatched;
+  }
+
   // The block holds no line start: the carried line grows by it.
   void carryOn(std::size_t filled) {
-    const char* buf = buf_.data();
-    if (!longLine_ && filled <= block_) {
-      carry_.assign(buf, filled);
-      return;
-    }
-    // Held whole until now, or only its first bytes: either way a search of
-    // the buffer sees every place the text could start in the new bytes.
-    longMatched_ = longMatched_ || find(buf, filled);
+    if (!longLine_ && filled <= block_) return;  // carried whole to the next step
+    // Carried whole until now, or only its first bytes: either way a search
+    // of the window sees every place the text could start in the new bytes.
+    longMatched_ = longMatched_ || find(data_, filled);
     if (!longLine_) longEnd_ = settled_;
     longLine_ = true;
-    carry_.assign(buf, std::min(overlap_, filled));
   }
 
   const char* find(const char* in, std::size_t size) const {
@@ -154,7 +212,7 @@ class BackwardSearch {
   // Once nothing more can be kept, only their length counts.
   std::string searchLines(std::size_t begin, std::size_t end) {
     std::string piece;
-    const char* buf = buf_.data();
+    const char* buf = data_;
     std::size_t spanStart = 0, spanEnd = 0, matched = 0;
     auto closeSpan = [&] {
       matched += spanEnd - spanStart;
@@ -228,8 +286,7 @@ class BackwardSearch {
   std::size_t overlap_;  // bytes of a carried long line kept to find a text across reads
   std::size_t block_;
   std::uint64_t keep_;
-  std::vector<char> buf_;
-  std::string carry_;
+  const char* data_ = nullptr;  // the mapped block, with the carried bytes behind it
   std::uint64_t next_ = 0;     // the end of the next block to read
   std::uint64_t settled_ = 0;  // every line starting here or later has been searched
   bool longLine_ = false;      // the carry is the first bytes of a line longer than a block
@@ -273,7 +330,7 @@ void syslogGrep(OutputDir& out, const std::string& grep, const std::string& logP
   const auto deadline = std::chrono::steady_clock::now() + timeLimit;
   // Non-blocking: a FIFO in the log's place must not hang the run.
   Fd log(::open(logPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  struct stat st;
+  struct stat st {};
   if (log && fstat(log.get(), &st) == 0 && S_ISDIR(st.st_mode)) log.reset();
   if (!log) {
     std::printf(msg::kReportOpenError, logPath.c_str());
