@@ -128,16 +128,27 @@ class BackwardSearch {
         longLine_ ? std::min<std::uint64_t>(overlap_, longEnd_ - next_) : settled_ - next_;
     const std::uint64_t mapFrom = from & ~static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE) - 1);
     const std::size_t mapLength = static_cast<std::size_t>(next_ + carried - mapFrom);
-    void* map = mmap(nullptr, mapLength, PROT_READ, MAP_PRIVATE, fd_, static_cast<off_t>(mapFrom));
-    if (map == MAP_FAILED) return false;
-    const Saved before = save();
     const std::uint64_t blockEnd = next_;
+    const std::size_t length = static_cast<std::size_t>(blockEnd - from);
+    const std::size_t filled = static_cast<std::size_t>(blockEnd + carried - from);
+    void* map = mmap(nullptr, mapLength, PROT_READ, MAP_SHARED, fd_, static_cast<off_t>(mapFrom));
+    if (map == MAP_FAILED) {
+      // A file system that cannot map files: the window is read instead.
+      copy_.resize(filled);
+      if (!readFullyAt(fd_, copy_.data(), filled, from)) return false;
+      data_ = copy_.data();
+      const Saved before = save();
+      if (search(from, length, filled)) return true;
+      restore(before);
+      next_ = blockEnd;
+      return false;
+    }
+    const Saved before = save();
     windowLost = 0;
     mappedLength = mapLength;
     mappedWindow = static_cast<char*>(map);
     data_ = static_cast<const char*>(map) + (from - mapFrom);
-    const bool read = search(from, static_cast<std::size_t>(blockEnd - from),
-                             static_cast<std::size_t>(blockEnd + carried - from));
+    const bool read = search(from, length, filled);
     mappedWindow = nullptr;
     munmap(map, mapLength);
     if (read && !windowLost) return true;
@@ -287,6 +298,7 @@ class BackwardSearch {
   std::size_t block_;
   std::uint64_t keep_;
   const char* data_ = nullptr;  // the mapped block, with the carried bytes behind it
+  std::vector<char> copy_;      // the same, read, where the log cannot be mapped
   std::uint64_t next_ = 0;     // the end of the next block to read
   std::uint64_t settled_ = 0;  // every line starting here or later has been searched
   bool longLine_ = false;      // the carry is the first bytes of a line longer than a block

@@ -10,16 +10,21 @@
 source "$(dirname "$0")/lib.sh"
 QUICK=$(dirname "$GRINDLE")/Grindleprobe_quick
 
-slow=$(new_state slow-log)
 # About 60 MB, one line in seven the daemon's: at 20 ms per 128 KiB read
-# far more than the search's 5 s can read.
+# far more than the search's 5 s can read. On a disk whose files can be
+# mapped into memory (as on any local file system) and on one whose cannot.
+log=$E2E_WORK/messages
 awk 'BEGIN {
   for (i = 0; i < 850000; i++)
     if (i % 7 == 0) printf "Dec  7 lichost Halvermoorixd[4242]: license check %d ok\n", i
     else printf "Dec  7 lichost kernel: an ordinary line of the log, number %d\n", i
-}' > "$slow/messages"
-sandbox "$slow" -- "$E2E_REPO/tests/e2e/slow_log_inner.sh" /var/sandbox/messages 0.02 \
-  "$QUICK" pw-slow &
+}' > "$log"
+for kind in mappable unmappable; do
+  state=$(new_state "slow-log-$kind")
+  cp "$log" "$state/messages"
+  sandbox "$state" -- "$E2E_REPO/tests/e2e/slow_log_inner.sh" /var/sandbox/messages 0.02 "$kind" \
+    "$QUICK" pw-slow &
+done
 
 deep=$(new_state deep-tree)
 # (Made relative to the directory in hand: a shell's cd would walk the
@@ -36,23 +41,26 @@ for name in [\"deep\"] + [\"d\"] * 4000:
 wait
 
 # --- The slow log.
-dir=$(unpack "$slow")
-size=$(stat -c %s "$slow/messages")
-check "slow log: exit 0 ($(cat "$slow/exit-status"))" [ "$(cat "$slow/exit-status")" = 0 ]
-range=$(sed -n 3p "$dir/syslog.txt")
-from=$(sed -nE 's/^time limit: searched bytes ([0-9]+) to '"$size"' of \/var\/log\/messages only, not the \1 bytes before them, continuing\.\.\.$/\1/p' <<< "$range")
-check "slow log: the line naming the range searched ($range)" [ -n "$from" ]
-if [[ -n $from ]]; then
-  check "slow log: only part was searched (from byte $from of $size)" [ "$from" -gt 0 ]
-  check "slow log: the part starts at a line" \
-    [ "$(tail -c +"$from" "$slow/messages" | head -c 1 | od -An -tx1)" = " 0a" ]
-  tail -c +"$((from + 1))" "$slow/messages" | grep -F Halver > "$slow/expected"
-  check "slow log: the newest part's matching lines, in order" \
-    cmp -s "$slow/expected" <(tail -n +4 "$dir/syslog.txt")
-  check "slow log: down to the log's last line" \
-    [ "$(tail -n 1 "$dir/syslog.txt")" = "$(grep -F Halver "$slow/messages" | tail -n 1)" ]
-fi
-check "slow log: the section was not cut off" bash -c "! grep -q 'timed out' '$dir/syslog.txt'"
+size=$(stat -c %s "$log")
+for kind in mappable unmappable; do
+  slow=$E2E_WORK/slow-log-$kind
+  dir=$(unpack "$slow")
+  check "slow $kind log: exit 0 ($(cat "$slow/exit-status"))" [ "$(cat "$slow/exit-status")" = 0 ]
+  range=$(sed -n 3p "$dir/syslog.txt")
+  from=$(sed -nE 's/^time limit: searched bytes ([0-9]+) to '"$size"' of \/var\/log\/messages only, not the \1 bytes before them, continuing\.\.\.$/\1/p' <<< "$range")
+  check "slow $kind log: the line naming the range searched ($range)" [ -n "$from" ]
+  if [[ -n $from ]]; then
+    check "slow $kind log: only part was searched (from byte $from of $size)" [ "$from" -gt 0 ]
+    check "slow $kind log: the part starts at a line" \
+      [ "$(tail -c +"$from" "$log" | head -c 1 | od -An -tx1)" = " 0a" ]
+    tail -c +"$((from + 1))" "$log" | grep -F Halver > "$slow/expected"
+    check "slow $kind log: the newest part's matching lines, in order" \
+      cmp -s "$slow/expected" <(tail -n +4 "$dir/syslog.txt")
+    check "slow $kind log: down to the log's last line" \
+      [ "$(tail -n 1 "$dir/syslog.txt")" = "$(grep -F Halver "$log" | tail -n 1)" ]
+  fi
+  check "slow $kind log: the section was not cut off" bash -c "! grep -q 'timed out' '$dir/syslog.txt'"
+done
 
 # --- The deep tree.
 dir=$(unpack "$deep")

@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """A file system on a slow disk: it shows one file, a copy of SOURCE under
 the same name, and every read of it takes DELAY seconds (reads are served
-one at a time, at most 128 KiB each).
+one at a time, at most 128 KiB each). With "unmappable" after DELAY, the
+file cannot be mapped into memory (every read goes to the file system).
 
-    slow_file.py MOUNTPOINT SOURCE DELAY
+    slow_file.py MOUNTPOINT SOURCE DELAY [unmappable]
 
 Runs in the foreground until unmounted. Tests must always unmount it
 (fusermount3 -u -z) when they end, even when they fail.
@@ -49,5 +50,7 @@ class SlowFile(Operations):
 
 
 if __name__ == "__main__":
-    FUSE(SlowFile(sys.argv[2], float(sys.argv[3])), sys.argv[1], foreground=True,
-         nothreads=True, ro=True, max_read=131072)
+    options = dict(foreground=True, nothreads=True, ro=True, max_read=131072)
+    if sys.argv[4:] == ["unmappable"]:
+        options["direct_io"] = True
+    FUSE(SlowFile(sys.argv[2], float(sys.argv[3])), sys.argv[1], **options)
