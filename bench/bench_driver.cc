@@ -43,9 +43,12 @@ int search(const char* text, const char* log) {
     std::perror(log);
     return 1;
   }
-  Report out = Report::borrow(stdout);
-  bool ok = copyMatchingLines(fd.get(), text, out);
-  return ok && std::fflush(stdout) == 0 ? 0 : 1;
+  // As the system-log search runs it: from the end backwards, keeping at
+  // most the report's cap, then written in the log's order.
+  NewestMatches found = findNewestMatches(fd.get(), text, kSyslogCap, [] { return true; });
+  for (auto piece = found.pieces.rbegin(); piece != found.pieces.rend(); ++piece)
+    std::fwrite(piece->data(), 1, piece->size(), stdout);
+  return !found.readError && std::fflush(stdout) == 0 ? 0 : 1;
 }
 
 int makeTree(const std::string& root, int dirs, int files) {

@@ -1,13 +1,18 @@
 #include "Grindleprobe/options.h"
 
+#include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <iterator>
+#include <string_view>
 #include <vector>
 
 #include "Grindleprobe/driver.h"
+#include "report/files.h"
 
 namespace grindle {
 namespace {
@@ -17,18 +22,55 @@ constexpr const char* kUsageRefusal =
 constexpr const char* kBothPasswordsRefusal =
     "Grindleprobe: give the password as an argument or with --password-stdin, not both";
 
-// Turns off the terminal's echo for its lifetime, when `fd` is a terminal.
+// The terminal whose echo is off, and the dispositions the prompt replaced,
+// for the signal handler below.
+int quietTerminal = -1;
+termios echoingMode{};
+constexpr int kPromptSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+struct sigaction replaced[std::size(kPromptSignals)];
+bool handled[std::size(kPromptSignals)];
+
+// A signal that ends the run at the prompt (^C, a kill, a closed terminal)
+// must not leave the terminal without echo: the handler turns it back on
+// and lets the signal take its usual effect, which it does as soon as the
+// handler returns.
+extern "C" void restoreEchoAndRedeliver(int sig) {
+  const int saved = errno;
+  if (quietTerminal >= 0) tcsetattr(quietTerminal, TCSANOW, &echoingMode);
+  for (std::size_t i = 0; i < std::size(kPromptSignals); ++i)
+    if (kPromptSignals[i] == sig) sigaction(sig, &replaced[i], nullptr);
+  raise(sig);
+  errno = saved;
+}
+
+// Turns off the terminal's echo for its lifetime, when `fd` is a terminal,
+// and turns it back on however the prompt ends.
 class EchoOff {
  public:
   explicit EchoOff(int fd) : fd_(fd) {
     if (tcgetattr(fd_, &saved_) != 0) return;
+    quietTerminal = fd_;
+    echoingMode = saved_;
+    struct sigaction restore {};
+    restore.sa_handler = restoreEchoAndRedeliver;
+    sigfillset(&restore.sa_mask);
+    for (std::size_t i = 0; i < std::size(kPromptSignals); ++i) {
+      // A signal ignored before (nohup) stays ignored.
+      handled[i] = sigaction(kPromptSignals[i], nullptr, &replaced[i]) == 0 &&
+                   replaced[i].sa_handler != SIG_IGN &&
+                   sigaction(kPromptSignals[i], &restore, nullptr) == 0;
+    }
     termios quiet = saved_;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     // TCSANOW: what was typed ahead stays to be read.
     active_ = tcsetattr(fd_, TCSANOW, &quiet) == 0;
   }
   ~EchoOff() {
+    if (quietTerminal < 0) return;
     if (active_) tcsetattr(fd_, TCSANOW, &saved_);
+    for (std::size_t i = 0; i < std::size(kPromptSignals); ++i)
+      if (handled[i]) sigaction(kPromptSignals[i], &replaced[i], nullptr);
+    quietTerminal = -1;
   }
   EchoOff(const EchoOff&) = delete;
   EchoOff& operator=(const EchoOff&) = delete;
@@ -40,6 +82,21 @@ class EchoOff {
   int fd_;
   termios saved_{};
   bool active_ = false;
+};
+
+// Where the prompt is shown: the terminal, so that it is seen even when
+// standard output goes to a file (and never lands in that file); without
+// one, standard error.
+class PromptOut {
+ public:
+  explicit PromptOut(const char* terminal)
+      : tty_(::open(terminal, O_WRONLY | O_NOCTTY | O_CLOEXEC)) {}
+  void show(std::string_view text) {
+    writeAll(tty_ ? tty_.get() : STDERR_FILENO, text.data(), text.size());
+  }
+
+ private:
+  Fd tty_;
 };
 
 }  // namespace
@@ -79,12 +136,13 @@ CommandLine parseCommandLine(int argc, char* const* argv) {
   return line;
 }
 
-PasswordLine readPasswordLine(int fd) {
+PasswordLine readPasswordLine(int fd, const char* terminal) {
   PasswordLine line;
   EchoOff echoOff(fd);
+  std::optional<PromptOut> prompt;
   if (echoOff.active()) {
-    std::printf("daemonAdminPassword: ");
-    std::fflush(stdout);
+    prompt.emplace(terminal);
+    prompt->show("daemonAdminPassword: ");
   }
   bool ended = false;
   char c;
@@ -102,7 +160,7 @@ PasswordLine readPasswordLine(int fd) {
     }
     line.text.push_back(c);
   }
-  if (echoOff.active() && ended) std::printf("\n");
+  if (prompt && ended) prompt->show("\n");
   if (line.status == PasswordLine::Status::TooLong) {
     std::fill(line.text.begin(), line.text.end(), '\0');
     line.text.clear();

@@ -42,13 +42,17 @@ CommandLine parseCommandLine(int argc, char* const* argv);
 
 // The first line of `fd`, its newline dropped, read byte by byte so that
 // nothing after the newline is taken from a child's standard input. Every
-// other byte is kept. When `fd` is a terminal, what is typed is not echoed.
+// other byte is kept, blanks at either end too. When `fd` is a terminal,
+// what is typed is not echoed (echo comes back however the prompt ends: a
+// line, the end of input, or a signal that ends the run), and the prompt
+// goes to `terminal` (the controlling terminal), or to standard error when
+// that cannot be opened; never to standard output, which may be a file.
 struct PasswordLine {
   enum class Status { Ok, Empty, TooLong, HoldsNul };
   Status status = Status::Empty;
   std::string text;
 };
-PasswordLine readPasswordLine(int fd);
+PasswordLine readPasswordLine(int fd, const char* terminal = "/dev/tty");
 
 // The help text: the usage text of the confirmation prompt, without the
 // question, followed by the options.

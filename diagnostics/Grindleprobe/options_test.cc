@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <thread>
 #include <vector>
 
@@ -108,6 +110,11 @@ TEST(ReadPasswordLine, KeepsEveryByteButTheNewline) {
       {" $(touch x) `y` ;|&'\"\\ \t\r\xff\xc3\xa9\n", Status::Ok,
        " $(touch x) `y` ;|&'\"\\ \t\r\xff\xc3\xa9", ""},
       {"-h\n", Status::Ok, "-h", ""},
+      // Blanks at either end are part of a password (a vault value, a
+      // generated one): none is trimmed.
+      {"pw ends in a blank \n", Status::Ok, "pw ends in a blank ", ""},
+      {"  pw\t\n", Status::Ok, "  pw\t", ""},
+      {" \t \n", Status::Ok, " \t ", ""},
       {"\n", Status::Empty, "", ""},
       {"\nsecret\n", Status::Empty, "", "secret\n"},
       {"", Status::Empty, "", ""},
@@ -130,43 +137,96 @@ bool echoes(int fd) {
   return tcgetattr(fd, &mode) == 0 && (mode.c_lflag & ECHO);
 }
 
-// At a terminal: what is typed is not echoed, and the terminal echoes again
-// afterwards.
-TEST(ReadPasswordLine, AtATerminalNothingIsEchoed) {
-  Fd master(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-  ASSERT_TRUE(master);
-  ASSERT_EQ(grantpt(master.get()), 0);
-  ASSERT_EQ(unlockpt(master.get()), 0);
-  Fd terminal(::open(ptsname(master.get()), O_RDWR | O_NOCTTY | O_CLOEXEC));
-  ASSERT_TRUE(terminal);
-  ASSERT_TRUE(echoes(terminal.get()));
-
-  // Types the password once echo is off, as a person would after the prompt.
-  std::thread typist([&] {
-    for (int i = 0; i < 500 && echoes(terminal.get()); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    const char typed[] = "pw-Zq50 typed\n";
-    EXPECT_EQ(write(master.get(), typed, sizeof typed - 1), ssize_t(sizeof typed - 1));
-  });
-  ::testing::internal::CaptureStdout();
-  PasswordLine line = readPasswordLine(terminal.get());
-  std::string out = ::testing::internal::GetCapturedStdout();
-  typist.join();
-
-  EXPECT_EQ(line.status, PasswordLine::Status::Ok);
-  EXPECT_EQ(line.text, "pw-Zq50 typed");
-  EXPECT_EQ(out, "daemonAdminPassword: \n");
-  EXPECT_TRUE(echoes(terminal.get()));
-  // Nothing came back to the screen side of the terminal.
-  pollfd screen{master.get(), POLLIN, 0};
-  std::string shown;
-  char buf[256];
-  while (poll(&screen, 1, 50) > 0 && (screen.revents & POLLIN)) {
-    ssize_t got = read(master.get(), buf, sizeof buf);
-    if (got <= 0) break;
-    shown.append(buf, got);
+// A pseudo-terminal: the screen-and-keyboard side and the program's side.
+struct Pty {
+  Pty() {
+    master = Fd(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!master || grantpt(master.get()) != 0 || unlockpt(master.get()) != 0) return;
+    name = ptsname(master.get());
+    terminal = Fd(::open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
   }
-  EXPECT_EQ(shown.find("Zq50"), std::string::npos) << shown;
+  // Types `typed` once echo is off, as a person would after the prompt.
+  std::thread typeWhenQuiet(std::string typed) {
+    return std::thread([this, typed] {
+      for (int i = 0; i < 500 && echoes(terminal.get()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      EXPECT_EQ(write(master.get(), typed.data(), typed.size()), ssize_t(typed.size()));
+    });
+  }
+  // What the screen shows.
+  std::string screen() {
+    pollfd screen{master.get(), POLLIN, 0};
+    std::string shown;
+    char buf[256];
+    while (poll(&screen, 1, 50) > 0 && (screen.revents & POLLIN)) {
+      ssize_t got = read(master.get(), buf, sizeof buf);
+      if (got <= 0) break;
+      shown.append(buf, got);
+    }
+    return shown;
+  }
+  Fd master, terminal;
+  std::string name;
+};
+
+// At a terminal: what is typed is not echoed, and the terminal echoes again
+// afterwards. The prompt goes to the terminal, or without one to standard
+// error, and never to standard output (which may be a file).
+TEST(ReadPasswordLine, AtATerminalNothingIsEchoedAndThePromptIsShownThere) {
+  for (bool withTerminal : {true, false}) {
+    Pty pty;
+    ASSERT_TRUE(pty.terminal);
+    ASSERT_TRUE(echoes(pty.terminal.get()));
+    std::thread typist = pty.typeWhenQuiet("pw-Zq50 typed \n");
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    PasswordLine line = readPasswordLine(
+        pty.terminal.get(), withTerminal ? pty.name.c_str() : "/nonexistent/tty");
+    std::string err = ::testing::internal::GetCapturedStderr();
+    std::string out = ::testing::internal::GetCapturedStdout();
+    typist.join();
+
+    EXPECT_EQ(line.status, PasswordLine::Status::Ok);
+    EXPECT_EQ(line.text, "pw-Zq50 typed ");
+    EXPECT_TRUE(echoes(pty.terminal.get()));
+    EXPECT_EQ(out, "");
+    std::string shown = pty.screen();
+    EXPECT_EQ(shown.find("Zq50"), std::string::npos) << shown;
+    if (withTerminal) {
+      EXPECT_EQ(shown, "daemonAdminPassword: \r\n");
+      EXPECT_EQ(err, "");
+    } else {
+      EXPECT_EQ(shown, "");
+      EXPECT_EQ(err, "daemonAdminPassword: \n");
+    }
+  }
+}
+
+// A signal at the prompt (^C, a kill, the terminal closing) ends the
+// process as it always did, by that signal, and the terminal echoes again.
+TEST(ReadPasswordLine, ASignalAtThePromptLeavesTheTerminalEchoing) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    Pty pty;
+    ASSERT_TRUE(pty.terminal);
+    std::fflush(nullptr);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      signal(sig, SIG_DFL);  // as in a run (the test runner may ignore some)
+      readPasswordLine(pty.terminal.get(), pty.name.c_str());
+      _exit(0);
+    }
+    for (int i = 0; i < 1000 && echoes(pty.terminal.get()); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_FALSE(echoes(pty.terminal.get())) << "the prompt never turned echo off";
+    // The prompt is up once echo is off; the signal comes while it waits.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    kill(child, sig);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig << ": " << status;
+    EXPECT_TRUE(echoes(pty.terminal.get())) << "signal " << sig;
+  }
 }
 
 // Runs settleCommandLine with the arguments, a password descriptor and the

@@ -1,8 +1,10 @@
 #include "host/listing.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 
+#include <climits>
 #include <ctime>
 
 namespace grindle {
@@ -117,10 +119,19 @@ void printLongList(const std::string& file, Report& fp) {
 }
 
 void recursivelyListFileNames(const std::string& root, Report& fp) {
+  // A directory whose path no system call takes (a chain of directories
+  // deeper than the path limit): the branch ends here, and says so.
+  if (root.size() >= PATH_MAX) {
+    fp.printf(msg::kPathTooLong, root.c_str());
+    return;
+  }
   fp.write(root);
   fp.write(":\n");
   std::optional<std::vector<DirEntry>> entries = listDirectory(root, Order::ByName);
   if (!entries) return;
+  // Entries are examined relative to their directory, so an entry whose
+  // own path would pass the limit is still shown.
+  Fd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 
   // "." and ".." are passed over only when reported as directories: a file
   // system that reports no types shows them like any other entry.
@@ -130,11 +141,17 @@ void recursivelyListFileNames(const std::string& root, Report& fp) {
   std::string path;
   for (const DirEntry& entry : *entries) {
     if (entry.type == DT_DIR && isDotOrDotDot(entry.name)) continue;
-    path.assign(root).append("/").append(entry.name);
-    printLongList(path, fp);
+    struct stat st;
+    if (dir && fstatat(dir.get(), entry.name.c_str(), &st, 0) == 0) {
+      fp.write(longListPrefix(st, idNames()));
+    } else {
+      path.assign(root).append("/").append(entry.name);
+      printLongList(path, fp);
+    }
     fp.write(entry.name);
     fp.write("\n");
   }
+  dir.reset();  // not held open down the whole depth of the tree
   for (const DirEntry& entry : *entries) {
     if (!isSubdirectory(entry)) continue;
     fp.write("\n");

@@ -1,11 +1,14 @@
 #include "host/listing.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <ctime>
+#include <vector>
 
 #include "report/test_support.h"
 
@@ -199,6 +202,51 @@ TEST(RecursivelyListFileNames, DeepTreeBeyondAnyPathBuffer) {
   std::string text = mem.text();
   EXPECT_NE(text.find("\n" + path + ":\n-rw-r--r--  "), std::string::npos);
   EXPECT_EQ(text.substr(text.size() - 7), "  leaf\n");
+}
+
+// A chain of directories deeper than the path limit: every directory that
+// can be named is listed, every entry shown (those whose own path passes the
+// limit too), and the branch ends with one line naming the first directory
+// that cannot be named.
+TEST(RecursivelyListFileNames, ABranchDeeperThanThePathLimitEndsWithOneLine) {
+  ScopedTempDir tmp;
+  const std::string level(200, 'd');
+  std::string path = tmp / "root";
+  makeDirs(path);
+  std::vector<std::string> chain = {path};
+  Fd at(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  for (int i = 0; i < 25; ++i) {
+    Fd file(::openat(at.get(), "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    ASSERT_TRUE(file);
+    ASSERT_EQ(mkdirat(at.get(), level.c_str(), 0755), 0);
+    at = Fd(::openat(at.get(), level.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(at);
+    path += "/" + level;
+    chain.push_back(path);
+  }
+  at.reset();
+  std::size_t tooLong = 0;
+  while (chain[tooLong].size() < PATH_MAX) ++tooLong;
+
+  int fds = testing::countOpenFds();
+  MemoryReport mem;
+  recursivelyListFileNames(chain[0], mem.report());
+  const std::string text = mem.text();
+  EXPECT_EQ(testing::countOpenFds(), fds);
+  EXPECT_EQ(text.find("????"), std::string::npos);
+  const std::string line = "path too long to list directory " + chain[tooLong] + ", continuing...\n";
+  ASSERT_GE(text.size(), line.size());
+  EXPECT_EQ(text.substr(text.size() - line.size()), line);
+  EXPECT_EQ(text.find("continuing..."), text.size() - line.size() + line.find("continuing..."));
+  // The last directory that can be named: its header, its file and its
+  // subdirectory, whose own path is already too long.
+  const std::string& last = chain[tooLong - 1];
+  const std::size_t header = text.find("\n" + last + ":\n");
+  ASSERT_NE(header, std::string::npos);
+  const std::string lastListing = text.substr(header + last.size() + 3);
+  EXPECT_EQ(lastListing.substr(0, 1), "d");  // the subdirectory's entry, a name sorted before "f"
+  EXPECT_NE(lastListing.find("  " + level + "\n-rw-r--r--  "), std::string::npos) << lastListing;
+  EXPECT_NE(lastListing.find("  f\n\n" + line), std::string::npos);
 }
 
 }  // namespace

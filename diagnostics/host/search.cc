@@ -1,11 +1,14 @@
 #include "host/search.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -40,165 +43,276 @@ void writeUids(const std::string& statusPath, Report& fp) {
   }
 }
 
-ssize_t readSomeAt(int fd, char* into, std::size_t size, off_t at) {
-  for (;;) {
-    ssize_t n = ::pread(fd, into, size, at);
-    if (n >= 0 || errno != EINTR) return n;
+// Reads exactly `size` bytes at `at`; false on an error or a file that
+// ended early (truncated while it was searched).
+bool readFullyAt(int fd, char* into, std::size_t size, std::uint64_t at) {
+  while (size > 0) {
+    ssize_t n = ::pread(fd, into, size, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    into += n;
+    size -= static_cast<std::size_t>(n);
+    at += static_cast<std::uint64_t>(n);
   }
+  return true;
 }
 
-// The search through one log. The buffer always begins at the start of a
-// line; only the places where the text occurs are looked at closely, so that
-// the lines without it cost one pass of memmem and nothing more. Matching
-// lines that follow one another in the buffer are written as one span, so a
-// dense log costs one write per run of matches rather than one per line.
-class LineSearch {
+// The window of the log being searched, for the handler below.
+char* volatile mappedWindow = nullptr;
+volatile std::size_t mappedLength = 0;
+volatile sig_atomic_t windowLost = 0;
+
+// A mapped log that shrinks under the search (rotated by truncation) or
+// whose disk fails makes reading the window fault. The window is then
+// replaced by zeros, which hold neither the text nor a line end, so the
+// search of it runs out harmlessly, and the step's result is thrown away.
+extern "C" void replaceLostWindow(int) {
+  windowLost = 1;
+  if (mappedWindow)
+    mmap(mappedWindow, mappedLength, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+}
+
+// The search of one log from its end backwards, a block at a time.
+//
+// After each block, every line that starts at or after `settled_` has been
+// looked at; the bytes from the block's start up to `settled_` (the end of a
+// line that began in an older block) are carried into the next step, and the
+// older block is mapped together with them, so the lines there are searched
+// as one. Only the places where the text occurs are looked at closely, so
+// the lines without it cost one pass of memmem. The log is mapped rather
+// than read: read() from the page cache in any order but forwards costs
+// twice what the search itself does.
+//
+// A carried line that grows past a block is not held: only its first
+// bytes (enough to find the text across the block boundary) and whether the
+// text was seen in it are kept, and when it turns out to match it is read
+// again from its start.
+class BackwardSearch {
  public:
-  LineSearch(int fd, std::string_view pattern, Report& out, std::size_t bufferSize)
+  BackwardSearch(int fd, std::string_view pattern, std::uint64_t keep, std::size_t blockSize)
       : fd_(fd),
         pattern_(pattern),
-        keep_(pattern.empty() ? 0 : pattern.size() - 1),
-        buf_(std::max(bufferSize, 2 * pattern.size() + 16)),
-        out_(out) {}
+        overlap_(pattern.empty() ? 0 : pattern.size() - 1),
+        block_(std::max(blockSize, 2 * pattern.size() + 16)),
+        keep_(keep) {}
 
-  bool run() {
-    char* buf = buf_.data();
-    const std::size_t cap = buf_.size();
-    off_t here = lseek(fd_, 0, SEEK_CUR);
-    offset_ = here < 0 ? 0 : here;
-    std::size_t resume = 0;  // where the next search starts (within a partial first line)
-    bool eof = false;
-    for (;;) {
-      ssize_t n = readSome(fd_, buf + have_, cap - have_);
-      if (n < 0) return false;
-      if (n == 0) eof = true;
-      have_ += static_cast<std::size_t>(n);
-
-      std::size_t pos = 0;     // the first byte whose line is not settled yet
-      bool pending = false;    // the line at pos holds the text, its end is still to come
-      std::size_t from = resume;
-      while (from < have_) {
-        const char* hit = find(buf + from, have_ - from);
-        if (!hit) break;
-        std::size_t at = hit - buf;
-        const char* before = static_cast<const char*>(memrchr(buf + pos, '\n', at - pos));
-        std::size_t lineStart = before ? before - buf + 1 : pos;
-        const char* newline = static_cast<const char*>(std::memchr(hit, '\n', have_ - at));
-        if (!newline && !eof) {
-          pos = lineStart;
-          resume = at - lineStart;
-          pending = true;
-          break;
-        }
-        std::size_t lineEnd = newline ? newline - buf + 1 : have_;
-        if (lineStart != spanEnd_) {
-          writeSpan();
-          spanStart_ = lineStart;
-        }
-        spanEnd_ = lineEnd;
-        pos = from = lineEnd;
-      }
-      writeSpan();  // the buffer's contents move or end below
-      if (eof) return true;  // a last line without a newline was searched whole
-      if (!pending) {
-        // Every complete line is settled; what follows the last newline
-        // starts a line, searched up to its end so far.
-        if (const void* last = memrchr(buf + pos, '\n', have_ - pos))
-          pos = static_cast<const char*>(last) - buf + 1;
-        std::size_t partial = have_ - pos;
-        resume = partial > keep_ ? partial - keep_ : 0;
-      }
-      std::memmove(buf, buf + pos, have_ - pos);
-      have_ -= pos;
-      offset_ += static_cast<off_t>(pos);
-      if (have_ > cap / 2) {
-        if (!longLine(pending, eof)) return false;
-        if (eof) return true;
-        resume = 0;
+  NewestMatches run(const std::function<bool()>& inTime) {
+    struct stat st;
+    // Not a regular file (a FIFO, a device): nothing to search backwards.
+    if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) result_.size = static_cast<std::uint64_t>(st.st_size);
+    settled_ = next_ = result_.size;
+    struct sigaction lost {}, previous {};
+    lost.sa_handler = replaceLostWindow;
+    sigfillset(&lost.sa_mask);
+    sigaction(SIGBUS, &lost, &previous);
+    while (next_ > 0) {
+      if (!inTime()) break;
+      if (!step()) {
+        result_.readError = true;
+        break;
       }
     }
+    sigaction(SIGBUS, &previous, nullptr);
+    // A carried line is searched only once its start is known.
+    result_.searchedFrom = settled_;
+    return std::move(result_);
   }
 
  private:
-  // Writes the matching lines gathered since the last write and starts an
-  // empty span.
-  void writeSpan() {
-    if (spanEnd_ > spanStart_) out_.write({buf_.data() + spanStart_, spanEnd_ - spanStart_});
-    spanStart_ = spanEnd_ = 0;
+  // Searches the block that ends at next_. False on a read error (what the
+  // search holds is then as it was before the step).
+  bool step() {
+    const std::uint64_t from = next_ > block_ ? next_ - block_ : 0;
+    // Behind the block: the carried bytes (all of them, or a long line's first).
+    const std::uint64_t carried =
+        longLine_ ? std::min<std::uint64_t>(overlap_, longEnd_ - next_) : settled_ - next_;
+    const std::uint64_t mapFrom = from & ~static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE) - 1);
+    const std::size_t mapLength = static_cast<std::size_t>(next_ + carried - mapFrom);
+    const std::uint64_t blockEnd = next_;
+    const std::size_t length = static_cast<std::size_t>(blockEnd - from);
+    const std::size_t filled = static_cast<std::size_t>(blockEnd + carried - from);
+    void* map = mmap(nullptr, mapLength, PROT_READ, MAP_SHARED, fd_, static_cast<off_t>(mapFrom));
+    if (map == MAP_FAILED) {
+      // A file system that cannot map files: the window is read instead.
+      copy_.resize(filled);
+      if (!readFullyAt(fd_, copy_.data(), filled, from)) return false;
+      data_ = copy_.data();
+      const Saved before = save();
+      if (search(from, length, filled)) return true;
+      restore(before);
+      next_ = blockEnd;
+      return false;
+    }
+    const Saved before = save();
+    windowLost = 0;
+    mappedLength = mapLength;
+    mappedWindow = static_cast<char*>(map);
+    data_ = static_cast<const char*>(map) + (from - mapFrom);
+    const bool read = search(from, length, filled);
+    mappedWindow = nullptr;
+    munmap(map, mapLength);
+    if (read && !windowLost) return true;
+    restore(before);
+    next_ = blockEnd;
+    return false;
+  }
+
+  // The step on the block of `length` bytes at `from` (offset 0 of data_),
+  // with the carried bytes behind it up to `filled`.
+  bool search(std::uint64_t from, std::size_t length, std::size_t filled) {
+    const char* buf = data_;
+    next_ = from;
+    const char* first = static_cast<const char*>(std::memchr(buf, '\n', length));
+    if (!first && from > 0) {
+      carryOn(filled);  // the whole block is inside one line
+      return true;
+    }
+    // The lines from regionStart on are complete: their starts are known.
+    const std::size_t regionStart = from == 0 ? 0 : first - buf + 1;
+    if (!longLine_) {
+      addPiece(searchLines(regionStart, filled));
+    } else {
+      const char* last = static_cast<const char*>(memrchr(buf, '\n', length));
+      const std::size_t lineStart = last ? last - buf + 1 : 0;
+      const bool matched = longMatched_ || find(buf + lineStart, filled - lineStart);
+      if (matched && !readLongLine(from + lineStart)) return false;
+      addPiece(searchLines(regionStart, lineStart));
+    }
+    settled_ = from + regionStart;
+    longLine_ = longMatched_ = false;
+    return true;
+  }
+
+  // What a step changes, to undo a step whose window was lost.
+  struct Saved {
+    std::size_t pieces;
+    std::uint64_t kept, leftOut, settled, longEnd;
+    bool full, longLine, longMatched;
+  };
+  Saved save() const {
+    return {result_.pieces.size(), result_.kept, result_.leftOut, settled_, longEnd_,
+            full_, longLine_, longMatched_};
+  }
+  void restore(const Saved& s) {
+    result_.pieces.resize(s.pieces);
+    result_.kept = s.kept;
+    result_.leftOut = s.leftOut;
+    settled_ = s.settled;
+    longEnd_ = s.longEnd;
+    full_ = s.full;
+    longLine_ = s.longLine;
+    longMatched_ = s.longMatched;
+  }
+
+  // The block holds no line start: the carried line grows by it.
+  void carryOn(std::size_t filled) {
+    if (!longLine_ && filled <= block_) return;  // carried whole to the next step
+    // Carried whole until now, or only its first bytes: either way a search
+    // of the window sees every place the text could start in the new bytes.
+    longMatched_ = longMatched_ || find(data_, filled);
+    if (!longLine_) longEnd_ = settled_;
+    longLine_ = true;
   }
 
   const char* find(const char* in, std::size_t size) const {
     return static_cast<const char*>(memmem(in, size, pattern_.data(), pattern_.size()));
   }
 
-  // The buffer holds the beginning of a line too long to keep whole. Scans on
-  // through the line keeping only enough to find a text across two reads;
-  // when the line holds the text, copies it whole by reading it again from
-  // its start. Leaves the buffer at the start of the next line.
-  bool longLine(bool matched, bool& eof) {
-    char* buf = buf_.data();
-    const std::size_t cap = buf_.size();
-    const off_t lineStart = offset_;
-    while (!matched) {
-      std::size_t kept = std::min(keep_, have_);
-      std::memmove(buf, buf + have_ - kept, kept);
-      offset_ += static_cast<off_t>(have_ - kept);
-      have_ = kept;
-      ssize_t n = readSome(fd_, buf + have_, cap - have_);
-      if (n < 0) return false;
-      if (n == 0) {  // the file ends in this line, and the line lacks the text
-        eof = true;
-        have_ = 0;
-        return true;
+  // The matching lines among the whole lines in buffer offsets [begin, end),
+  // in order. Matching lines that follow one another are copied as one span.
+  // Once nothing more can be kept, only their length counts.
+  std::string searchLines(std::size_t begin, std::size_t end) {
+    std::string piece;
+    const char* buf = data_;
+    std::size_t spanStart = 0, spanEnd = 0, matched = 0;
+    auto closeSpan = [&] {
+      matched += spanEnd - spanStart;
+      if (!full_) piece.append(buf + spanStart, spanEnd - spanStart);
+    };
+    for (std::size_t pos = begin; pos < end;) {
+      const char* hit = find(buf + pos, end - pos);
+      if (!hit) break;
+      const std::size_t at = hit - buf;
+      const char* before = static_cast<const char*>(memrchr(buf + pos, '\n', at - pos));
+      const std::size_t lineStart = before ? before - buf + 1 : pos;
+      const char* newline = static_cast<const char*>(std::memchr(hit, '\n', end - at));
+      const std::size_t lineEnd = newline ? newline - buf + 1 : end;
+      if (lineStart != spanEnd) {
+        closeSpan();
+        spanStart = lineStart;
       }
-      const char* newline = static_cast<const char*>(std::memchr(buf + have_, '\n', n));
-      std::size_t lineEnd = newline ? newline - buf + 1 : have_ + n;
-      have_ += static_cast<std::size_t>(n);
-      if (find(buf, lineEnd)) {
-        matched = true;
-      } else if (newline) {
-        std::memmove(buf, buf + lineEnd, have_ - lineEnd);
-        offset_ += static_cast<off_t>(lineEnd);
-        have_ -= lineEnd;
-        return true;
-      }
+      spanEnd = pos = lineEnd;
     }
-    off_t at = lineStart;
-    for (;;) {
-      ssize_t n = readSomeAt(fd_, buf, cap, at);
-      if (n < 0) return false;
-      if (n == 0) {
-        eof = true;
-        break;
+    closeSpan();
+    if (full_) result_.leftOut += matched;
+    return piece;
+  }
+
+  // Takes a piece of matching lines older than all kept so far: whole, or
+  // its newest whole lines that still fit (or, when it is one line longer
+  // than everything that may be kept, that line's end).
+  void addPiece(std::string piece) {
+    if (piece.empty() || full_) return;
+    const std::uint64_t room = keep_ - result_.kept;
+    if (piece.size() > room) {
+      const std::size_t cut = piece.size() - static_cast<std::size_t>(room);  // > 0
+      std::size_t lineStart = cut;
+      if (piece[cut - 1] != '\n') {
+        std::size_t newline = piece.find('\n', cut);
+        lineStart = newline == std::string::npos ? piece.size() : newline + 1;
       }
-      const char* newline = static_cast<const char*>(std::memchr(buf, '\n', n));
-      std::size_t length = newline ? newline - buf + 1 : static_cast<std::size_t>(n);
-      out_.write({buf, length});
-      at += static_cast<off_t>(length);
-      if (newline) break;
+      if (lineStart == piece.size() && result_.kept == 0) lineStart = cut;
+      result_.leftOut += lineStart;
+      piece.erase(0, lineStart);
+      full_ = true;
     }
-    if (lseek(fd_, at, SEEK_SET) < 0) return false;
-    offset_ = at;
-    have_ = 0;
+    result_.kept += piece.size();
+    if (!piece.empty()) result_.pieces.push_back(std::move(piece));
+  }
+
+  // The carried long line matched: reads it again from `start` to its end
+  // and takes it (or the part of its end that fits) as the newest piece.
+  bool readLongLine(std::uint64_t start) {
+    const std::uint64_t length = longEnd_ - start;
+    if (full_) {
+      result_.leftOut += length;
+      return true;
+    }
+    const std::uint64_t room = keep_ - result_.kept;
+    std::uint64_t skip = 0;
+    if (length > room) {
+      skip = result_.kept == 0 ? length - room : length;
+      result_.leftOut += skip;
+      full_ = true;
+    }
+    std::string line(static_cast<std::size_t>(length - skip), '\0');
+    if (!readFullyAt(fd_, line.data(), line.size(), start + skip)) return false;
+    result_.kept += line.size();
+    if (!line.empty()) result_.pieces.push_back(std::move(line));
     return true;
   }
 
   int fd_;
   std::string_view pattern_;
-  std::size_t keep_;  // bytes to keep so a text split over two reads is found
-  std::vector<char> buf_;
-  Report& out_;
-  std::size_t have_ = 0;  // bytes in the buffer
-  off_t offset_ = 0;      // file offset of the buffer's first byte
-  // Matching lines not written yet: buffer offsets [spanStart_, spanEnd_).
-  std::size_t spanStart_ = 0;
-  std::size_t spanEnd_ = 0;
+  std::size_t overlap_;  // bytes of a carried long line kept to find a text across reads
+  std::size_t block_;
+  std::uint64_t keep_;
+  const char* data_ = nullptr;  // the mapped block, with the carried bytes behind it
+  std::vector<char> copy_;      // the same, read, where the log cannot be mapped
+  std::uint64_t next_ = 0;     // the end of the next block to read
+  std::uint64_t settled_ = 0;  // every line starting here or later has been searched
+  bool longLine_ = false;      // the carry is the first bytes of a line longer than a block
+  bool longMatched_ = false;   // ... and the text was seen in the rest of it
+  std::uint64_t longEnd_ = 0;  // ... which ends here
+  bool full_ = false;          // nothing more can be kept
+  NewestMatches result_;
 };
 
 }  // namespace
 
-bool copyMatchingLines(int fd, std::string_view pattern, Report& out, std::size_t bufferSize) {
-  return LineSearch(fd, pattern, out, bufferSize).run();
+NewestMatches findNewestMatches(int fd, std::string_view pattern, std::uint64_t keep,
+                                const std::function<bool()>& inTime, std::size_t blockSize) {
+  return BackwardSearch(fd, pattern, keep, blockSize).run(inTime);
 }
 
 void procGrep(Report& fp, const std::string& grep, const std::string& procRoot) {
@@ -223,10 +337,12 @@ void procGrep(Report& fp, const std::string& grep, const std::string& procRoot) 
   }
 }
 
-void syslogGrep(OutputDir& out, const std::string& grep, const std::string& logPath) {
+void syslogGrep(OutputDir& out, const std::string& grep, const std::string& logPath,
+                limits::Seconds timeLimit) {
+  const auto deadline = std::chrono::steady_clock::now() + timeLimit;
   // Non-blocking: a FIFO in the log's place must not hang the run.
   Fd log(::open(logPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  struct stat st;
+  struct stat st {};
   if (log && fstat(log.get(), &st) == 0 && S_ISDIR(st.st_mode)) log.reset();
   if (!log) {
     std::printf(msg::kReportOpenError, logPath.c_str());
@@ -235,8 +351,26 @@ void syslogGrep(OutputDir& out, const std::string& grep, const std::string& logP
   Report fp = out.open("syslog.txt");
   if (!fp) return;
   fp.timestampHeader();
-  fp.beginCapped(kSyslogCap, "the lines of " + logPath + " that hold " + grep);
-  copyMatchingLines(log.get(), grep, fp);
+  const std::string what = "the lines of " + logPath + " that hold " + grep;
+  // What is kept and the capped line together fit the cap, so the report's
+  // own cap leaves both alone (it still applies when /tmp is nearly full).
+  const std::uint64_t lineRoom =
+      cappedLine(what, static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0)), kSyslogCap, false)
+          .size();
+  NewestMatches found = findNewestMatches(log.get(), grep, kSyslogCap - lineRoom, [&] {
+    return std::chrono::steady_clock::now() < deadline;
+  });
+  if (!found.whole())
+    fp.printf(msg::kSearchedOnlyPart, found.readError ? "read error" : "time limit",
+              static_cast<unsigned long long>(found.searchedFrom),
+              static_cast<unsigned long long>(found.size), logPath.c_str(),
+              static_cast<unsigned long long>(found.searchedFrom));
+  fp.beginCapped(kSyslogCap, what);
+  if (found.leftOut > 0) fp.write(cappedLine(what, found.leftOut, found.kept, false));
+  for (auto piece = found.pieces.rbegin(); piece != found.pieces.rend(); ++piece) {
+    fp.write(*piece);
+    std::string().swap(*piece);  // hand the memory back as it is written
+  }
   fp.endCapped();
 }
 

@@ -32,46 +32,152 @@ std::string naiveMatchingLines(const std::string& log, const std::string& patter
   return out;
 }
 
-std::string searchFile(const std::string& path, const std::string& pattern, std::size_t buffer) {
-  MemoryReport mem;
-  Fd fd(::open(path.c_str(), O_RDONLY));
-  EXPECT_TRUE(copyMatchingLines(fd.get(), pattern, mem.report(), buffer));
-  return mem.text();
+// The pieces of a search in the log's order.
+std::string inLogOrder(const NewestMatches& found) {
+  std::string out;
+  for (auto piece = found.pieces.rbegin(); piece != found.pieces.rend(); ++piece) out += *piece;
+  return out;
 }
 
-TEST(CopyMatchingLines, WholeLinesWhateverTheirLengthAndTheBuffer) {
+// What a search that may keep `keep` bytes must keep of all the matching
+// lines `all`: the newest whole lines that fit, or when not even the newest
+// fits, that line's end.
+std::string newestThatFit(const std::string& all, std::size_t keep) {
+  if (all.size() <= keep) return all;
+  std::size_t from = all.size() - keep;
+  if (all[from - 1] != '\n') {
+    std::size_t newline = all.find('\n', from);
+    from = newline == std::string::npos ? all.size() : newline + 1;
+  }
+  return from == all.size() ? all.substr(all.size() - keep) : all.substr(from);
+}
+
+NewestMatches searchFile(const std::string& path, const std::string& pattern, std::size_t block,
+                         std::uint64_t keep = UINT64_MAX, int blocks = -1) {
+  Fd fd(::open(path.c_str(), O_RDONLY));
+  int asked = 0;
+  return findNewestMatches(fd.get(), pattern, keep,
+                           [&] { return blocks < 0 || asked++ < blocks; }, block);
+}
+
+// Logs with lines from empty to many times the block, the text anywhere in
+// them (across any block boundary), sometimes twice, sometimes only in part.
+std::string randomLog(std::mt19937& random, const std::string& pattern) {
+  std::string log;
+  int lines = 1 + random() % 60;
+  for (int i = 0; i < lines; ++i) {
+    std::size_t length = random() % 4 == 0 ? random() % 3000 : random() % 200;
+    std::string line(length, 'a' + random() % 26);
+    int hits = random() % 3;
+    for (int h = 0; h < hits && length > 0; ++h)
+      line.insert(random() % (line.size() + 1), random() % 4 ? pattern : "Halve");
+    log += line;
+    if (i + 1 < lines || random() % 2) log += '\n';
+  }
+  return log;
+}
+
+TEST(FindNewestMatches, WholeLinesInLogOrderWhateverTheirLengthAndTheBlock) {
   ScopedTempDir tmp;
   const std::string pattern = "Halver";
   std::mt19937 random(7);
-  // Lines from empty to many times the buffer, the text anywhere in them
-  // (across any read boundary), sometimes twice, sometimes only in part.
   for (int round = 0; round < 40; ++round) {
-    std::string log;
-    int lines = 1 + random() % 60;
-    for (int i = 0; i < lines; ++i) {
-      std::size_t length = random() % 4 == 0 ? random() % 3000 : random() % 200;
-      std::string line(length, 'a' + random() % 26);
-      int hits = random() % 3;
-      for (int h = 0; h < hits && length > 0; ++h)
-        line.insert(random() % (line.size() + 1), random() % 4 ? pattern : "Halve");
-      log += line;
-      if (i + 1 < lines || random() % 2) log += '\n';
-    }
+    const std::string log = randomLog(random, pattern);
     writeFile(tmp / "log", log);
     const std::string expected = naiveMatchingLines(log, pattern);
-    for (std::size_t buffer : {1, 17, 64, 179, 1000, 1 << 20})
-      ASSERT_EQ(searchFile(tmp / "log", pattern, buffer), expected)
-          << "round " << round << ", buffer " << buffer;
+    for (std::size_t block : {1, 17, 64, 179, 1000, 1 << 20}) {
+      NewestMatches found = searchFile(tmp / "log", pattern, block);
+      ASSERT_EQ(inLogOrder(found), expected) << "round " << round << ", block " << block;
+      EXPECT_TRUE(found.whole());
+      EXPECT_EQ(found.kept, expected.size());
+      EXPECT_EQ(found.leftOut, 0u);
+    }
   }
 }
 
-TEST(CopyMatchingLines, TextStraddlingA179CharacterPieceIsFound) {
+// With a limit on what is kept, the newest lines that fit, and an exact
+// count of the rest.
+TEST(FindNewestMatches, KeepsTheNewestLinesThatFit) {
+  ScopedTempDir tmp;
+  const std::string pattern = "Halver";
+  std::mt19937 random(11);
+  for (int round = 0; round < 40; ++round) {
+    const std::string log = randomLog(random, pattern);
+    writeFile(tmp / "log", log);
+    const std::string all = naiveMatchingLines(log, pattern);
+    for (std::size_t keep : {std::size_t(1), std::size_t(150), all.size() / 2, all.size() - 1}) {
+      if (keep == 0 || keep >= all.size()) continue;
+      for (std::size_t block : {17, 179, 1 << 20}) {
+        NewestMatches found = searchFile(tmp / "log", pattern, block, keep);
+        const std::string expected = newestThatFit(all, keep);
+        ASSERT_EQ(inLogOrder(found), expected)
+            << "round " << round << ", keep " << keep << ", block " << block;
+        EXPECT_EQ(found.kept, expected.size());
+        EXPECT_EQ(found.leftOut, all.size() - expected.size());
+        EXPECT_TRUE(found.whole());
+      }
+    }
+  }
+}
+
+// Stopped part way, the search has the matching lines of the newest part
+// of the log, and names where that part begins: at the start of a line.
+TEST(FindNewestMatches, StoppedEarlyItHasTheNewestPart) {
+  ScopedTempDir tmp;
+  const std::string pattern = "Halver";
+  std::mt19937 random(5);
+  for (int round = 0; round < 30; ++round) {
+    const std::string log = randomLog(random, pattern);
+    writeFile(tmp / "log", log);
+    for (std::size_t block : {17, 179, 1000}) {
+      std::uint64_t previous = log.size() + 1;
+      for (int blocks : {0, 1, 3, 10}) {
+        NewestMatches found = searchFile(tmp / "log", pattern, block, UINT64_MAX, blocks);
+        const std::string shown = "round " + std::to_string(round) + ", block " +
+                                  std::to_string(block) + ", blocks " + std::to_string(blocks);
+        EXPECT_EQ(found.size, log.size()) << shown;
+        ASSERT_LE(found.searchedFrom, log.size()) << shown;
+        EXPECT_TRUE(found.searchedFrom == 0 || found.searchedFrom == log.size() ||
+                    log[found.searchedFrom - 1] == '\n')
+            << shown;
+        EXPECT_LE(found.searchedFrom, previous) << shown;
+        EXPECT_EQ(inLogOrder(found), naiveMatchingLines(log.substr(found.searchedFrom), pattern))
+            << shown;
+        if (blocks == 0) EXPECT_EQ(found.searchedFrom, log.size()) << shown;
+        previous = found.searchedFrom;
+      }
+    }
+  }
+}
+
+TEST(FindNewestMatches, TextStraddlingABlockBoundaryIsFound) {
   ScopedTempDir tmp;
   std::string straddling = std::string(176, 'x') + "Halvermoorixd" + std::string(111, 'y') + "\n";
   std::string early = "Halver" + std::string(294, 'z') + "\n";
   std::string log = "first line\n" + straddling + "between\n" + early + "last Halver";
   writeFile(tmp / "log", log);
-  EXPECT_EQ(searchFile(tmp / "log", "Halver", 1 << 20), straddling + early + "last Halver");
+  for (std::size_t block : {179, 180, 300, 1 << 20})
+    EXPECT_EQ(inLogOrder(searchFile(tmp / "log", "Halver", block)),
+              straddling + early + "last Halver") << block;
+}
+
+// A log cut short while it is searched (rotated by truncation): what was
+// found before stays, and the search says it did not get through.
+TEST(FindNewestMatches, ALogTruncatedMidwayIsAReadError) {
+  ScopedTempDir tmp;
+  std::string log;
+  for (int i = 0; i < 100; ++i) log += "line " + std::to_string(i) + (i % 10 ? "\n" : " Halver\n");
+  writeFile(tmp / "log", log);
+  Fd fd(::open((tmp / "log").c_str(), O_RDONLY));
+  int asked = 0;
+  NewestMatches found = findNewestMatches(fd.get(), "Halver", UINT64_MAX, [&] {
+    if (asked++ == 1) EXPECT_EQ(truncate((tmp / "log").c_str(), 0), 0);
+    return true;
+  }, 200);
+  EXPECT_TRUE(found.readError);
+  EXPECT_FALSE(found.whole());
+  EXPECT_GT(found.searchedFrom, 0u);
+  EXPECT_EQ(inLogOrder(found), naiveMatchingLines(log.substr(found.searchedFrom), "Halver"));
 }
 
 TEST(SyslogGrep, WritesTheMatchingLinesAfterTheTimestamp) {
@@ -97,6 +203,43 @@ TEST(SyslogGrep, UnopenableOrDirectoryLogMakesNoReport) {
     EXPECT_NE(access((tmp / "syslog.txt").c_str(), F_OK), 0);
     EXPECT_EQ(testing::countOpenFds(), fds);
   }
+}
+
+// Past its time limit the search writes what it found in the newest part
+// (here: nothing searched at all) after a line naming that part.
+TEST(SyslogGrep, PastItsTimeLimitItNamesThePartSearched) {
+  ScopedTempDir tmp;
+  writeFile(tmp / "messages", "a Halver b\nnothing\nHalvermoorixd[1]: up\n");
+  OutputDir outDir(tmp.path() + "/");
+  syslogGrep(outDir, "Halver", tmp / "messages", limits::Seconds(0));
+  EXPECT_EQ(bodyOf(readFile(tmp / "syslog.txt")),
+            "time limit: searched bytes 40 to 40 of " + (tmp / "messages") +
+                " only, not the 40 bytes before them, continuing...\n");
+}
+
+// More matching lines than the cap: the newest whole lines, after the
+// capped line, within the cap.
+TEST(SyslogGrep, KeepsTheNewestLinesWithinTheCap) {
+  ScopedTempDir tmp;
+  std::string log;
+  const std::string filler = "kernel: up\n";
+  for (int i = 0; log.size() < kSyslogCap + 8 * MiB; ++i)
+    log += "Dec  7 lichost Halvermoorixd[4242]: check " + std::to_string(i) + "\n" + filler;
+  writeFile(tmp / "messages", log);
+  OutputDir outDir(tmp.path() + "/");
+  syslogGrep(outDir, "Halver", tmp / "messages");
+  const std::string body = bodyOf(readFile(tmp / "syslog.txt"));
+  const std::string all = naiveMatchingLines(log, "Halver");
+  const std::size_t firstLine = body.find('\n') + 1;
+  const std::string kept = body.substr(firstLine);
+  EXPECT_LE(body.size(), kSyslogCap);
+  EXPECT_EQ(body.substr(0, firstLine),
+            "capped: " + std::to_string(all.size() - kept.size()) + " bytes of the lines of " +
+                (tmp / "messages") + " that hold Halver left out, the last " +
+                std::to_string(kept.size()) + " bytes follow\n");
+  EXPECT_GT(kept.size(), kSyslogCap - 200);
+  EXPECT_EQ(all.substr(all.size() - kept.size()), kept);
+  EXPECT_EQ(all[all.size() - kept.size() - 1], '\n');
 }
 
 // A fake process directory: pid → (cmdline bytes, status text or none).

@@ -84,3 +84,19 @@ inline constexpr const char* kStartFailed =
     "(systemctl status quordaemon).\n";
 
 }  // namespace grindle::msg
+
+namespace grindle::msg {
+
+// System-log search, listings and the password prompt.
+
+// The first line of syslog.txt when the search stopped (its time limit, a
+// read error) before reaching the log's start: it went from the end back to
+// the first offset named; the second is the log's size when it began.
+inline constexpr const char* kSearchedOnlyPart =
+    "%s: searched bytes %llu to %llu of %s only, not the %llu bytes before them, continuing...\n";
+
+// In a listing, instead of the header of a directory whose path is longer
+// than any system call takes: its branch of the tree is not listed.
+inline constexpr const char* kPathTooLong = "path too long to list directory %s, continuing...\n";
+
+}  // namespace grindle::msg

@@ -1,5 +1,6 @@
 # Sourced by the end-to-end tests that pass passwords: shell syntax, quotes,
-# a newline, a leading dash, and long ones (past the old 179-byte buffer and
+# a newline, a leading dash, blanks and a tab at either end (kept as
+# they are), and long ones (past the old 179-byte buffer and
 # past a page).
 long200=$(printf 'Q%.0s' {1..199})Z
 long4096=$(printf 'W%.0s' {1..4095})Z
@@ -16,6 +17,8 @@ HOSTILE_PASSWORDS=(
   'pw-Zq10 > /tmp/pwned10'
   'pw-Zq11 $HOME ${PATH} \\ back'
   '-h'
+  'pw-Zq12 ends in a blank '
+  $'  pw-Zq13 leading blanks, a tab at the end\t'
   "$long200"
   "$long4096"
 )
