@@ -20,14 +20,10 @@ namespace grindle {
 // of its command line, at most 179 characters) contains `grep`.
 void procGrep(Report& fp, const std::string& grep, const std::string& procRoot = "/proc/");
 
-// The most of the system log's matching lines that syslog.txt keeps: the
-// newest, when there are more.
-inline constexpr std::uint64_t kSyslogCap = 25 * MiB;
-
-// How long the system-log search reads before it writes what it found: a
-// sixth of its section's limit is left for the writing, so the section is
-// never killed with the matches still in hand.
-inline constexpr limits::Seconds kSyslogSearchTime = limits::kSection - limits::kSection / 6;
+// The most of the system log's matching lines that syslog.txt keeps (the
+// newest, when there are more), and how long the search reads.
+inline constexpr std::uint64_t kSyslogCap = limits::kSyslogCap;
+inline constexpr limits::Seconds kSyslogSearchTime = limits::kSyslogSearchTime;
 
 // Writes syslog.txt: the timestamp and the whole lines of `logPath` that
 // contain `grep`, in the log's order. The log is searched from its end

@@ -37,6 +37,10 @@ inline constexpr Seconds kSettle = scaled(3);
 // A section that reads the host's file systems, and one that lists a tree.
 inline constexpr Seconds kSection = scaled(60);
 inline constexpr Seconds kListing = scaled(120);
+// How long the system-log search reads before it writes what it found: a
+// sixth of its section's limit is left for the writing, so the section is
+// never killed with the matches still in hand.
+inline constexpr Seconds kSyslogSearchTime = kSection - kSection / 6;
 // A question about a file the driver asks itself (does the control tool
 // exist, remove the PID file): it could block for good on a dead mount.
 inline constexpr Millis kProbe = scaledMs(10000);
@@ -57,6 +61,8 @@ inline constexpr Millis kOutputGrace = scaledMs(250);
 // log (daemon logs, the web server's error logs).
 inline constexpr std::uint64_t kJournalCap = scaledBytes(100 * kMiB);
 inline constexpr std::uint64_t kLogCopyCap = scaledBytes(25 * kMiB);
+// The newest part of the system log's matching lines that syslog.txt keeps.
+inline constexpr std::uint64_t kSyslogCap = scaledBytes(25 * kMiB);
 // The newest part kept of what any other command prints (each of the
 // control tool's answers, the unit's status): a tool stuck printing an
 // error in a loop must not fill /tmp.
