@@ -81,17 +81,21 @@ check "two arguments: prompt shown" grep -q 'Continue without password' "$state/
 check "two arguments: daemon untouched" bash -c "! grep -qx stop '$state/calls.log'"
 check "two arguments: bundle made" [ -f "$state/bundle.tgz" ]
 
-# --- A left-over OUTDIR is reused with its files; an old bundle is replaced.
+# --- A left-over OUTDIR (safe, ours) is moved aside with its files, so the
+# bundle holds only this run's; an old bundle is replaced.
 state=$(new_state reuse)
 sandbox "$state" -- bash -c '
   mkdir -m 0700 /tmp/QuorbelinDiagnostic
   echo "from an earlier run" > /tmp/QuorbelinDiagnostic/left-over.txt
   echo "old bundle" > /tmp/QuorbelinDiag.tgz
   "$0" ""' "$GRINDLE"
-check "reuse: exit 0" [ "$(cat "$state/exit-status")" = 0 ]
-check "reuse: left-over file packed" bash -c "tar -tzf '$state/bundle.tgz' | grep -qx QuorbelinDiagnostic/left-over.txt"
-check "reuse: directory removed after packing" bash -c "! grep -q QuorbelinDiagnostic '$state/tmp-listing'"
-check "reuse: bundle is private" bash -c "grep -E ' QuorbelinDiag.tgz$' '$state/tmp-listing' | grep -q '^-rw------- '"
+check "left-over: exit 0" [ "$(cat "$state/exit-status")" = 0 ]
+check "left-over: its file is not packed" bash -c "! tar -tzf '$state/bundle.tgz' | grep -q left-over.txt"
+check "left-over: moved aside, and said" \
+  grep -qE '^An earlier run.s reports were left in /tmp/QuorbelinDiagnostic/: moved to /tmp/QuorbelinDiagnostic\.[0-9]{8}-[0-9]{6}/, continuing\.\.\.$' "$state/stdout"
+check "left-over: kept where it was moved" grep -qE ' QuorbelinDiagnostic\.[0-9]{8}-[0-9]{6}$' "$state/tmp-listing"
+check "left-over: this run's directory removed after packing" bash -c "! grep -q ' QuorbelinDiagnostic$' '$state/tmp-listing'"
+check "left-over: bundle is private" bash -c "grep -E ' QuorbelinDiag.tgz$' '$state/tmp-listing' | grep -q '^-rw------- '"
 
 # --- Unsafe output directories stop the run with one line and exit 1.
 while IFS='|' read -r label setup line; do
@@ -103,36 +107,29 @@ while IFS='|' read -r label setup line; do
   check "$label: nothing written through the link" [ -z "$(ls -A "$state/elsewhere")" ]
 done <<'TABLE'
 outdir-symlink|ln -s /var/sandbox/elsewhere /tmp/QuorbelinDiagnostic|Unsafe directory /tmp/QuorbelinDiagnostic/: it is a symbolic link, returning...
-license-symlink|mkdir -m 0700 /tmp/QuorbelinDiagnostic && ln -s /var/sandbox/elsewhere /tmp/QuorbelinDiagnostic/license|Unsafe directory /tmp/QuorbelinDiagnostic/license: it is a symbolic link, returning...
 outdir-foreign|mkdir -m 0700 /tmp/QuorbelinDiagnostic && chown 65534:65534 /tmp/QuorbelinDiagnostic|Unsafe directory /tmp/QuorbelinDiagnostic/: it is owned by another user, returning...
 outdir-open|mkdir -m 0777 /tmp/QuorbelinDiagnostic && chmod 0777 /tmp/QuorbelinDiagnostic|Unsafe directory /tmp/QuorbelinDiagnostic/: it is writable by group or others, returning...
 outdir-file|touch /tmp/QuorbelinDiagnostic|Unsafe directory /tmp/QuorbelinDiagnostic/: it is not a directory, returning...
 TABLE
 
-# --- A link planted at a report's path or at the bundle's path is never
-# written through: the report gets an open error, the bundle replaces the link.
+# --- Links planted in a left-over directory (at a report's path, at its
+# license directory) and at the bundle's path are never written through: the
+# directory is moved aside with them, the bundle replaces its link.
 state=$(new_state planted-links)
 echo "keep" > "$state/victim"
+mkdir -p "$state/elsewhere"
 sandbox "$state" -- bash -c '
   mkdir -m 0700 /tmp/QuorbelinDiagnostic
   ln -s /var/sandbox/victim /tmp/QuorbelinDiagnostic/systemctl.log
+  ln -s /var/sandbox/elsewhere /tmp/QuorbelinDiagnostic/license
   ln -s /var/sandbox/victim /tmp/QuorbelinDiag.tgz
   "$0" ""' "$GRINDLE"
 check "planted links: victim untouched" [ "$(cat "$state/victim")" = keep ]
-check "planted links: report open error on stdout" \
-  grep -qx 'File open error for /tmp/QuorbelinDiagnostic/systemctl.log, continuing...' "$state/stdout"
+check "planted links: nothing written through the license link" [ -z "$(ls -A "$state/elsewhere")" ]
+check "planted links: the reports are this run's" \
+  bash -c "tar -tzf '$state/bundle.tgz' | grep -qx QuorbelinDiagnostic/systemctl.log"
 check "planted links: bundle is a regular file now" [ -f "$state/bundle.tgz" ]
 check "planted links: run completes" [ "$(cat "$state/exit-status")" = 0 ]
-
-# --- network.txt cannot be opened: said on stdout, the run goes on.
-state=$(new_state network-unopenable)
-sandbox "$state" -- bash -c '
-  mkdir -p -m 0700 /tmp/QuorbelinDiagnostic/network.txt
-  "$0" ""' "$GRINDLE"
-check "network.txt unopenable: said on stdout" \
-  grep -qx 'File open error for /tmp/QuorbelinDiagnostic/network.txt, continuing...' "$state/stdout"
-check "network.txt unopenable: later reports still made" \
-  bash -c "tar -tzf '$state/bundle.tgz' | grep -qx QuorbelinDiagnostic/journalctl.log"
 
 # --- The archiver fails (tar itself, or its gzip): the reports stay, exit 1.
 # The broken tool stands first in the system directories (/usr/sbin), where

@@ -10,13 +10,14 @@
 source "$(dirname "$0")/lib.sh"
 QUICK=$(dirname "$GRINDLE")/Grindleprobe_quick
 
-# About 60 MB, one line in seven the daemon's: at 20 ms per 128 KiB read
+# About 60 MB, one line in forty the daemon's (so the part searched holds
+# fewer matches than the test build's cap keeps): at 20 ms per 128 KiB read
 # far more than the search's 5 s can read. On a disk whose files can be
 # mapped into memory (as on any local file system) and on one whose cannot.
 log=$E2E_WORK/messages
 awk 'BEGIN {
   for (i = 0; i < 850000; i++)
-    if (i % 7 == 0) printf "Dec  7 lichost Halvermoorixd[4242]: license check %d ok\n", i
+    if (i % 40 == 0) printf "Dec  7 lichost Halvermoorixd[4242]: license check %d ok\n", i
     else printf "Dec  7 lichost kernel: an ordinary line of the log, number %d\n", i
 }' > "$log"
 for kind in mappable unmappable; do
