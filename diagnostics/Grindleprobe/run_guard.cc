@@ -35,8 +35,13 @@ std::optional<RunLock> RunLock::take(const std::string& path, long& holder) {
   // unguarded rather than not at all.
   if (!fd) return RunLock(Fd());
   if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    char text[32] = {};
-    if (pread(fd.get(), text, sizeof text - 1, 0) > 0) holder = std::strtol(text, nullptr, 10);
+    // The holder writes its pid just after it took the lock: a run started
+    // at the same moment may look before that, so it looks a few times.
+    for (int tries = 0; tries < 50 && holder == 0; ++tries) {
+      char text[32] = {};
+      if (pread(fd.get(), text, sizeof text - 1, 0) > 0) holder = std::strtol(text, nullptr, 10);
+      if (holder == 0) usleep(2000);
+    }
     return std::nullopt;
   }
   std::string pid = std::to_string(getpid()) + "\n";

@@ -199,16 +199,19 @@ RunResult Subprocess::drain(const std::function<void(std::string_view)>& sink) {
     quietMs = 1;
     sink({block.data(), static_cast<std::size_t>(n)});
   }
-  output_.reset();
-  if (graceEnd || supervisor::hasEnded(pid_)) {
+  // Decided before the pipe closes: closing it could end the program (of
+  // SIGPIPE) and make a time-out look like an exit.
+  const bool ended = graceEnd.has_value() || supervisor::hasEnded(pid_);
+  if (!ended && Clock::now() >= deadline_) return kill();
+  if (ended) {
     // It exited: what is left of its group (a helper that kept the output
     // open) is ended with it. Its pid is not reaped yet, so the group id is
     // still its own.
     ::kill(-pid_, SIGKILL);
+    output_.reset();
     return reap(supervisor::waitUntil(pid_, Clock::now() + limits::kReapWait));
   }
-  if (Clock::now() >= deadline_) return kill();
-  return wait();
+  return wait();  // the output ended first: it is finishing
 }
 
 RunResult Subprocess::wait() {
@@ -218,8 +221,8 @@ RunResult Subprocess::wait() {
 }
 
 RunResult Subprocess::kill() {
-  output_.reset();
   if (pid_ > 0) supervisor::killAndReap(pid_);
+  output_.reset();
   pid_ = -1;
   return result_ = {RunResult::End::TimedOut, SIGKILL};
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <fstream>
 
+#include "report/output.h"
 #include "report/report.h"
 #include "report/test_support.h"
 
@@ -122,6 +123,28 @@ TEST(Command, TheCommandsSecretIsMaskedInWhatItPrints) {
        {3}},
       Seconds(10));
   EXPECT_EQ(mem.text(), "login refused for ********, as ********\n");
+}
+
+// A program stuck printing in a loop: the newest part of what it printed,
+// the capped line, and the time-out line after it.
+TEST(Command, AFloodingProgramIsCappedAndTimedOut) {
+  ScopedTempDir tmp;
+  OutputDir out(tmp.path() + "/");
+  {
+    Report fp = out.open("flood.txt");
+    fp.write("before\n");
+    RunResult result = fp.copyCommandOutput({{"/bin/sh", "-c", "yes flooding"}}, Seconds(1), 4096);
+    EXPECT_TRUE(result.timedOut()) << static_cast<int>(result.end) << " " << result.code;
+    fp.write("after\n");
+  }
+  std::string text = readFile(tmp / "flood.txt");
+  EXPECT_EQ(text.substr(0, 7), "before\n");
+  EXPECT_NE(text.find("\ncapped: "), std::string::npos);
+  const std::string tail =
+      "flooding\ntimed out after 1 s: /bin/sh -c yes flooding 2>&1, continuing...\nafter\n";
+  ASSERT_GE(text.size(), tail.size());
+  EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+  EXPECT_LT(text.size(), 4096u + 200);
 }
 
 // A program given the password may write no core file: it would hold the
