@@ -29,7 +29,10 @@ class ChannelSink : public ReportSink {
     std::string payload(reinterpret_cast<const char*>(&cap), sizeof cap);
     channel_.send(Frame::kBeginCapped, id_, payload + what);
   }
-  void endCapped() override { channel_.send(Frame::kEndCapped, id_, {}); }
+  std::uint64_t endCapped() override {
+    channel_.send(Frame::kEndCapped, id_, {});
+    return 0;  // known to the driver, which writes the file
+  }
 
  private:
   SectionChannel& channel_;

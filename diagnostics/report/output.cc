@@ -75,6 +75,7 @@ class CappedCopy {
   std::uint64_t budget() const { return budget_; }
   bool write(std::string_view data) { return tail_.write(data); }
   void skip(std::uint64_t bytes) { tail_.skip(bytes); }
+  std::uint64_t leftOut() const { return tail_.leftOut(); }
   // The offset just past the copy, or -1 on an I/O error.
   off_t finish() {
     return tail_.finish([this](std::uint64_t leftOut, std::uint64_t kept) {
@@ -109,16 +110,18 @@ class FileSink : public ReportSink {
     tail_.emplace(fd_.get(), end_, cap, what, out_.footprint());
   }
 
-  void endCapped() override {
+  std::uint64_t endCapped() override {
     put(mask_.finish());
-    if (!tail_) return;
+    if (!tail_) return 0;
     off_t end = tail_->finish();
+    std::uint64_t leftOut = tail_->leftOut();
     tail_.reset();
     if (end < 0 || ftruncate(fd_.get(), end) != 0) {
       fail(errno);
-      return;
+      return leftOut;
     }
     end_ = end;
+    return leftOut;
   }
 
   void flush() override { put(mask_.finish()); }
@@ -206,6 +209,7 @@ off_t TailWriter::finish(const LineMaker& line) {
     scanned += chunk;
   }
   const std::uint64_t kept = held - from;
+  leftOut_ = total - kept;
   const std::string text = line(total - kept, kept);
   if (!pwriteAll(fd_, text.data(), text.size(), start_)) return -1;
   // Move the kept bytes down behind the line (never onto bytes not yet moved).

@@ -42,6 +42,8 @@ class TailWriter {
   // the kept bytes, or -1 on an I/O error.
   using LineMaker = std::function<std::string(std::uint64_t leftOut, std::uint64_t kept)>;
   off_t finish(const LineMaker& line);
+  // After finish: how many bytes of the source were left out.
+  std::uint64_t leftOut() const { return leftOut_; }
 
  private:
   int fd_;
@@ -49,6 +51,7 @@ class TailWriter {
   std::uint64_t budget_;
   std::uint64_t offered_ = 0;  // bytes given to write()
   std::uint64_t skipped_ = 0;  // bytes left out before them
+  std::uint64_t leftOut_ = 0;
 };
 
 // What packing adds to the reports' own bytes, at most: tar's headers and

@@ -21,7 +21,7 @@ class StreamSink : public ReportSink {
     std::fwrite(text.data(), 1, text.size(), stream_);
   }
   void beginCapped(std::uint64_t, const std::string&) override {}
-  void endCapped() override {}
+  std::uint64_t endCapped() override { return 0; }
   void flush() override { std::fflush(stream_); }
 
  private:

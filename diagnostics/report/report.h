@@ -48,7 +48,8 @@ class ReportSink {
   // nearly full) are kept; the kept part then starts with one line saying
   // how much of `what` was left out. A cap of 0 keeps everything.
   virtual void beginCapped(std::uint64_t cap, const std::string& what) = 0;
-  virtual void endCapped() = 0;
+  // Returns how many bytes were left out (0 when all were kept or unknown).
+  virtual std::uint64_t endCapped() = 0;
   virtual void flush() {}
 };
 
@@ -102,9 +103,8 @@ class Report {
   void beginCapped(std::uint64_t cap, const std::string& what) {
     if (sink_) sink_->beginCapped(cap, what);
   }
-  void endCapped() {
-    if (sink_) sink_->endCapped();
-  }
+  // How many bytes the capped part left out.
+  std::uint64_t endCapped() { return sink_ ? sink_->endCapped() : 0; }
 
   void flush() {
     if (sink_) sink_->flush();

@@ -1,0 +1,88 @@
+#include "report/run_record.h"
+
+#include <unistd.h>
+
+#include <ctime>
+#include <nlohmann/json.hpp>
+
+namespace grindle {
+namespace {
+
+using nlohmann::json;
+
+// The manifest's layout; a reader checks it before it reads the rest.
+constexpr int kFormatVersion = 1;
+
+const char* outcomeName(StepRecord::Outcome outcome) {
+  switch (outcome) {
+    case StepRecord::Outcome::Ok: return "ok";
+    case StepRecord::Outcome::TimedOut: return "timed-out";
+    case StepRecord::Outcome::Crashed: return "crashed";
+    case StepRecord::Outcome::Capped: return "capped";
+    case StepRecord::Outcome::IncompleteWrite: return "incomplete-write";
+    case StepRecord::Outcome::Skipped: return "skipped";
+  }
+  return "ok";
+}
+
+long long msBetween(std::chrono::steady_clock::time_point from,
+                    std::chrono::steady_clock::time_point to) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+}
+
+}  // namespace
+
+std::string isoUtc(std::chrono::system_clock::time_point when) {
+  std::time_t t = std::chrono::system_clock::to_time_t(when);
+  std::tm utc{};
+  gmtime_r(&t, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+RunRecord& RunRecord::current() {
+  static RunRecord record;
+  return record;
+}
+
+RunRecord::RunRecord()
+    : started_(std::chrono::system_clock::now()), startedSteady_(std::chrono::steady_clock::now()) {}
+
+std::string RunRecord::manifestJson() const {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  json steps = json::array();
+  for (const StepRecord& step : steps_) {
+    json entry = {
+        {"kind", step.kind == StepRecord::Kind::Section ? "section" : "command"},
+        {"name", step.name},
+        {"startMs", msBetween(startedSteady_, step.start)},
+        {"durationMs", msBetween(step.start, step.end)},
+        {"outcome", outcomeName(step.outcome)},
+        {"bytesWritten", step.bytesWritten},
+        {"bytesLeftOut", step.bytesLeftOut},
+    };
+    if (step.exitStatus) entry["exitStatus"] = *step.exitStatus;
+    steps.push_back(std::move(entry));
+  }
+  json manifest = {
+      {"formatVersion", kFormatVersion},
+      {"collector", {{"name", "Grindleprobe"}, {"version", GRINDLE_VERSION}}},
+      {"start", isoUtc(started_)},
+      {"end", isoUtc(std::chrono::system_clock::now())},
+      {"timeZone", local.tm_zone ? local.tm_zone : ""},
+      {"utcOffsetSeconds", static_cast<long long>(local.tm_gmtoff)},
+      {"uid", static_cast<unsigned>(geteuid())},
+      {"options", {{"passwordGiven", passwordGiven_}, {"obfuscated", false}}},
+      {"steps", std::move(steps)},
+  };
+  if (!lockPath_.empty()) manifest["lock"] = lockPath_;
+  if (!movedAside_.empty()) manifest["movedAside"] = movedAside_;
+  // Names and command lines are the host's bytes: invalid UTF-8 is replaced
+  // rather than refused, so the manifest is always written.
+  return manifest.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace grindle

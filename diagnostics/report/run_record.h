@@ -1,0 +1,58 @@
+// What the run itself did, for the bundle's manifest.json: when it ran, as
+// whom, with which options, and for every section and command how long it
+// took, how it ended and how many bytes it wrote or left out. A support
+// engineer reads there which part timed out or lost bytes to a cap, rather
+// than piecing it together from "continuing..." lines.
+//
+// The driver process keeps the one record of the run; sections and
+// commands add their step as they end.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace grindle {
+
+struct StepRecord {
+  enum class Kind { Section, Command };
+  enum class Outcome { Ok, TimedOut, Crashed, Capped, IncompleteWrite, Skipped };
+  Kind kind;
+  std::string name;  // the section's name, or the command's display text (secrets masked)
+  std::chrono::steady_clock::time_point start;
+  std::chrono::steady_clock::time_point end;
+  Outcome outcome = Outcome::Ok;
+  std::uint64_t bytesWritten = 0;
+  std::uint64_t bytesLeftOut = 0;
+  std::optional<int> exitStatus;  // commands that exited
+};
+
+class RunRecord {
+ public:
+  // The run's record (of the driver process).
+  static RunRecord& current();
+
+  void add(StepRecord step) { steps_.push_back(std::move(step)); }
+  void setPasswordGiven(bool given) { passwordGiven_ = given; }
+  void setLockPath(std::string path) { lockPath_ = std::move(path); }
+  void setMovedAside(std::string path) { movedAside_ = std::move(path); }
+
+  // The manifest as JSON text, with the run's end as now.
+  std::string manifestJson() const;
+
+ private:
+  RunRecord();
+  std::chrono::system_clock::time_point started_;
+  std::chrono::steady_clock::time_point startedSteady_;
+  bool passwordGiven_ = false;
+  std::string lockPath_;
+  std::string movedAside_;
+  std::vector<StepRecord> steps_;
+};
+
+// ISO 8601 in UTC ("2026-12-12T18:04:05Z").
+std::string isoUtc(std::chrono::system_clock::time_point when);
+
+}  // namespace grindle
