@@ -270,16 +270,22 @@ void installFileFacts(DiffSide& s, Facts& out) {
   }
 }
 
-// Findings by check and the report they point at; the numbers in their
-// messages (a skew, a count) move, so they are not part of the name.
+// Findings by check and message. The checks below put figures that move
+// between runs into their messages (a skew, free bytes, error counts, days
+// since an expiry, bytes left out): those figures are not part of the name.
+// Other messages name ports and addresses, which are.
 void findingFacts(DiffSide& s, Facts& out) {
+  static const std::set<std::string> kMovingFigures = {"clock-skew",      "disk-nearly-full",
+                                                       "interface-errors", "licence-expired",
+                                                       "collection-incomplete", "control-credentials-refused"};
   for (const auto& f : s.findings) {
     std::string severity = text(at(f, "severity"));
     if (severity == "not-evaluated") continue;
-    std::string shown = text(at(f, "id")) + ": " + text(at(f, "message"));
+    std::string id = text(at(f, "id"));
+    std::string shown = id + ": " + text(at(f, "message"));
     std::string name;
     for (char c : shown)
-      if (!std::isdigit(static_cast<unsigned char>(c))) name += c;
+      if (!kMovingFigures.count(id) || !std::isdigit(static_cast<unsigned char>(c))) name += c;
     DiffEvidence e = s.evidence(text(at(f, "report")), lineNo(at(f, "line")));
     if (e.text.empty()) e.text = text(at(f, "evidence"));
     Fact fact(severity, std::move(e));
@@ -401,7 +407,7 @@ void diffConfigFiles(DiffSide& o, DiffSide& n, std::vector<Difference>& out) {
       const ConfigText& c = added ? ni->second : oi->second;
       Difference d{"configuration", name, added ? "added" : "removed", "", "", std::nullopt, std::nullopt};
       DiffEvidence e = c.lines.empty() ? (added ? n : o).evidence(c.report, c.firstLine - 1) : ev(added ? n : o, c, 0);
-      (added ? d.newValue : d.oldValue) = std::to_string(c.lines.size()) + " lines";
+      (added ? d.newValue : d.oldValue) = std::to_string(c.lines.size()) + (c.lines.size() == 1 ? " line" : " lines");
       (added ? d.after : d.before) = e;
       out.push_back(std::move(d));
       continue;

@@ -88,6 +88,26 @@ TEST(DiffTest, FreeSpaceWithinAFewPercentIsNoDifference) {
   }
 }
 
+// Two findings of one check that differ in a port are two facts: a failure
+// that moved from port 80 to port 443 is one gone and one new.
+TEST(DiffTest, FindingsOfOneCheckOnOtherPortsAreOtherFacts) {
+  auto network = [](const char* port80, const char* port443) {
+    return std::string("Sat Dec 12 18:24:25 2026\n\nLinux vm 6.1 #1 SMP x86_64\n\nDevices\n=====================\n") +
+           "\n---------------------\n\nconnection tests:\n\n" + "connection to port  80 of     203.0.113.80 " + port80 +
+           "\nconnection to port 443 of     203.0.113.80 " + port443 + "\n\n---------------------\n\n";
+  };
+  DiffReport r = diffBundles(bundleOf({{"network.txt", network("failure", "success")}}),
+                             bundleOf({{"network.txt", network("success", "failure")}}));
+  std::vector<std::string> findings;
+  for (const Difference& d : r.differences)
+    if (d.group == "findings" && d.fact.rfind("connection-test-failed", 0) == 0) findings.push_back(d.change + " " + d.fact);
+  ASSERT_EQ(findings.size(), 2u);
+  EXPECT_NE(findings[0].find("port 443"), std::string::npos);
+  EXPECT_NE(findings[1].find("port 80"), std::string::npos);
+  EXPECT_EQ(findings[0].substr(0, 5), "added");
+  EXPECT_EQ(findings[1].substr(0, 7), "removed");
+}
+
 // The comparison keeps what its facts are made of and passes over the
 // copied logs, however large.
 TEST(DiffTest, ReadsTheReportsAndConfigurationButNotTheCopiedLogs) {
