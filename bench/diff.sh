@@ -3,8 +3,8 @@
 # the two unpacked trees (the unpacking not counted), in one run. The
 # bundles are made once from one collection on the sandboxed sample host:
 # the "before" bundle gets a 100 MiB journal and 20 MiB each of system-log
-# matches and daemon log, lines with random session ids so that they
-# compress about as badly as real ones; the "after" bundle is the same host
+# matches and daemon log, lines with random session tokens, so that
+# they compress to about 50 MB; the "after" bundle is the same host
 # minutes later (the journal's first lines dropped by its cap and new ones
 # at its end, the logs grown, a new daemon version).
 # Targets: grindle-inspect diff <= 2 s, and ratio <= 1.0.
@@ -22,17 +22,17 @@ src, out = sys.argv[1], sys.argv[2]
 rng = random.Random(7)
 
 def lines(template, count, start):
-    # Random session ids: 16 random bytes per line, as hex.
-    ids = rng.randbytes(16 * count).hex()
-    return b"".join(template % (start + k, ids[32 * k:32 * k + 32].encode()) for k in range(count))
+    # Random session tokens: 40 random bytes per line, as hex.
+    ids = rng.randbytes(40 * count).hex().encode()
+    return b"".join(template % (start + k, ids[80 * k:80 * k + 80]) for k in range(count))
 
 journal_line = b"Dec 07 09:00:04 licsrv Halvermoorixd[4242]: checkout granted to user%08d session %s\n"
 syslog_line = b"Dec  7 09:00:04 licsrv Halvermoorixd[4242]: heartbeat %08d from 10.1.2.3 token %s\n"
 server_line = b"2026-12-07 09:00:04 INFO license %08d checked out, session %s\n"
 MiB = 1 << 20
-journal_n = 100 * MiB // len(journal_line % (0, b"0" * 32))
-syslog_n = 20 * MiB // len(syslog_line % (0, b"0" * 32))
-server_n = 20 * MiB // len(server_line % (0, b"0" * 32))
+journal_n = 100 * MiB // len(journal_line % (0, b"0" * 80))
+syslog_n = 20 * MiB // len(syslog_line % (0, b"0" * 80))
+server_n = 20 * MiB // len(server_line % (0, b"0" * 80))
 journal = lines(journal_line, journal_n, 0)
 syslog = lines(syslog_line, syslog_n, 0)
 server = lines(server_line, server_n, 0)
