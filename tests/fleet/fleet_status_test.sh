@@ -4,8 +4,9 @@
 # 1 whose collector fails. The play ends within the limit plus a margin, the
 # hung collector is stopped, fleet-status.json says what happened on each
 # host, and the fleet page has 12 rows, the 4 without a bundle marked with
-# their reason and counted in the summary. A second run in which the two
-# stay unreachable keeps the time since when they are.
+# their reason and counted in the summary. A second run of only the two
+# unreachable hosts (no host gives a bundle) still records them, keeps the
+# time since when they are unreachable and makes the page.
 source "$(dirname "$0")/../e2e/lib.sh"
 BUILD=$(readlink -f "$2")
 FLEET=$E2E_REPO/fleet
@@ -126,6 +127,13 @@ play run2 "$work/inv2.ini"
 status_lines > "$work/status2"
 check "run 2 records its two hosts" test "$(wc -l < "$work/status2")" = 2
 check "down-1 is still unreachable since the first run" grep -qE "^down-1 unreachable - - $since1 " "$work/status2"
+# A run in which no host gave a bundle still ends with the record and the
+# page, and still fails.
+check "run 2 reports its failed hosts (status $(cat "$work/run2.status"))" test "$(cat "$work/run2.status")" = 2
+check "run 2's page has the two rows without a bundle" \
+  test "$(grep -c '^<tr data-i="[0-9]*" class="no-bundle">' "$page")" = 2
+check "run 2's page keeps the time since when down-1 is unreachable" \
+  grep -q "no bundle: unreachable since ${since1:0:10} ${since1:11:8} UTC" <(row down-1)
 
 if [[ $E2E_FAILED -gt 0 ]]; then
   for file in run1.out run2.out; do echo "== $file" >&2; tail -60 "$work/$file" >&2; done
