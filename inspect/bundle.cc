@@ -239,6 +239,13 @@ void readAll(archive* a, Source& source, Bundle& b, const ReadLimits& limits, bo
       if (type != AE_IFDIR) notes.add("member \"" + shownPath(path, limits) + "\" is not a regular file, ignored");
       continue;
     }
+    if (limits.wanted && !limits.wanted(name)) {
+      if (archive_read_data_skip(a) < ARCHIVE_WARN) {
+        damaged(archiveError(a, "read error"));
+        return;
+      }
+      continue;
+    }
     if (b.members.size() >= limits.maxMembers) {
       notes.add("capped: more than " + std::to_string(limits.maxMembers) + " members, \"" + name + "\" left out");
       continue;

@@ -35,6 +35,9 @@ struct ReadLimits {
   std::size_t maxNoteBytes = 300;
   // Wall-clock time spent on one bundle; the members after it are lost.
   std::uint64_t millisecondsPerBundle = 30000;
+  // When set, only the members it wants are kept; the others are read
+  // past without being kept or listed (a comparison needs no copied logs).
+  bool (*wanted)(const std::string& name) = nullptr;
 };
 
 struct Member {

@@ -317,7 +317,7 @@ void writeHead(std::ostream& out) {
       << kStyle << "</style>\n</head>\n";
 }
 
-void writeSummary(std::ostream& out, const json& hosts, const json& unreadable) {
+void writeSummary(std::ostream& out, const json& hosts, const json& unreadable, const json& noBundle) {
   std::size_t critical = 0, warning = 0, incomplete = 0, ok = 0;
   for (const auto& host : hosts) {
     std::string state = hostState(host);
@@ -329,10 +329,13 @@ void writeSummary(std::ostream& out, const json& hosts, const json& unreadable) 
   std::size_t total = hosts.size() + unreadable.size();
   out << "<p class=\"summary\">" << total << (total == 1 ? " bundle: " : " bundles: ") << critical
       << " critical, " << warning << " warning, " << incomplete << " incomplete, " << ok << " ok, " << unreadable.size()
-      << " unreadable</p>\n";
+      << " unreadable";
+  // Hosts of the fleet run that gave no bundle (see fleet_status.h).
+  if (!noBundle.empty()) out << "; " << noBundle.size() << (noBundle.size() == 1 ? " host" : " hosts") << " without a bundle";
+  out << "</p>\n";
 }
 
-void writeFleetTable(std::ostream& out, const json& hosts, const json& unreadable) {
+void writeFleetTable(std::ostream& out, const json& hosts, const json& unreadable, const json& noBundle) {
   out << "<div class=\"controls\"><label for=\"filter\">Filter </label>"
          "<input type=\"search\" id=\"filter\" placeholder=\"host, state, version, finding\" "
          "autocomplete=\"off\"></div>\n"
@@ -390,6 +393,15 @@ void writeFleetTable(std::ostream& out, const json& hosts, const json& unreadabl
     putBadge(out, "badge", "unreadable");
     out << "</td><td></td><td></td><td>";
     putEscaped(out, plain(field(bundle, "error")));
+    out << "</td></tr>\n";
+  }
+  for (std::size_t i = 0; i < noBundle.size(); ++i, ++row) {
+    out << "<tr data-i=\"" << row << "\" class=\"no-bundle\"><td>";
+    putFact(out, field(noBundle[i], "host"), "no name");
+    out << "</td><td data-key=\"" << urgency("unreadable") << "\">";
+    out << "<span class=\"badge unreadable\">no bundle</span>";
+    out << "</td><td></td><td></td><td>";
+    putEscaped(out, plain(field(noBundle[i], "reason")));
     out << "</td></tr>\n";
   }
   out << "</tbody>\n</table></div>\n<p id=\"nomatch\" class=\"none\" hidden>No bundle matches the "
@@ -567,9 +579,11 @@ void writeFleetHtml(std::ostream& out, const nlohmann::json& doc) {
 
   writeHead(out);
   out << "<body>\n<header>\n<h1>Grindleprobe fleet report</h1>\n";
-  writeSummary(out, hosts, unreadable);
+  const json& noBundleField = field(doc, "noBundle");
+  const json& noBundle = noBundleField.is_array() ? noBundleField : kEmpty;
+  writeSummary(out, hosts, unreadable, noBundle);
   out << "</header>\n<main>\n";
-  writeFleetTable(out, hosts, unreadable);
+  writeFleetTable(out, hosts, unreadable, noBundle);
   writeUnreadable(out, unreadable);
   for (std::size_t i = 0; i < hosts.size(); ++i) writeHost(out, i, hosts[i]);
   out << "</main>\n<script>" << kScript << "</script>\n</body>\n</html>\n";

@@ -15,6 +15,8 @@
 #include <thread>
 
 #include "checks.h"
+#include "diff.h"
+#include "fleet_status.h"
 #include "html.h"
 #include "parse.h"
 #include "text.h"
@@ -33,6 +35,7 @@ constexpr std::size_t kWindow = 32;
 
 const char* const kUsage =
     "usage: grindle-inspect [--json | --html FILE] BUNDLE.tgz|DIR...\n"
+    "       grindle-inspect diff [--json | --html FILE] [--force] OLD.tgz NEW.tgz\n"
     "  Reads Grindleprobe bundles and reports what is wrong with each host.\n"
     "  --json       the findings and parsed facts as one JSON document\n"
     "  --html FILE  a self-contained fleet page, and the summary on the terminal\n"
@@ -42,10 +45,12 @@ struct Options {
   bool json = false;
   std::string html;
   std::vector<std::string> bundles;
+  std::vector<std::string> dirs;  // the directories given, for their fleet status record
 };
 
 // Expands directories into their *.tgz files (sorted, so runs repeat).
-std::optional<std::string> expand(const std::string& arg, std::vector<std::string>& out) {
+std::optional<std::string> expand(const std::string& arg, std::vector<std::string>& out,
+                                  std::vector<std::string>& dirs) {
   struct stat st;
   if (stat(arg.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     out.push_back(arg);  // a missing file is reported as unreadable later
@@ -59,10 +64,14 @@ std::optional<std::string> expand(const std::string& arg, std::vector<std::strin
     if (endsWith(name, ".tgz")) found.push_back(arg + (endsWith(arg, "/") ? "" : "/") + name);
   }
   std::sort(found.begin(), found.end());
-  if (found.empty()) return "no *.tgz bundles in " + arg;
+  dirs.push_back(arg);
+  // A fleet run in which no host gave a bundle still has its record.
+  if (found.empty() && !readFleetStatus(arg)) return "no *.tgz bundles in " + arg;
   out.insert(out.end(), found.begin(), found.end());
   return std::nullopt;
 }
+
+}  // namespace
 
 // The page is written over an existing file only when that file is a page
 // this program made (its generator line says so): `--html *.tgz`, with the
@@ -81,6 +90,8 @@ std::optional<std::string> refuseOverwrite(const std::string& page) {
   return std::nullopt;
 }
 
+namespace {
+
 std::optional<std::string> parseArgs(const std::vector<std::string>& args, Options& o) {
   bool endOfOptions = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -94,16 +105,18 @@ std::optional<std::string> parseArgs(const std::vector<std::string>& args, Optio
       o.html = args[++i];
     } else if (!endOfOptions && a.size() > 1 && a[0] == '-') {
       return "unknown option " + a;
-    } else if (auto e = expand(a, o.bundles)) {
+    } else if (auto e = expand(a, o.bundles, o.dirs)) {
       return e;
     }
   }
   if (o.json && !o.html.empty()) return "--json and --html cannot be used together";
-  if (o.bundles.empty()) return "no bundle given";
+  if (o.bundles.empty() && o.dirs.empty()) return "no bundle given";
   if (!o.html.empty())
     if (auto e = refuseOverwrite(o.html)) return e;
   return std::nullopt;
 }
+
+}  // namespace
 
 // Bundle text shown on a terminal: control characters (escape sequences
 // from a hostile bundle), C1 controls and the marks that reorder text
@@ -155,6 +168,8 @@ std::string printable(const std::string& raw) {
   }
   return out;
 }
+
+namespace {
 
 struct Colours {
   const char* critical = "";
@@ -244,6 +259,8 @@ HostResult inspectBundle(const std::string& path, bool withReports, const ReadLi
 }
 
 int runInspect(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool outIsTerminal) {
+  if (!args.empty() && args[0] == "diff")
+    return runDiff(std::vector<std::string>(args.begin() + 1, args.end()), out, err, outIsTerminal);
   if (args.size() == 1 && (args[0] == "-h" || args[0] == "--help")) {
     out << kUsage;
     return 0;
@@ -324,11 +341,23 @@ int runInspect(const std::vector<std::string>& args, std::ostream& out, std::ost
     }
   }
   for (auto& t : pool) t.join();
-  if (o.json) out << "\n],\"unreadable\":" << unreadable.dump() << "}\n";
+  // The hosts of a fleet run that gave no bundle: a line and a row each.
+  json noBundle = json::array();
+  for (const std::string& dir : o.dirs)
+    if (auto status = readFleetStatus(dir)) {
+      if (!status->error.empty()) err << "grindle-inspect: " << printable(status->error) << "\n";
+      for (auto& h : hostsWithoutBundle(*status, o.bundles)) noBundle.push_back(std::move(h));
+    }
+  noBundle = utf8SafeJson(noBundle);
+  if (!o.json)
+    for (const auto& h : noBundle)
+      out << colours.critical << "NO BUNDLE" << colours.reset << "  " << printable(h["host"].get<std::string>()) << "  "
+          << printable(h["reason"].get<std::string>()) << "\n";
+  if (o.json) out << "\n],\"unreadable\":" << unreadable.dump() << ",\"noBundle\":" << noBundle.dump() << "}\n";
 
   if (withReports) {
     std::ofstream page(o.html, std::ios::binary | std::ios::trunc);
-    if (page) writeFleetHtml(page, json{{"hosts", std::move(hosts)}, {"unreadable", unreadable}});
+    if (page) writeFleetHtml(page, json{{"hosts", std::move(hosts)}, {"unreadable", unreadable}, {"noBundle", noBundle}});
     page.close();
     if (!page) {
       err << "grindle-inspect: cannot write " << o.html << "\n";

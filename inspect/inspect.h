@@ -4,6 +4,7 @@
 
 #include <iosfwd>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,14 @@ HostResult inspectBundle(const std::string& path, bool withReports, const ReadLi
 
 // Replaces invalid UTF-8 in every string (keys included) of `j`.
 nlohmann::json utf8SafeJson(const nlohmann::json& j);
+
+// Bundle text made safe for a terminal: controls, C1 controls and the
+// marks that reorder text shown as escapes, tabs expanded.
+std::string printable(const std::string& raw);
+
+// Why a page may not be written at `page` (an existing file that is not a
+// page this program made), or nothing.
+std::optional<std::string> refuseOverwrite(const std::string& page);
 
 // The whole program; returns the exit status (0 all inspected, 1 some
 // unreadable, 2 usage error).

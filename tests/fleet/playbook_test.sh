@@ -86,8 +86,10 @@ check "run 1 ends with the failed host's status 2 (was $(cat "$work/run1.status"
   test "$(cat "$work/run1.status")" = 2
 expected=$(printf '%s.tgz\n' "${good[@]}" partial-host | sort)
 check "the good hosts and the partial one give exactly their bundles" \
-  test "$(ls "$work/bundles1" | grep -v '^fleet.html$' | sort)" = "$expected"
+  test "$(ls "$work/bundles1" | grep -v -e '^fleet.html$' -e '^fleet-status.json$' | sort)" = "$expected"
 check "the fleet page is made beside the bundles" test -s "$work/bundles1/fleet.html"
+check "the record of each host is made beside the bundles" \
+  test "$(grep -c '"host": ' "$work/bundles1/fleet-status.json")" = 5
 for host in "${good[@]}" partial-host; do
   check "the fleet page has $host's bundle" grep -qF "$host.tgz" "$work/bundles1/fleet.html"
 done
@@ -128,7 +130,7 @@ done
 
 # Run 2.
 check "run 2 succeeds (status $(cat "$work/run2.status"))" test "$(cat "$work/run2.status")" = 0
-check "run 2 gives its one bundle" test "$(ls "$work/bundles2" | grep -v '^fleet.html$')" = from-package.tgz
+check "run 2 gives its one bundle" test "$(ls "$work/bundles2" | grep -v -e '^fleet.html$' -e '^fleet-status.json$')" = from-package.tgz
 members=$(tar -tzf "$work/bundles2/from-package.tgz" 2>/dev/null)
 check "run 2's bundle holds the reports" grep -qx 'QuorbelinDiagnostic/systemctl.log' <<< "$members"
 check "run 2 ran without the password" bash -c "! grep -q daemonControl <<< '$members'"
