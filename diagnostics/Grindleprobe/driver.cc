@@ -16,6 +16,7 @@
 #include "daemon/status.h"
 #include "host/daemon_info.h"
 #include "host/disk_pid.h"
+#include "host/kernel_facts.h"
 #include "host/search.h"
 #include "host/web.h"
 #include "network/connection.h"
@@ -25,6 +26,7 @@
 #include "report/limits.h"
 #include "report/name_services.h"
 #include "report/output.h"
+#include "report/run_record.h"
 #include "report/secret.h"
 #include "report/section.h"
 #include "report/supervisor.h"
@@ -74,6 +76,35 @@ void networkReport(OutputDir& out, Sections& sections) {
   sections.run("socket table", limits::kSection, fp, [](Report& into, OutputDir&) { netstat(into); });
 }
 
+// The numbers the text reports lack (interface error counters, file-system
+// sizes, load, memory), read by a section like everything that touches a
+// file system; the text of their JSON, or "" when it could not be had.
+std::string kernelFacts(Sections& sections) {
+  char* text = nullptr;
+  std::size_t size = 0;
+  File memory(open_memstream(&text, &size));
+  if (!memory) return {};
+  {
+    Report into = Report::borrow(memory.get());
+    sections.run("kernel facts", limits::kSection, into,
+                 [](Report& fp, OutputDir&) { fp.write(kernelFactsJson()); });
+  }
+  memory.reset();  // closing the stream settles text and size
+  std::string facts(text ? text : "", size);
+  std::free(text);
+  return facts;
+}
+
+// The bundle explains itself: manifest.json says what the run did, facts.json
+// holds the numbers the reports lack.
+void selfDescription(OutputDir& out, const std::string& facts) {
+  for (auto [name, json] : {std::pair{"facts.json", RunRecord::current().factsJson(facts)},
+                            std::pair{"manifest.json", RunRecord::current().manifestJson()}}) {
+    Report fp = out.open(name);
+    fp.write(json);
+  }
+}
+
 // What the service manager and the journal say, after the control sequence.
 void serviceReports(OutputDir& out, const Progress& progress) {
   progress.starting("the unit's status and journal");
@@ -111,7 +142,10 @@ bool makeOutputDirectory(const std::string& path) {
       std::printf(msg::kUnsafeDirectory, path.c_str(), "it could not be moved aside");
       return false;
     }
-    if (aside) std::printf(msg::kMovedAside, path.c_str(), aside->c_str());
+    if (aside) {
+      std::printf(msg::kMovedAside, path.c_str(), aside->c_str());
+      RunRecord::current().setMovedAside(*aside);
+    }
     std::fflush(stdout);
   }
   return prepareOutputDirectory(path) && prepareOutputDirectory(path + "license");
@@ -230,6 +264,8 @@ int runCollector(int argc, char** argv) {
     std::printf(msg::kAnotherRun, otherRun);
     return kExitAnotherRun;
   }
+  RunRecord::current().setPasswordGiven(!adminpwd.empty());
+  RunRecord::current().setLockPath(lock->path());
 
   OutputDir out(OUTDIR);
   out.maskEverywhere(adminpwd);
@@ -240,6 +276,7 @@ int runCollector(int argc, char** argv) {
 
   hostReports(out, sections);
   networkReport(out, sections);
+  const std::string facts = kernelFacts(sections);
   bool daemonRunning = true;
   if (!adminpwd.empty()) {
     progress.starting("the daemon: stop, start and seven questions");
@@ -249,6 +286,7 @@ int runCollector(int argc, char** argv) {
   serviceReports(out, progress);
   sections.run("search of the system log", limits::kSection,
                [](OutputDir& dir) { syslogGrep(dir, "Halver"); });
+  selfDescription(out, facts);
   return packBundle(out, progress, daemonRunning);
 }
 

@@ -29,11 +29,15 @@ Fd openLockFile(const std::string& path) {
 
 std::optional<RunLock> RunLock::take(const std::string& path, long& holder) {
   holder = 0;
-  Fd fd = openLockFile(path);
-  if (!fd) fd = openLockFile("/tmp/Grindleprobe-" + std::to_string(geteuid()) + ".lock");
+  std::string where = path;
+  Fd fd = openLockFile(where);
+  if (!fd) {
+    where = "/tmp/Grindleprobe-" + std::to_string(geteuid()) + ".lock";
+    fd = openLockFile(where);
+  }
   // No lock to be had at all (no /run, a planted file): the run goes on
   // unguarded rather than not at all.
-  if (!fd) return RunLock(Fd());
+  if (!fd) return RunLock(Fd(), "");
   if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     // The holder writes its pid just after it took the lock: a run started
     // at the same moment may look before that, so it looks a few times.
@@ -49,7 +53,7 @@ std::optional<RunLock> RunLock::take(const std::string& path, long& holder) {
   // A section left behind on a dead mount must not hold the lock after the
   // run has ended.
   supervisor::closeInChildren(fd.get());
-  return RunLock(std::move(fd));
+  return RunLock(std::move(fd), where);
 }
 
 std::optional<std::string> moveAsideLeftovers(const std::string& dir, bool& failed) {

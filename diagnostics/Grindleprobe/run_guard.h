@@ -25,9 +25,13 @@ class RunLock {
 
   RunLock(RunLock&&) = default;
 
+  // Where the lock is held ("" when none could be had).
+  const std::string& path() const { return path_; }
+
  private:
-  explicit RunLock(Fd fd) : fd_(std::move(fd)) {}
+  RunLock(Fd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
   Fd fd_;
+  std::string path_;
 };
 
 // Moves a directory left by an earlier run (an interrupted one) aside, to

@@ -8,6 +8,7 @@
 #include "daemon/guardian.h"
 #include "daemon/status.h"
 #include "report/limits.h"
+#include "report/run_record.h"
 #include "report/report.h"
 
 namespace grindle {
@@ -18,16 +19,17 @@ constexpr const char* kPidFile = "/var/run/Halvermoorixd.pid";
 struct Query {
   const char* heading;
   const char* option;
+  const char* key;  // its name in the bundle's facts.json
 };
 
 constexpr Query kQueries[] = {
-    {"Attempting to contact daemon for version:\n", "--GetDaemonVersion"},
-    {"Attempting to contact daemon for time:\n", "--GetDaemonTimeStamp"},
-    {"Attempting to contact daemon for license status:\n", "--GetDaemonLicenseStatus"},
-    {"Attempting to contact daemon for license source:\n", "--GetDaemonLicenseSource"},
-    {"Attempting to contact daemon for ComputerID:\n", "--GetDaemonCompID"},
-    {"Attempting to contact daemon for PID:\n", "--GetDaemonPID"},
-    {"Attempting to contact daemon for license usage:\n", "--GetDaemonLicenseUsage"},
+    {"Attempting to contact daemon for version:\n", "--GetDaemonVersion", "version"},
+    {"Attempting to contact daemon for time:\n", "--GetDaemonTimeStamp", "time"},
+    {"Attempting to contact daemon for license status:\n", "--GetDaemonLicenseStatus", "licenseStatus"},
+    {"Attempting to contact daemon for license source:\n", "--GetDaemonLicenseSource", "licenseSource"},
+    {"Attempting to contact daemon for ComputerID:\n", "--GetDaemonCompID", "computerId"},
+    {"Attempting to contact daemon for PID:\n", "--GetDaemonPID", "pid"},
+    {"Attempting to contact daemon for license usage:\n", "--GetDaemonLicenseUsage", "licenseUsage"},
 };
 
 // Runs "systemctl stop|start quordaemon" with its output on our terminal.
@@ -138,7 +140,13 @@ bool queryDaemon(OutputDir& out, Sections& sections, const std::string& password
 
   for (const Query& query : kQueries) {
     fp.write(query.heading);
-    fp.copyCommandOutput(controlToolCommand(password, query.option), limits::kQuery);
+    const std::time_t askedAt = std::time(nullptr);
+    RunResult answered = fp.copyCommandOutput(controlToolCommand(password, query.option), limits::kQuery);
+    RunRecord::current().noteQuery(query.key,
+                                   answered.end == RunResult::End::Exited
+                                       ? std::optional<int>(answered.code)
+                                       : std::nullopt,
+                                   askedAt);
     fp.stepSeparator();
   }
   sections.run("copies of the daemon's logs and configuration", limits::kSection, fp,

@@ -15,6 +15,8 @@
 #include <utility>
 
 #include "report/limits.h"
+#include "report/report.h"
+#include "report/run_record.h"
 
 namespace grindle {
 namespace {
@@ -228,8 +230,11 @@ RunResult Subprocess::kill() {
 }
 
 RunResult runAndWait(const Command& cmd, const SpawnOptions& options) {
+  StepRecord step{StepRecord::Kind::Command, cmd.display(), Clock::now(), {}};
   Subprocess child = Subprocess::start(cmd, options);
-  return child.wait();
+  RunResult result = child.wait();
+  recordCommand(std::move(step), result);
+  return result;
 }
 
 SignalHold::SignalHold() {

@@ -2,6 +2,7 @@
 
 #include "report/limits.h"
 #include "report/progress.h"
+#include "report/run_record.h"
 #include "report/secret.h"
 
 #include <poll.h>
@@ -29,6 +30,21 @@ class StreamSink : public ReportSink {
 };
 
 }  // namespace
+
+void recordCommand(StepRecord step, const RunResult& result) {
+  step.end = std::chrono::steady_clock::now();
+  switch (result.end) {
+    case RunResult::End::NotStarted: step.outcome = StepRecord::Outcome::Skipped; break;
+    case RunResult::End::TimedOut: step.outcome = StepRecord::Outcome::TimedOut; break;
+    case RunResult::End::Signaled: step.outcome = StepRecord::Outcome::Crashed; break;
+    case RunResult::End::Exited:
+    case RunResult::End::Lost:
+      step.outcome = step.bytesLeftOut ? StepRecord::Outcome::Capped : StepRecord::Outcome::Ok;
+      break;
+  }
+  if (result.end == RunResult::End::Exited) step.exitStatus = result.code;
+  RunRecord::current().add(std::move(step));
+}
 
 Report Report::borrow(std::FILE* stream) { return Report(std::make_unique<StreamSink>(stream)); }
 
@@ -109,12 +125,14 @@ CopyResult Report::copyText(const std::string& path) {
 RunResult Report::copyCommandOutput(const Command& cmd, Seconds limit, std::uint64_t cap) {
   // The text a report has always shown for a command whose output it holds.
   const std::string shown = cmd.display() + " 2>&1";
+  StepRecord step{StepRecord::Kind::Command, cmd.display(), std::chrono::steady_clock::now(), {}};
   Subprocess child = Subprocess::start(cmd, {Output::Captured, -1, limit});
   if (!child.running()) {
     if (child.result().timedOut())
       noteTimeOut(limit, shown);
     else
       printf(msg::kErrorRunning, shown.c_str());
+    recordCommand(std::move(step), child.result());
     return child.result();
   }
   // What the command was given as a secret is masked in what it prints,
@@ -122,10 +140,15 @@ RunResult Report::copyCommandOutput(const Command& cmd, Seconds limit, std::uint
   // password into the report.
   SecretMask mask(cmd.secret.empty() ? std::string() : cmd.argv[cmd.secret.front()]);
   if (cap) beginCapped(cap, shown);
-  RunResult result = child.drain([&](std::string_view piece) { write(mask.feed(piece)); });
+  RunResult result = child.drain([&](std::string_view piece) {
+    step.bytesWritten += piece.size();
+    write(mask.feed(piece));
+  });
   write(mask.finish());
-  if (cap) endCapped();
+  if (cap) step.bytesLeftOut = endCapped();
+  step.bytesWritten -= std::min(step.bytesWritten, step.bytesLeftOut);
   if (result.timedOut()) noteTimeOut(limit, shown);
+  recordCommand(std::move(step), result);
   return result;
 }
 

@@ -115,6 +115,10 @@ class Report {
   std::unique_ptr<ReportSink> sink_;
 };
 
+struct StepRecord;
+// Adds a command's step to the run's record, with how it ended.
+void recordCommand(StepRecord step, const RunResult& result);
+
 // The existence test for the driver's own questions (does the control tool
 // exist, is there a PID file to remove), asked in a child within the probe
 // limit: a dead mount must not stop the run. Nothing when the file system

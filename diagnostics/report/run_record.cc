@@ -85,4 +85,24 @@ std::string RunRecord::manifestJson() const {
   return manifest.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
+std::string RunRecord::factsJson(const std::string& kernelFacts) const {
+  json facts = json::parse(kernelFacts, nullptr, false);
+  if (!facts.is_object()) facts = {{"kernelFacts", "not collected"}};
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  facts["formatVersion"] = kFormatVersion;
+  facts["collectedAt"] = static_cast<long long>(now);
+  facts["timeZone"] = local.tm_zone ? local.tm_zone : "";
+  facts["utcOffsetSeconds"] = static_cast<long long>(local.tm_gmtoff);
+  json queries = json::object();
+  for (const Query& q : queries_) {
+    json entry = {{"askedAt", static_cast<long long>(q.askedAt)}};
+    entry["exitStatus"] = q.exitStatus ? json(*q.exitStatus) : json(nullptr);
+    queries[q.key] = std::move(entry);
+  }
+  facts["queries"] = std::move(queries);
+  return facts.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
 }  // namespace grindle

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,9 +39,18 @@ class RunRecord {
   void setPasswordGiven(bool given) { passwordGiven_ = given; }
   void setLockPath(std::string path) { lockPath_ = std::move(path); }
   void setMovedAside(std::string path) { movedAside_ = std::move(path); }
+  // One question to the daemon: its key ("version", "time", ...), how the
+  // control tool ended and when it was asked.
+  void noteQuery(std::string key, std::optional<int> exitStatus, std::time_t askedAt) {
+    queries_.push_back({std::move(key), exitStatus, askedAt});
+  }
 
   // The manifest as JSON text, with the run's end as now.
   std::string manifestJson() const;
+  // facts.json: the kernel's facts (a JSON object's text, or "" when they
+  // could not be had) with the questions' records, the host's time zone
+  // and the kernel's clock at the end of the run.
+  std::string factsJson(const std::string& kernelFacts) const;
 
  private:
   RunRecord();
@@ -50,6 +60,12 @@ class RunRecord {
   std::string lockPath_;
   std::string movedAside_;
   std::vector<StepRecord> steps_;
+  struct Query {
+    std::string key;
+    std::optional<int> exitStatus;
+    std::time_t askedAt;
+  };
+  std::vector<Query> queries_;
 };
 
 // ISO 8601 in UTC ("2026-12-12T18:04:05Z").

@@ -14,6 +14,7 @@
 
 #include "report/channel.h"
 #include "report/limits.h"
+#include "report/run_record.h"
 #include "report/supervisor.h"
 
 namespace grindle {
@@ -50,7 +51,7 @@ class SectionReports {
         }
         break;
       case Frame::kEndCapped:
-        if (Report* r = find(frame.id)) r->endCapped();
+        if (Report* r = find(frame.id)) leftOut_ += r->endCapped();
         break;
       case Frame::kClose:
         if (auto found = opened_.find(frame.id); found != opened_.end())
@@ -65,10 +66,16 @@ class SectionReports {
 
   // Consecutive text for one report is written at once.
   void writeBatch() {
-    if (Report* r = batch_.empty() ? nullptr : find(batchId_)) r->write(batch_);
+    if (Report* r = batch_.empty() ? nullptr : find(batchId_)) {
+      r->write(batch_);
+      written_ += batch_.size();
+    }
     batch_.clear();
     batchId_ = 0;
   }
+
+  std::uint64_t written() const { return written_; }
+  std::uint64_t leftOut() const { return leftOut_; }
 
   // Where a line about the section's end goes: the report it was given, or
   // those it had open, or the last one it opened; none means the terminal.
@@ -113,6 +120,8 @@ class SectionReports {
   std::uint32_t nextId_ = kIntoId + 1;
   std::string batch_;
   std::uint32_t batchId_ = 0;
+  std::uint64_t written_ = 0;
+  std::uint64_t leftOut_ = 0;
 };
 
 // The child's side: runs the body with its reports on the channel and what
@@ -178,6 +187,8 @@ void Sections::run(const std::string& what, Seconds limit, Report& into, const B
 void Sections::runChild(const std::string& what, Seconds limit, Report* into,
                         const BodyInto& body) {
   progress_.starting(what);
+  StepRecord step{StepRecord::Kind::Section, what, Clock::now(), {}};
+  const std::size_t incompleteBefore = out_.incomplete().size();
   Report none;
   Report& intoReport = into ? *into : none;
   intoReport.flush();
@@ -217,6 +228,15 @@ void Sections::runChild(const std::string& what, Seconds limit, Report* into,
     line = timeOutLine(limit, what);
   else if (*status != supervisor::kStatusLost && WIFSIGNALED(*status))
     line = formatText(msg::kSectionCrashed, WTERMSIG(*status), what.c_str());
+  step.end = Clock::now();
+  step.bytesWritten = reports.written();
+  step.bytesLeftOut = reports.leftOut();
+  step.outcome = !status                                         ? StepRecord::Outcome::TimedOut
+                 : !line.empty()                                 ? StepRecord::Outcome::Crashed
+                 : out_.incomplete().size() > incompleteBefore   ? StepRecord::Outcome::IncompleteWrite
+                 : step.bytesLeftOut > 0                         ? StepRecord::Outcome::Capped
+                                                                 : StepRecord::Outcome::Ok;
+  RunRecord::current().add(std::move(step));
   if (line.empty()) return;
   std::vector<Report*> targets = reports.whereItWrote();
   if (targets.empty()) {
