@@ -161,11 +161,13 @@ constexpr std::string_view kScript = R"JS(
 })();
 )JS";
 
-// Escapes text for an HTML text node or a double-quoted attribute value.
+// Escapes text for an HTML text node or a double-quoted attribute value;
+// `textOnly`, for the bulk of a <pre>, leaves quotes as they are (they
+// mean nothing in a text node, and the facts dump is full of them).
 // Control characters other than tab and newline become their visible
 // Control Pictures (U+2400..U+241F, U+2421 for DEL), so escape sequences
 // and stray NULs in a log show instead of vanishing or upsetting the parser.
-void putEscaped(std::ostream& out, std::string_view text) {
+void putEscaped(std::ostream& out, std::string_view text, bool textOnly = false) {
   std::string buffer;
   buffer.reserve(text.size() + text.size() / 8);
   for (unsigned char c : text) {
@@ -173,8 +175,8 @@ void putEscaped(std::ostream& out, std::string_view text) {
       case '&': buffer += "&amp;"; break;
       case '<': buffer += "&lt;"; break;
       case '>': buffer += "&gt;"; break;
-      case '"': buffer += "&quot;"; break;
-      case '\'': buffer += "&#39;"; break;
+      case '"': buffer += textOnly ? "\"" : "&quot;"; break;
+      case '\'': buffer += textOnly ? "'" : "&#39;"; break;
       case '\t':
       case '\n': buffer += static_cast<char>(c); break;
       default:
@@ -192,7 +194,7 @@ void putEscaped(std::ostream& out, std::string_view text) {
 
 // Text from a bundle is cut to this many bytes wherever the page shows it
 // (a message or evidence line may be a whole 4 MiB report on one line),
-// and a report line to kLineBytes.
+// and a cited report line to kLineBytes.
 constexpr std::size_t kTextBytes = 2000;
 
 // `text` cut to `max` bytes on a character boundary, saying how long it was.
@@ -261,8 +263,9 @@ int urgency(const std::string& word) {
 
 constexpr std::size_t kRowBytes = 300;
 constexpr std::size_t kLineBytes = 400;
+constexpr std::size_t kContextLineBytes = 200;  // a line shown only as context
 // Lines of each report shown from its start, and around each cited line.
-constexpr long kHeadLines = 40;
+constexpr long kHeadLines = 5;
 constexpr long kContext = 2;
 // Reports listed per host (the reader keeps up to 2,000 members).
 constexpr std::size_t kPageReports = 100;
@@ -340,7 +343,7 @@ std::vector<Report> selectLines(const std::vector<PageReport>& in, const json& f
     to = std::min(to, static_cast<long>(report.lines.size()));
     for (long l = from; l <= to; ++l) {
       if (report.shown.count(l)) continue;
-      std::size_t cost = std::min(report.lines[l - 1].size(), kLineBytes) + 1;
+      std::size_t cost = std::min(report.lines[l - 1].size(), report.cited.count(l) ? kLineBytes : kContextLineBytes) + 1;
       if (cost > budget) return false;
       budget -= cost;
       report.shown.insert(l);
@@ -500,6 +503,10 @@ void writeReports(std::ostream& out, std::size_t hostIndex, const std::vector<Re
     out << " <span class=\"bundle\">(" << count << (count == 1 ? " line" : " lines");
     if (static_cast<long>(report.shown.size()) < count) out << ", " << report.shown.size() << " shown";
     out << (report.truncated ? ", only its start was read" : "") << ")</span></summary>\n";
+    if (count == 0) {
+      out << "<p class=\"none\">Empty.</p></details>\n";
+      continue;
+    }
     if (report.shown.empty()) {
       out << "<p class=\"none\">Not shown: this host's share of the page is spent.</p></details>\n";
       continue;
@@ -511,13 +518,14 @@ void writeReports(std::ostream& out, std::size_t hostIndex, const std::vector<Re
     for (long number : report.shown) {
       if (number > last + 1) gap(number - last - 1);
       last = number;
-      std::string text = utf8Safe(cut(report.lines[number - 1], kLineBytes));
-      if (report.cited.count(number)) {
+      bool cited = report.cited.count(number);
+      std::string text = utf8Safe(cut(report.lines[number - 1], cited ? kLineBytes : kContextLineBytes));
+      if (cited) {
         out << "<mark id=\"" << lineId(hostIndex, r, number) << "\">";
-        putEscaped(out, text);
+        putEscaped(out, text, true);
         out << "</mark>\n";
       } else {
-        putEscaped(out, text);
+        putEscaped(out, text, true);
         out << '\n';
       }
     }
@@ -539,7 +547,7 @@ void writeFactsDump(std::ostream& out, const json& facts) {
   out << "<details><summary>What was read from the bundle (JSON";
   if (total > dump.size()) out << ", the first " << dump.size() << " of " << total << " bytes";
   out << ")</summary>\n<pre>\n";
-  putEscaped(out, dump);
+  putEscaped(out, dump, true);
   if (total > dump.size()) out << "\n\xe2\x8b\xaf grindle-inspect --json gives the rest";
   out << "\n</pre></details>\n";
 }

@@ -25,8 +25,8 @@ inline constexpr const char* kPageGenerator = "<meta name=\"generator\" content=
 // What a host's section shows of its raw reports: the first lines of each
 // and the lines around every line a finding cites, within a budget of
 // bytes per host (cited lines first); and at most this much of the facts.
-inline constexpr std::size_t kPageReportBytes = 24u << 10;
-inline constexpr std::size_t kPageFactsBytes = 8u << 10;
+inline constexpr std::size_t kPageReportBytes = 12u << 10;
+inline constexpr std::size_t kPageFactsBytes = 4u << 10;
 inline constexpr std::size_t kPageFindings = 100;
 
 // One row of the fleet table. A row needs no bundle: a host known only

@@ -100,15 +100,26 @@ TEST(FleetHtml, EscapesEveryFieldFromTheBundle) {
   doc["hosts"][0]["reports"].push_back({{"name", "other.log"}, {"text", "x\n"}});
   for (auto& [name, set] : fields) set(doc);
 
+  // In a <pre> (report lines, the facts dump) quotes are plain text.
+  auto shownInPre = [](const std::string& field) {
+    return "&lt;i data-f=\"" + field + "\" onmouseover='x()'&gt;&amp;amp;&lt;/i&gt;";
+  };
   std::string html = page(doc);
   EXPECT_EQ(count(html, "<i "), 0u);
-  EXPECT_EQ(count(html, "data-f=\""), 0u);
-  EXPECT_EQ(count(html, "onmouseover='"), 0u);
   for (auto& [name, set] : fields) {
     if (name == "other") continue;  // shown only in the JSON dump, below
+    if (name == "r.text") {
+      EXPECT_GE(count(html, shownInPre(name)), 1u) << name << " is not shown escaped";
+      continue;
+    }
     EXPECT_GE(count(html, shown(name)), 1u) << name << " is not shown escaped";
   }
-  EXPECT_NE(html.find("&lt;i data-f=\\&quot;other\\&quot;"), std::string::npos);
+  EXPECT_NE(html.find("&lt;i data-f=\\\"other\\\" onmouseover='x()'&gt;"), std::string::npos);
+  // Outside a <pre> no quote from a bundle is left as it is: none can
+  // close an attribute.
+  std::string outside = std::regex_replace(html, std::regex("<pre>[^]*?</pre>"), "");
+  EXPECT_EQ(count(outside, "data-f=\""), 0u);
+  EXPECT_EQ(count(outside, "onmouseover='"), 0u);
 }
 
 TEST(FleetHtml, ControlCharactersShowAsVisibleSymbols) {
@@ -299,12 +310,12 @@ TEST(FleetHtml, AHostsSectionIsBoundedByItsFindingsNotItsLogs) {
   EXPECT_NE(section.find("<a href=\"#h3-r0-l50000\">journalctl.log:50000</a>"), std::string::npos);
   EXPECT_NE(section.find("<mark id=\"h3-r0-l50000\">Dec 07 09:00:04 lichost Halvermoorixd[4242]: entry 50000</mark>"),
             std::string::npos);
-  // Lines 1-40 and 49998-50002 are shown; the runs between are counted.
+  // Lines 1-5 and 49998-50002 are shown; the runs between are counted.
   EXPECT_NE(section.find("entry 49998\n"), std::string::npos);
   EXPECT_EQ(section.find("entry 49997\n"), std::string::npos);
-  EXPECT_NE(section.find("\u22ef 49957 lines not shown \u22ef"), std::string::npos);
+  EXPECT_NE(section.find("\u22ef 49992 lines not shown \u22ef"), std::string::npos);
   EXPECT_NE(section.find("\u22ef 49998 lines not shown \u22ef"), std::string::npos);
-  EXPECT_NE(section.find("(100000 lines, 45 shown)"), std::string::npos);
+  EXPECT_NE(section.find("(100000 lines, 10 shown)"), std::string::npos);
   EXPECT_NE(section.find("(1 line, only its start was read)"), std::string::npos);
   EXPECT_NE(section.find("<mark id=\"h3-r1-l1\">" + std::string(400, 'x') + "\u2026 (1048576 bytes)</mark>"),
             std::string::npos);

@@ -50,11 +50,12 @@ check "renamed copy" rewrite_bundle "$sample" "$bundles/lic-west-02.tgz" set_nod
 # The node name holds no blank in a host line (its words are split on
 # blanks), so the hostile one separates its attributes with tabs, which
 # HTML takes as blanks just the same. The distribution line and a system-log
-# line hold the markup as it is.
+# line (the first, so the page shows it) hold the markup as it is.
 hostile() {
   set_node_name "${IMG// /$'\t'}" &&
     replace_line webpage.txt '^Red Hat' "$IMG" &&
-    printf 'Dec  7 09:00:11 lichost Halvermoorixd[4242]: %s\n' "$SCRIPT" >> syslog.txt
+    LINE="Dec  7 09:00:11 lichost Halvermoorixd[4242]: $SCRIPT" awk '{ print } NR == 2 { print ENVIRON["LINE"] }' \
+      syslog.txt > syslog.new && mv syslog.new syslog.txt
 }
 check "hostile bundle" rewrite_bundle "$sample" "$bundles/hostile.tgz" hostile
 # Cut before its first member is whole: unreadable (one cut later keeps the
