@@ -75,7 +75,7 @@ summary { cursor: pointer; overflow-wrap: anywhere; }
 pre { background: #f7f7f7; border: 1px solid #ddd; padding: .5rem; overflow-x: auto; margin: .3rem 0; }
 pre mark { background: #ffe27a; }
 pre .gap { color: #777; font-style: italic; }
-td .ids code { font-size: .8em; color: #444; }
+td .ids code { font-size: .8em; color: #444; white-space: nowrap; }
 :target { outline: 2px solid #35608c; }
 @media screen { tr.filtered-out { display: none; } }
 @media (max-width: 40rem) {
