@@ -13,8 +13,11 @@ source "$(dirname "$0")/lib.sh"
 cmake --build "$BENCH_BUILD" --target Grindleprobe grindle-inspect > /dev/null
 INSPECT=$BENCH_BUILD/inspect/grindle-inspect
 
+# Exit status 3 (some report incomplete, as on a busy machine) still makes
+# a bundle to copy.
 "$BENCH_REPO/tests/sandbox/run" --state "$BENCH_WORK/state" --expose "$BENCH_BUILD" -- \
-  "$BENCH_BUILD/Grindleprobe" bench-password > /dev/null 2>&1
+  "$BENCH_BUILD/Grindleprobe" bench-password > /dev/null 2>&1 || true
+[[ -s $BENCH_WORK/state/bundle.tgz ]] || { echo "the collection in the sandbox made no bundle" >&2; exit 1; }
 mkdir "$BENCH_WORK/bundles"
 /usr/bin/python3 - "$BENCH_WORK/state/bundle.tgz" "$BENCH_WORK/bundles" <<'PY'
 import io, os, sys, tarfile

@@ -1,7 +1,8 @@
-// The fleet page: a fleet table (one row per bundle), then per host its
-// facts, findings with evidence and advice, and the raw reports.
+// The fleet page: a fleet table (one row per host, most urgent first), then
+// per host its facts, findings with evidence and advice, and excerpts of its
+// reports around the cited lines.
 //
-// Everything that came from a bundle is written through escapeHtml into
+// Everything that came from a bundle is written through putEscaped into
 // text nodes or double-quoted attributes, never into the script or the
 // style, and element ids are made of indexes only. The page's own script and
 // style are fixed text whose hashes the Content-Security-Policy names, so
@@ -261,6 +262,8 @@ int urgency(const std::string& word) {
   return 2;
 }
 
+// A table cell's text (a host name may be 60 kB long), and a report line
+// on the page: the cited ones longer than their context.
 constexpr std::size_t kRowBytes = 300;
 constexpr std::size_t kLineBytes = 400;
 constexpr std::size_t kContextLineBytes = 200;  // a line shown only as context

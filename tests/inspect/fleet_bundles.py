@@ -1,7 +1,8 @@
 """Makes a fleet of bundles from a few collected ones: COUNT copies, each
 under its own host name (fleet-0000, ...), cycling over the sources, with
 JOURNAL_BYTES of extra journal lines each. The file names are in another
-order than the host names, so the fleet page's own order shows.
+order than the host names (a shuffle for any COUNT that is not a multiple
+of 389), so the fleet page's own order shows.
 
 usage: fleet_bundles.py OUT_DIR COUNT JOURNAL_BYTES SOURCE.tgz..."""
 import io

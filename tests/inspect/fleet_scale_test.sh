@@ -53,12 +53,13 @@ fi
 
 # What the filter must find, from the JSON document of the same bundles.
 "$INSPECT" --json "$fleet/bundles" > "$fleet/fleet.json"
-read -r expired incomplete < <(/usr/bin/python3 -c '
+read -r expired incomplete states < <(/usr/bin/python3 -c '
 import json, sys
 hosts = json.load(open(sys.argv[1]))["hosts"]
 has = lambda i: sum(1 for h in hosts if any(f["id"] == i for f in h["findings"]))
-print(has("licence-expired"), has("collection-incomplete"))' "$fleet/fleet.json")
+print(has("licence-expired"), has("collection-incomplete"), len({h["state"] for h in hosts}))' "$fleet/fleet.json")
 check "some hosts, not all, have an expired licence ($expired)" test "$expired" -gt 0 -a "$expired" -lt 1000
+check "the hosts are in several states, so their order means something ($states)" test "$states" -ge 2
 
 cp "$FIXTURES/fleet_scale.html" "$fleet/driver.html"
 start=$(date +%s%N)
