@@ -177,6 +177,18 @@ std::string shownPath(const std::string& path, const ReadLimits& limits) {
   return path.substr(0, 80) + "...";
 }
 
+// Reads what is left of the gzip stream after the archive's end, bounded by
+// the decompression cap, so that `source.cut` is known. A damaged trailer
+// (a checksum that does not match) changes nothing that was read and is
+// not reported: every member before it was whole.
+void drainGzip(archive* a, Source& source, const ReadLimits& limits) {
+  while (!source.cut && source.delivered <= limits.decompressPerBundle) {
+    la_ssize_t n = source.inflateSome(a);
+    if (n <= 0) return;
+    source.delivered += static_cast<std::uint64_t>(n);
+  }
+}
+
 // `gzipped`: the input starts with gzip's magic bytes, so a failure before
 // the first member means damage rather than a file of another kind.
 void readAll(archive* a, Source& source, Bundle& b, const ReadLimits& limits, bool gzipped) {
@@ -206,6 +218,10 @@ void readAll(archive* a, Source& source, Bundle& b, const ReadLimits& limits, bo
     archive_entry* entry = nullptr;
     int r = archive_read_next_header(a, &entry);
     if (r == ARCHIVE_EOF) {
+      // The tar end marker (and its padding) comes before gzip's trailer:
+      // libarchive stops there, so read the stream on to its end to learn
+      // whether the trailer is there at all.
+      if (source.gzip && !source.cut) drainGzip(a, source, limits);
       if (source.cut && b.members.empty()) b.error = "damaged or truncated archive: the gzip data ends early";
       else if (source.cut) notes.add("the bundle ends before its gzip trailer (cut short); every member in it was read");
       return;

@@ -141,6 +141,15 @@ TEST(BundleTest, ABundleCutShortKeepsTheReportsItHolds) {
   ASSERT_TRUE(tail.readable()) << tail.error;
   EXPECT_EQ(tail.find("network.txt")->text, "net\n");
   ASSERT_NE(tail.find("journalctl.log"), nullptr);
+  EXPECT_EQ(tail.find("journalctl.log")->text.size(), 200000u);
+  EXPECT_TRUE(notesMention(tail, "ends before its gzip trailer")) << ::testing::PrintToString(tail.notes);
+  // The same with a small last member, whose end marker and padding come
+  // well before the trailer; and the whole bundle, which gets no such note.
+  std::string small = makeArchive({{"QuorbelinDiagnostic/daemon.txt", "daemon\n"}});
+  Bundle smallTail = readBundleFromMemory("small.tgz", small.substr(0, small.size() - 8));
+  ASSERT_TRUE(smallTail.readable()) << smallTail.error;
+  EXPECT_TRUE(notesMention(smallTail, "ends before its gzip trailer")) << ::testing::PrintToString(smallTail.notes);
+  EXPECT_TRUE(readBundleFromMemory("whole.tgz", small).notes.empty());
   // Cut in the middle of the last member: the first two whole, the last
   // kept to where the data ends, and a note says so.
   Bundle middle = readBundleFromMemory("middle.tgz", tgz.substr(0, tgz.size() / 2));

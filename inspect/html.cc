@@ -1,20 +1,26 @@
-// The fleet page: a fleet table (one row per bundle), then per host its
-// facts, findings with evidence and advice, and the raw reports.
+// The fleet page: a fleet table (one row per host, most urgent first), then
+// per host its facts, findings with evidence and advice, and excerpts of its
+// reports around the cited lines.
 //
-// Everything that came from a bundle is written through escapeHtml into
+// Everything that came from a bundle is written through putEscaped into
 // text nodes or double-quoted attributes, never into the script or the
 // style, and element ids are made of indexes only. The page's own script and
 // style are fixed text whose hashes the Content-Security-Policy names, so
 // even markup that got through would neither run nor load anything.
 #include "html.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
+#include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "sha256.h"
+#include "text.h"
 
 namespace grindle::inspect {
 namespace {
@@ -69,6 +75,8 @@ details { margin: .3rem 0; }
 summary { cursor: pointer; overflow-wrap: anywhere; }
 pre { background: #f7f7f7; border: 1px solid #ddd; padding: .5rem; overflow-x: auto; margin: .3rem 0; }
 pre mark { background: #ffe27a; }
+pre .gap { color: #777; font-style: italic; }
+td .ids code { font-size: .8em; color: #444; white-space: nowrap; }
 :target { outline: 2px solid #35608c; }
 @media screen { tr.filtered-out { display: none; } }
 @media (max-width: 40rem) {
@@ -154,11 +162,13 @@ constexpr std::string_view kScript = R"JS(
 })();
 )JS";
 
-// Escapes text for an HTML text node or a double-quoted attribute value.
+// Escapes text for an HTML text node or a double-quoted attribute value;
+// `textOnly`, for the bulk of a <pre>, leaves quotes as they are (they
+// mean nothing in a text node, and the facts dump is full of them).
 // Control characters other than tab and newline become their visible
 // Control Pictures (U+2400..U+241F, U+2421 for DEL), so escape sequences
 // and stray NULs in a log show instead of vanishing or upsetting the parser.
-void putEscaped(std::ostream& out, std::string_view text) {
+void putEscaped(std::ostream& out, std::string_view text, bool textOnly = false) {
   std::string buffer;
   buffer.reserve(text.size() + text.size() / 8);
   for (unsigned char c : text) {
@@ -166,8 +176,8 @@ void putEscaped(std::ostream& out, std::string_view text) {
       case '&': buffer += "&amp;"; break;
       case '<': buffer += "&lt;"; break;
       case '>': buffer += "&gt;"; break;
-      case '"': buffer += "&quot;"; break;
-      case '\'': buffer += "&#39;"; break;
+      case '"': buffer += textOnly ? "\"" : "&quot;"; break;
+      case '\'': buffer += textOnly ? "'" : "&#39;"; break;
       case '\t':
       case '\n': buffer += static_cast<char>(c); break;
       default:
@@ -181,6 +191,19 @@ void putEscaped(std::ostream& out, std::string_view text) {
     }
   }
   out << buffer;
+}
+
+// Text from a bundle is cut to this many bytes wherever the page shows it
+// (a message or evidence line may be a whole 4 MiB report on one line),
+// and a cited report line to kLineBytes.
+constexpr std::size_t kTextBytes = 2000;
+
+// `text` cut to `max` bytes on a character boundary, saying how long it was.
+std::string cut(std::string_view text, std::size_t max) {
+  if (text.size() <= max) return std::string(text);
+  std::size_t at = max;
+  while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+  return std::string(text.substr(0, at)) + "\xe2\x80\xa6 (" + std::to_string(text.size()) + " bytes)";
 }
 
 const json& field(const json& object, const char* key) {
@@ -212,7 +235,7 @@ void putFact(std::ostream& out, const json& value, const char* whenEmpty = "unkn
   if (text.empty()) {
     out << "<span class=\"none\">" << whenEmpty << "</span>";
   } else {
-    putEscaped(out, text);
+    putEscaped(out, cut(text, kTextBytes));
   }
 }
 
@@ -225,23 +248,39 @@ std::string_view severityClass(const std::string& word) {
   return "";
 }
 
-// Sort rank of a host state or finding severity: most urgent first.
+// Sort rank of a host state or finding severity: most urgent first. A
+// word of another kind (a caller's row for a host with no bundle) ranks
+// just after an unreadable bundle: nothing is known of that host either.
 int urgency(const std::string& word) {
   if (word == "critical") return 0;
   if (word == "unreadable") return 1;
-  if (word == "warning") return 2;
-  if (word == "incomplete") return 3;
-  if (word == "info") return 4;
-  if (word == "ok") return 5;
-  return 6;
+  if (word == "warning") return 3;
+  if (word == "incomplete") return 4;
+  if (word == "info") return 5;
+  if (word == "ok") return 6;
+  if (word == "not-evaluated") return 7;
+  return 2;
 }
+
+// A table cell's text (a host name may be 60 kB long), and a report line
+// on the page: the cited ones longer than their context.
+constexpr std::size_t kRowBytes = 300;
+constexpr std::size_t kLineBytes = 400;
+constexpr std::size_t kContextLineBytes = 200;  // a line shown only as context
+// Lines of each report shown from its start, and around each cited line.
+constexpr long kHeadLines = 5;
+constexpr long kContext = 2;
+// Reports listed per host (the reader keeps up to 2,000 members).
+constexpr std::size_t kPageReports = 100;
+
+void putCut(std::ostream& out, std::string_view text, std::size_t max = kTextBytes) { putEscaped(out, cut(text, max)); }
 
 void putBadge(std::ostream& out, const char* kind, const std::string& word) {
   out << "<span class=\"" << kind;
   std::string_view cls = severityClass(word);
   if (!cls.empty()) out << ' ' << cls;
   out << "\">";
-  putEscaped(out, word.empty() ? std::string("unknown") : word);
+  putCut(out, word.empty() ? std::string("unknown") : word, kRowBytes);
   out << "</span>";
 }
 
@@ -257,12 +296,15 @@ std::vector<std::string_view> reportLines(std::string_view text) {
   return lines;
 }
 
+// A report as its host's section shows it: which of its lines are shown,
+// and which of those a finding cites (marked, and the target of its link).
 struct Report {
   std::string name;
-  std::string_view text;
+  std::vector<std::string_view> lines;
   bool truncated = false;
-  std::size_t lineCount = 0;
-  std::set<long> cited;  // lines a finding points at: marked and linkable
+  std::set<long> cited;  // every line a finding cites
+  std::set<long> shown;
+  bool marked(long line) const { return cited.count(line) && shown.count(line); }
 };
 
 std::string lineId(std::size_t host, std::size_t report, long line) {
@@ -274,36 +316,49 @@ long lineOf(const json& finding) {
   return line.is_number_integer() ? line.get<long>() : 0;
 }
 
-std::vector<Report> readReports(const json& host) {
+// The reports of a host and the lines of each that its section shows,
+// within kPageReportBytes: first the lines around every cited line (the
+// evidence), then the first lines of each report (what it is).
+std::vector<Report> selectLines(const std::vector<PageReport>& in, const json& findings) {
   std::vector<Report> reports;
-  const json& list = field(host, "reports");
-  if (!list.is_array()) return reports;
-  for (const auto& item : list) {
+  for (std::size_t r = 0; r < in.size() && r < kPageReports; ++r) {
     Report report;
-    report.name = plain(field(item, "name"));
-    const json& text = field(item, "text");
-    if (text.is_string()) report.text = text.get_ref<const std::string&>();
-    report.truncated = field(item, "truncated").is_boolean() && field(item, "truncated").get<bool>();
-    report.lineCount = reportLines(report.text).size();
+    report.name = in[r].name;
+    report.lines = reportLines(in[r].text);
+    report.truncated = in[r].truncated;
     reports.push_back(std::move(report));
   }
-  const json& findings = field(host, "findings");
   if (findings.is_array()) {
     for (const auto& finding : findings) {
       std::string name = plain(field(finding, "report"));
       long line = lineOf(finding);
       for (auto& report : reports) {
-        if (report.name == name && line >= 1 && static_cast<std::size_t>(line) <= report.lineCount) {
+        if (report.name == name && line >= 1 && static_cast<std::size_t>(line) <= report.lines.size()) {
           report.cited.insert(line);
           break;
         }
       }
     }
   }
+  std::size_t budget = kPageReportBytes;
+  auto show = [&](Report& report, long from, long to) {
+    from = std::max(from, 1L);
+    to = std::min(to, static_cast<long>(report.lines.size()));
+    for (long l = from; l <= to; ++l) {
+      if (report.shown.count(l)) continue;
+      std::size_t cost = std::min(report.lines[l - 1].size(), report.cited.count(l) ? kLineBytes : kContextLineBytes) + 1;
+      if (cost > budget) return false;
+      budget -= cost;
+      report.shown.insert(l);
+    }
+    return true;
+  };
+  for (auto& report : reports)
+    for (long c : report.cited)
+      if (!show(report, c - kContext, c + kContext)) break;
+  for (auto& report : reports) show(report, 1, kHeadLines);
   return reports;
 }
-
-std::string hostState(const json& host) { return plain(field(host, "state")); }
 
 void writeHead(std::ostream& out) {
   out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
@@ -317,105 +372,15 @@ void writeHead(std::ostream& out) {
       << kStyle << "</style>\n</head>\n";
 }
 
-void writeSummary(std::ostream& out, const json& hosts, const json& unreadable, const json& noBundle) {
-  std::size_t critical = 0, warning = 0, incomplete = 0, ok = 0;
-  for (const auto& host : hosts) {
-    std::string state = hostState(host);
-    if (state == "critical") ++critical;
-    else if (state == "warning") ++warning;
-    else if (state == "incomplete") ++incomplete;
-    else if (state == "ok") ++ok;
-  }
-  std::size_t total = hosts.size() + unreadable.size();
-  out << "<p class=\"summary\">" << total << (total == 1 ? " bundle: " : " bundles: ") << critical
-      << " critical, " << warning << " warning, " << incomplete << " incomplete, " << ok << " ok, " << unreadable.size()
-      << " unreadable";
-  // Hosts of the fleet run that gave no bundle (see fleet_status.h).
-  if (!noBundle.empty()) out << "; " << noBundle.size() << (noBundle.size() == 1 ? " host" : " hosts") << " without a bundle";
-  out << "</p>\n";
-}
-
-void writeFleetTable(std::ostream& out, const json& hosts, const json& unreadable, const json& noBundle) {
-  out << "<div class=\"controls\"><label for=\"filter\">Filter </label>"
-         "<input type=\"search\" id=\"filter\" placeholder=\"host, state, version, finding\" "
-         "autocomplete=\"off\"></div>\n"
-         "<div class=\"scroll\"><table id=\"fleet\">\n<thead><tr>";
-  for (const char* column : {"Host", "State", "Daemon version", "Licence status", "Worst finding"}) {
-    out << "<th scope=\"col\" aria-sort=\"none\"><button type=\"button\">" << column
-        << "</button></th>";
-  }
-  out << "</tr></thead>\n<tbody>\n";
-  std::size_t row = 0;
-  for (std::size_t i = 0; i < hosts.size(); ++i, ++row) {
-    const json& host = hosts[i];
-    std::string state = hostState(host);
-    const json& daemon = field(field(host, "facts"), "daemon");
-    out << "<tr data-i=\"" << row << "\"><td><a href=\"#h" << i << "\">";
-    putFact(out, field(host, "host"), "no host line");
-    out << "</a>\n<span class=\"bundle\">";
-    putEscaped(out, plain(field(host, "bundle")));
-    out << "</span></td><td data-key=\"" << urgency(state) << "\">";
-    putBadge(out, "badge", state);
-    out << "</td><td>";
-    putFact(out, field(daemon, "version"));
-    out << "</td><td>";
-    putFact(out, field(daemon, "licenseStatus"));
-    out << "</td>";
-    const json& findings = field(host, "findings");
-    if (findings.is_array() && !findings.empty()) {
-      const json& worst = findings[0];
-      std::string severity = plain(field(worst, "severity"));
-      out << "<td data-key=\"" << urgency(severity) << ' ';
-      putEscaped(out, plain(field(worst, "id")));
-      out << "\">";
-      putBadge(out, "sev", severity);
-      out << " <code>";
-      putEscaped(out, plain(field(worst, "id")));
-      out << "</code>";
-      if (findings.size() > 1) out << " <span class=\"bundle\">+" << findings.size() - 1 << " more</span>";
-      std::string message = plain(field(worst, "message"));
-      if (!message.empty()) {
-        out << "\n<span class=\"bundle\">";
-        putEscaped(out, message);
-        out << "</span>";
-      }
-      out << "</td>";
-    } else {
-      out << "<td data-key=\"9\"><span class=\"none\">none</span></td>";
-    }
-    out << "</tr>\n";
-  }
-  for (std::size_t i = 0; i < unreadable.size(); ++i, ++row) {
-    const json& bundle = unreadable[i];
-    out << "<tr data-i=\"" << row << "\"><td><a href=\"#u" << i << "\">";
-    putFact(out, field(bundle, "bundle"), "no name");
-    out << "</a></td><td data-key=\"" << urgency("unreadable") << "\">";
-    putBadge(out, "badge", "unreadable");
-    out << "</td><td></td><td></td><td>";
-    putEscaped(out, plain(field(bundle, "error")));
-    out << "</td></tr>\n";
-  }
-  for (std::size_t i = 0; i < noBundle.size(); ++i, ++row) {
-    out << "<tr data-i=\"" << row << "\" class=\"no-bundle\"><td>";
-    putFact(out, field(noBundle[i], "host"), "no name");
-    out << "</td><td data-key=\"" << urgency("unreadable") << "\">";
-    out << "<span class=\"badge unreadable\">no bundle</span>";
-    out << "</td><td></td><td></td><td>";
-    putEscaped(out, plain(field(noBundle[i], "reason")));
-    out << "</td></tr>\n";
-  }
-  out << "</tbody>\n</table></div>\n<p id=\"nomatch\" class=\"none\" hidden>No bundle matches the "
-         "filter.</p>\n";
-}
 
 void writeUnreadable(std::ostream& out, const json& unreadable) {
   if (unreadable.empty()) return;
   out << "<section class=\"unreadable-list\" id=\"unreadable\">\n<h2>Unreadable bundles</h2>\n<ul>\n";
   for (std::size_t i = 0; i < unreadable.size(); ++i) {
     out << "<li id=\"u" << i << "\"><code>";
-    putEscaped(out, plain(field(unreadable[i], "bundle")));
+    putCut(out, plain(field(unreadable[i], "bundle")));
     out << "</code>: ";
-    putEscaped(out, plain(field(unreadable[i], "error")));
+    putCut(out, plain(field(unreadable[i], "error")));
     out << "</li>\n";
   }
   out << "</ul>\n</section>\n";
@@ -448,6 +413,7 @@ void writeFacts(std::ostream& out, const json& facts) {
   out << "</dl>\n";
 }
 
+
 void writeFindings(std::ostream& out, std::size_t hostIndex, const json& findings,
                    const std::vector<Report>& reports) {
   if (!findings.is_array() || findings.empty()) {
@@ -455,36 +421,39 @@ void writeFindings(std::ostream& out, std::size_t hostIndex, const json& finding
     return;
   }
   out << "<h3>Findings (" << findings.size() << ")</h3>\n<ol class=\"findings\">\n";
+  std::size_t written = 0;
   for (const auto& finding : findings) {
+    if (written++ == kPageFindings) break;
     std::string severity = plain(field(finding, "severity"));
     std::string reportName = plain(field(finding, "report"));
     long line = lineOf(finding);
     out << "<li><p>";
     putBadge(out, "sev", severity);
     out << " <code>";
-    putEscaped(out, plain(field(finding, "id")));
+    putCut(out, plain(field(finding, "id")), kRowBytes);
     out << "</code> ";
-    putEscaped(out, plain(field(finding, "message")));
+    putCut(out, plain(field(finding, "message")));
     out << "</p>\n<p class=\"evidence\">";
-    // The cited line when the report holds it, else the report as a whole
-    // (a finding about the report, line 0), else just its name.
+    // The cited line when the section shows it, else the report's block
+    // (a finding about the report as a whole, or a line left out), else
+    // just the report's name.
     std::size_t lineAt = reports.size(), reportAt = reports.size();
     for (std::size_t r = 0; r < reports.size() && lineAt == reports.size(); ++r) {
       if (reports[r].name != reportName) continue;
       if (reportAt == reports.size()) reportAt = r;
-      if (reports[r].cited.count(line)) lineAt = r;
+      if (reports[r].marked(line)) lineAt = r;
     }
     if (lineAt < reports.size()) {
       out << "<a href=\"#" << lineId(hostIndex, lineAt, line) << "\">";
-      putEscaped(out, reportName);
+      putCut(out, reportName, kRowBytes);
       out << ':' << line << "</a>";
     } else if (reportAt < reports.size()) {
       out << "<a href=\"#h" << hostIndex << "-r" << reportAt << "\">";
-      putEscaped(out, reportName);
+      putCut(out, reportName, kRowBytes);
       out << "</a>";
       if (line >= 1) out << ':' << line;
     } else if (!reportName.empty()) {
-      putEscaped(out, reportName);
+      putCut(out, reportName, kRowBytes);
       if (line >= 1) {
         out << ':' << line;
       } else {
@@ -494,81 +463,289 @@ void writeFindings(std::ostream& out, std::size_t hostIndex, const json& finding
     std::string evidence = plain(field(finding, "evidence"));
     if (!evidence.empty()) {
       out << " <code>";
-      putEscaped(out, evidence);
+      putCut(out, evidence);
       out << "</code>";
     }
     out << "</p>\n";
     std::string compared = plain(field(finding, "compared"));
     if (!compared.empty()) {
       out << "<p class=\"evidence\">compared with ";
-      putEscaped(out, compared);
+      putCut(out, compared);
       out << "</p>\n";
     }
     std::string advice = plain(field(finding, "advice"));
     if (!advice.empty()) {
       out << "<p class=\"advice\">";
-      putEscaped(out, advice);
+      putCut(out, advice);
       out << "</p>\n";
     }
     out << "</li>\n";
   }
   out << "</ol>\n";
+  if (findings.size() > kPageFindings)
+    out << "<p class=\"none\">" << findings.size() - kPageFindings
+        << " more findings not shown: grindle-inspect --json lists them all.</p>\n";
 }
 
-void writeReports(std::ostream& out, std::size_t hostIndex, const std::vector<Report>& reports) {
+// Each report as a closed block: its shown lines with the cited ones
+// marked, and a line that counts each run of lines left out.
+void writeReports(std::ostream& out, std::size_t hostIndex, const std::vector<Report>& reports,
+                  std::size_t reportCount) {
   if (reports.empty()) return;
-  out << "<h3>Reports</h3>\n";
+  out << "<h3>Reports</h3>\n<p class=\"bundle\">The first lines of each report and the lines around each "
+         "finding; the bundle holds them whole.</p>\n";
+  auto gap = [&](long lines) {
+    out << "<span class=\"gap\">\xe2\x8b\xaf " << lines << (lines == 1 ? " line" : " lines")
+        << " not shown \xe2\x8b\xaf</span>\n";
+  };
   for (std::size_t r = 0; r < reports.size(); ++r) {
     const Report& report = reports[r];
+    const long count = static_cast<long>(report.lines.size());
     out << "<details id=\"h" << hostIndex << "-r" << r << "\"><summary>";
-    putEscaped(out, report.name);
-    out << " <span class=\"bundle\">(" << report.lineCount
-        << (report.lineCount == 1 ? " line" : " lines")
-        << (report.truncated ? ", only the first 1 MiB" : "") << ")</span></summary>\n";
+    putCut(out, report.name, kRowBytes);
+    out << " <span class=\"bundle\">(" << count << (count == 1 ? " line" : " lines");
+    if (static_cast<long>(report.shown.size()) < count) out << ", " << report.shown.size() << " shown";
+    out << (report.truncated ? ", only its start was read" : "") << ")</span></summary>\n";
+    if (count == 0) {
+      out << "<p class=\"none\">Empty.</p></details>\n";
+      continue;
+    }
+    if (report.shown.empty()) {
+      out << "<p class=\"none\">Not shown: this host's share of the page is spent.</p></details>\n";
+      continue;
+    }
     // A <pre> swallows one newline right after its start tag: this one, so
     // that a report starting with an empty line keeps it.
     out << "<pre>\n";
-    long number = 0;
-    for (std::string_view line : reportLines(report.text)) {
-      ++number;
-      if (report.cited.count(number)) {
+    long last = 0;
+    for (long number : report.shown) {
+      if (number > last + 1) gap(number - last - 1);
+      last = number;
+      bool cited = report.cited.count(number);
+      std::string text = utf8Safe(cut(report.lines[number - 1], cited ? kLineBytes : kContextLineBytes));
+      if (cited) {
         out << "<mark id=\"" << lineId(hostIndex, r, number) << "\">";
-        putEscaped(out, line);
+        putEscaped(out, text, true);
         out << "</mark>\n";
       } else {
-        putEscaped(out, line);
+        putEscaped(out, text, true);
         out << '\n';
       }
     }
+    if (count > last) gap(count - last);
     out << "</pre></details>\n";
   }
+  if (reportCount > reports.size())
+    out << "<p class=\"none\">" << reportCount - reports.size() << " more reports not listed.</p>\n";
 }
 
-void writeHost(std::ostream& out, std::size_t index, const json& host) {
+// The facts as JSON, cut at a line boundary past kPageFactsBytes.
+void writeFactsDump(std::ostream& out, const json& facts) {
+  std::string dump = facts.dump(2, ' ', false, json::error_handler_t::replace);
+  std::size_t total = dump.size();
+  if (total > kPageFactsBytes) {
+    std::size_t at = dump.rfind('\n', kPageFactsBytes);
+    dump.resize(at == std::string::npos ? kPageFactsBytes : at);
+  }
+  out << "<details><summary>What was read from the bundle (JSON";
+  if (total > dump.size()) out << ", the first " << dump.size() << " of " << total << " bytes";
+  out << ")</summary>\n<pre>\n";
+  putEscaped(out, dump, true);
+  if (total > dump.size()) out << "\n\xe2\x8b\xaf grindle-inspect --json gives the rest";
+  out << "\n</pre></details>\n";
+}
+
+std::string hostState(const json& host) { return plain(field(host, "state")); }
+
+}  // namespace
+
+std::string hostSection(std::size_t index, const json& host, const std::vector<PageReport>& reports) {
+  std::ostringstream out;
   std::string state = hostState(host);
   std::string_view cls = severityClass(state);
-  out << "<section class=\"host" << (cls.empty() ? "" : " state-") << cls << "\" id=\"h" << index
-      << "\">\n<h2>";
+  out << "<section class=\"host" << (cls.empty() ? "" : " state-") << cls << "\" id=\"h" << index << "\">\n<h2>";
   putBadge(out, "badge", state);
   out << ' ';
   putFact(out, field(host, "host"), "no host line");
   out << "</h2>\n<p class=\"bundle\">Bundle <code>";
-  putEscaped(out, plain(field(host, "bundle")));
+  putCut(out, plain(field(host, "bundle")));
   out << "</code></p>\n";
   const json& facts = field(host, "facts");
   writeFacts(out, facts);
-  std::vector<Report> reports = readReports(host);
-  writeFindings(out, index, field(host, "findings"), reports);
-  if (!facts.is_null()) {
-    out << "<details><summary>Everything read from the bundle (JSON)</summary>\n<pre>\n";
-    putEscaped(out, facts.dump(2, ' ', false, json::error_handler_t::replace));
-    out << "\n</pre></details>\n";
-  }
-  writeReports(out, index, reports);
+  const json& findings = field(host, "findings");
+  std::vector<Report> shown = selectLines(reports, findings);
+  writeFindings(out, index, findings, shown);
+  if (!facts.is_null()) writeFactsDump(out, facts);
+  writeReports(out, index, shown, reports.size());
   out << "</section>\n";
+  return out.str();
+}
+
+FleetRow hostRow(const json& host, std::size_t index) {
+  FleetRow row;
+  row.host = cut(plain(field(host, "host")), kRowBytes);
+  row.bundle = cut(plain(field(host, "bundle")), kRowBytes);
+  row.state = cut(hostState(host), kRowBytes);
+  const json& daemon = field(field(host, "facts"), "daemon");
+  row.version = cut(plain(field(daemon, "version")), kRowBytes);
+  row.licence = cut(plain(field(daemon, "licenseStatus")), kRowBytes);
+  const json& findings = field(host, "findings");
+  if (findings.is_array() && !findings.empty()) {
+    row.findingCount = findings.size();
+    row.worstId = cut(plain(field(findings[0], "id")), kRowBytes);
+    row.worstSeverity = cut(plain(field(findings[0], "severity")), kRowBytes);
+    row.worstMessage = cut(plain(field(findings[0], "message")), kRowBytes);
+    std::set<std::string> seen = {row.worstId};
+    for (const auto& finding : findings) {
+      std::string id = cut(plain(field(finding, "id")), kRowBytes);
+      if (seen.insert(id).second) row.otherIds.push_back(id);
+      if (seen.size() > 64) break;  // the checks have fewer ids than this
+    }
+  }
+  row.anchor = "h" + std::to_string(index);
+  return row;
+}
+
+FleetRow noBundleRow(const json& host) {
+  FleetRow row;
+  row.host = plain(field(host, "host"));
+  row.state = "no bundle";
+  row.note = plain(field(host, "reason"));
+  return row;
+}
+
+FleetRow unreadableRow(const std::string& bundle, const std::string& error, std::size_t index) {
+  FleetRow row;
+  row.host = cut(bundle, kRowBytes);  // no host is known: the bundle names the row
+  row.state = "unreadable";
+  row.note = cut(error, kRowBytes);
+  row.anchor = "u" + std::to_string(index);
+  return row;
+}
+
+namespace {
+
+void writeSummary(std::ostream& out, const std::vector<FleetRow>& rows) {
+  std::map<std::string, std::size_t> states;
+  bool allBundles = true;
+  for (const auto& row : rows) {
+    ++states[row.state];
+    allBundles = allBundles && (!row.bundle.empty() || row.state == "unreadable");
+  }
+  std::size_t total = rows.size();
+  out << "<p class=\"summary\">" << total
+      << (allBundles ? (total == 1 ? " bundle: " : " bundles: ") : (total == 1 ? " host: " : " hosts: "));
+  const char* known[] = {"critical", "warning", "incomplete", "ok", "unreadable"};
+  for (const char* state : known) {
+    out << (state == known[0] ? "" : ", ") << states[state] << ' ' << state;
+    states.erase(state);
+  }
+  for (const auto& [state, n] : states) {
+    out << ", " << n << ' ';
+    putEscaped(out, state.empty() ? "unknown" : state);
+  }
+  out << "</p>\n";
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+void writeFleetTable(std::ostream& out, const std::vector<FleetRow>& rows) {
+  out << "<div class=\"controls\"><label for=\"filter\">Filter </label>"
+         "<input type=\"search\" id=\"filter\" placeholder=\"host, state, version, finding id\" "
+         "autocomplete=\"off\"></div>\n"
+         "<div class=\"scroll\"><table id=\"fleet\">\n<thead><tr>";
+  for (const char* column : {"Host", "State", "Daemon version", "Licence status", "Findings"}) {
+    out << "<th scope=\"col\" aria-sort=\"none\"><button type=\"button\">" << column << "</button></th>";
+  }
+  out << "</tr></thead>\n<tbody>\n";
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const FleetRow& row = rows[i];
+    out << "<tr data-i=\"" << i << "\"><td>";
+    if (!row.anchor.empty()) out << "<a href=\"#" << row.anchor << "\">";
+    if (row.host.empty()) {
+      out << "<span class=\"none\">no host line</span>";
+    } else {
+      putEscaped(out, row.host);
+    }
+    if (!row.anchor.empty()) out << "</a>";
+    if (!row.bundle.empty()) {
+      out << "\n<span class=\"bundle\">";
+      putEscaped(out, row.bundle);
+      out << "</span>";
+    }
+    out << "</td><td data-key=\"" << urgency(row.state) << "\">";
+    putBadge(out, "badge", row.state);
+    out << "</td><td>";
+    putFact(out, row.version);
+    out << "</td><td>";
+    putFact(out, row.licence);
+    out << "</td>";
+    if (row.findingCount > 0) {
+      out << "<td data-key=\"" << urgency(row.worstSeverity) << ' ';
+      putEscaped(out, row.worstId);
+      out << "\">";
+      putBadge(out, "sev", row.worstSeverity);
+      out << " <code>";
+      putEscaped(out, row.worstId);
+      out << "</code>";
+      if (row.findingCount > 1) out << " <span class=\"bundle\">+" << row.findingCount - 1 << " more</span>";
+      if (!row.worstMessage.empty()) {
+        out << "\n<span class=\"bundle\">";
+        putEscaped(out, row.worstMessage);
+        out << "</span>";
+      }
+      if (!row.otherIds.empty()) {
+        out << "\n<span class=\"ids\">";
+        for (std::size_t k = 0; k < row.otherIds.size(); ++k) {
+          out << (k ? " <code>" : "<code>");
+          putEscaped(out, row.otherIds[k]);
+          out << "</code>";
+        }
+        out << "</span>";
+      }
+      out << "</td>";
+    } else if (!row.note.empty()) {
+      out << "<td data-key=\"8\">";
+      putEscaped(out, row.note);
+      out << "</td>";
+    } else {
+      out << "<td data-key=\"9\"><span class=\"none\">none</span></td>";
+    }
+    out << "</tr>\n";
+  }
+  out << "</tbody>\n</table></div>\n<p id=\"nomatch\" class=\"none\" hidden>No host matches the "
+         "filter.</p>\n";
 }
 
 }  // namespace
+
+void writeFleetPage(std::ostream& out, std::vector<FleetRow> rows, const json& unreadable, std::istream& sections) {
+  static const json kEmpty = json::array();
+  const json& bad = unreadable.is_array() ? unreadable : kEmpty;
+  // Most urgent first; within a state by host name (a row with no host
+  // line by its bundle), so the hosts that need a person come first.
+  auto name = [](const FleetRow& row) { return lower(row.host.empty() ? row.bundle : row.host); };
+  std::stable_sort(rows.begin(), rows.end(), [&](const FleetRow& a, const FleetRow& b) {
+    int ua = urgency(a.state), ub = urgency(b.state);
+    if (ua != ub) return ua < ub;
+    std::string na = name(a), nb = name(b);
+    return na != nb ? na < nb : a.bundle < b.bundle;
+  });
+  writeHead(out);
+  out << "<body>\n<header>\n<h1>Grindleprobe fleet report</h1>\n";
+  writeSummary(out, rows);
+  out << "</header>\n<main>\n";
+  writeFleetTable(out, rows);
+  writeUnreadable(out, bad);
+  // Copied by hand: `out << rdbuf()` marks `out` failed when there is nothing to copy.
+  std::string buffer(64 * 1024, '\0');
+  while (sections.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || sections.gcount() > 0)
+    out.write(buffer.data(), sections.gcount());
+  out << "</main>\n<script>" << kScript << "</script>\n</body>\n</html>\n";
+}
 
 void writeFleetHtml(std::ostream& out, const nlohmann::json& doc) {
   static const json kEmpty = json::array();
@@ -576,17 +753,31 @@ void writeFleetHtml(std::ostream& out, const nlohmann::json& doc) {
   const json& unreadableField = field(doc, "unreadable");
   const json& hosts = hostsField.is_array() ? hostsField : kEmpty;
   const json& unreadable = unreadableField.is_array() ? unreadableField : kEmpty;
-
-  writeHead(out);
-  out << "<body>\n<header>\n<h1>Grindleprobe fleet report</h1>\n";
-  const json& noBundleField = field(doc, "noBundle");
-  const json& noBundle = noBundleField.is_array() ? noBundleField : kEmpty;
-  writeSummary(out, hosts, unreadable, noBundle);
-  out << "</header>\n<main>\n";
-  writeFleetTable(out, hosts, unreadable, noBundle);
-  writeUnreadable(out, unreadable);
-  for (std::size_t i = 0; i < hosts.size(); ++i) writeHost(out, i, hosts[i]);
-  out << "</main>\n<script>" << kScript << "</script>\n</body>\n</html>\n";
+  std::vector<FleetRow> rows;
+  std::stringstream sections;
+  for (std::size_t i = 0; i < hosts.size(); ++i) {
+    const json& host = hosts[i];
+    rows.push_back(hostRow(host, i));
+    std::vector<PageReport> reports;
+    const json& list = field(host, "reports");
+    if (list.is_array()) {
+      for (const auto& item : list) {
+        PageReport report;
+        report.name = plain(field(item, "name"));
+        const json& text = field(item, "text");
+        if (text.is_string()) report.text = text.get_ref<const std::string&>();
+        report.truncated = field(item, "truncated").is_boolean() && field(item, "truncated").get<bool>();
+        reports.push_back(std::move(report));
+      }
+    }
+    sections << hostSection(i, host, reports);
+  }
+  for (std::size_t i = 0; i < unreadable.size(); ++i)
+    rows.push_back(unreadableRow(plain(field(unreadable[i], "bundle")), plain(field(unreadable[i], "error")), i));
+  const json& noBundle = field(doc, "noBundle");
+  if (noBundle.is_array())
+    for (const auto& host : noBundle) rows.push_back(noBundleRow(host));
+  writeFleetPage(out, std::move(rows), unreadable, sections);
 }
 
 }  // namespace grindle::inspect

@@ -100,15 +100,26 @@ TEST(FleetHtml, EscapesEveryFieldFromTheBundle) {
   doc["hosts"][0]["reports"].push_back({{"name", "other.log"}, {"text", "x\n"}});
   for (auto& [name, set] : fields) set(doc);
 
+  // In a <pre> (report lines, the facts dump) quotes are plain text.
+  auto shownInPre = [](const std::string& field) {
+    return "&lt;i data-f=\"" + field + "\" onmouseover='x()'&gt;&amp;amp;&lt;/i&gt;";
+  };
   std::string html = page(doc);
   EXPECT_EQ(count(html, "<i "), 0u);
-  EXPECT_EQ(count(html, "data-f=\""), 0u);
-  EXPECT_EQ(count(html, "onmouseover='"), 0u);
   for (auto& [name, set] : fields) {
     if (name == "other") continue;  // shown only in the JSON dump, below
+    if (name == "r.text") {
+      EXPECT_GE(count(html, shownInPre(name)), 1u) << name << " is not shown escaped";
+      continue;
+    }
     EXPECT_GE(count(html, shown(name)), 1u) << name << " is not shown escaped";
   }
-  EXPECT_NE(html.find("&lt;i data-f=\\&quot;other\\&quot;"), std::string::npos);
+  EXPECT_NE(html.find("&lt;i data-f=\\\"other\\\" onmouseover='x()'&gt;"), std::string::npos);
+  // Outside a <pre> no quote from a bundle is left as it is: none can
+  // close an attribute.
+  std::string outside = std::regex_replace(html, std::regex("<pre>[^]*?</pre>"), "");
+  EXPECT_EQ(count(outside, "data-f=\""), 0u);
+  EXPECT_EQ(count(outside, "onmouseover='"), 0u);
 }
 
 TEST(FleetHtml, ControlCharactersShowAsVisibleSymbols) {
@@ -121,22 +132,77 @@ TEST(FleetHtml, ControlCharactersShowAsVisibleSymbols) {
   EXPECT_NE(html.find("esc \u241b[31mred\u241b[0m nul \u2400 del \u2421 cr\u240d\n"), std::string::npos);
 }
 
-TEST(FleetHtml, OneTableRowPerBundleInOrder) {
-  json doc = {{"hosts", {healthyHost("alpha"), healthyHost("beta"), healthyHost("gamma")}},
+// The table puts the hosts that need a person first: by state (critical,
+// unreadable, warning, incomplete, ok), then by host name whatever the
+// order of the bundles; a host with no host line sorts by its bundle.
+TEST(FleetHtml, TableIsSortedByUrgencyThenHostName) {
+  json doc = {{"hosts", {healthyHost("delta"), healthyHost("Alpha"), healthyHost("beta"), healthyHost("gamma"),
+                         healthyHost("epsilon"), healthyHost("zeta")}},
               {"unreadable", {{{"bundle", "broken.tgz"}, {"error", "not a gzip file"}}}}};
-  doc["hosts"][1]["host"] = nullptr;  // no host line: the row still exists
+  doc["hosts"][2]["host"] = nullptr;  // no host line: the row still exists
+  doc["hosts"][3]["state"] = "warning";
+  doc["hosts"][4]["state"] = "critical";
+  doc["hosts"][5]["state"] = "incomplete";
   std::string html = page(doc);
   std::size_t body = html.find("<tbody>");
   std::size_t end = html.find("</tbody>");
   ASSERT_NE(body, std::string::npos);
   std::string rows = html.substr(body, end - body);
-  EXPECT_EQ(count(rows, "<tr "), 4u);
-  std::size_t a = rows.find("alpha"), b = rows.find("bundles/beta.tgz"), g = rows.find("gamma"),
-              u = rows.find("broken.tgz");
-  EXPECT_TRUE(a < b && b < g && g < u) << rows;
+  EXPECT_EQ(count(rows, "<tr "), 7u);
+  std::vector<std::string> order = {"epsilon", "broken.tgz", "gamma", "zeta", "Alpha", "bundles/beta.tgz", "delta"};
+  std::size_t at = 0;
+  for (const auto& name : order) {
+    std::size_t next = rows.find(name, at);
+    EXPECT_NE(next, std::string::npos) << name << " is not after the row before it in\n" << rows;
+    if (next != std::string::npos) at = next;
+  }
+  // Each row links to its host's section, which keeps its place in the
+  // bundle order.
+  EXPECT_NE(rows.find("<a href=\"#h4\">epsilon</a>"), std::string::npos);
+  EXPECT_NE(rows.find("<a href=\"#u0\">broken.tgz</a>"), std::string::npos);
+  EXPECT_NE(html.find("<section class=\"host state-critical\" id=\"h4\">"), std::string::npos);
   EXPECT_NE(rows.find("no host line"), std::string::npos);
   EXPECT_NE(rows.find("not a gzip file"), std::string::npos);
-  EXPECT_NE(html.find("4 bundles: 0 critical, 0 warning, 0 incomplete, 3 ok, 1 unreadable"), std::string::npos);
+  EXPECT_NE(html.find("7 bundles: 1 critical, 1 warning, 1 incomplete, 3 ok, 1 unreadable"), std::string::npos);
+}
+
+// The filter reads each row's text: every finding id of a host is in its
+// row, once, not only the worst one.
+TEST(FleetHtml, EveryFindingIdIsInItsHostsRow) {
+  json doc = {{"hosts", {healthyHost("alpha")}}};
+  doc["hosts"][0]["state"] = "critical";
+  doc["hosts"][0]["findings"] = {finding("daemon-not-running", "network.txt", 2),
+                                 finding("clock-skew", "network.txt", 1),
+                                 finding("connection-test-failed", "network.txt", 3),
+                                 finding("connection-test-failed", "network.txt", 1)};
+  std::string html = page(doc);
+  std::string rows = html.substr(html.find("<tbody>"), html.find("</tbody>") - html.find("<tbody>"));
+  EXPECT_NE(rows.find("<code>daemon-not-running</code> <span class=\"bundle\">+3 more</span>"), std::string::npos);
+  EXPECT_NE(rows.find("<span class=\"ids\"><code>clock-skew</code> <code>connection-test-failed</code></span>"),
+            std::string::npos)
+      << rows;
+}
+
+// A host row that is known without a bundle (from a list of the fleet's
+// hosts): named, unlinked, sorted just after the unreadable bundles.
+TEST(FleetHtml, RowsWithoutABundle) {
+  std::vector<FleetRow> rows = {hostRow(healthyHost("alpha"), 0), unreadableRow("bad.tgz", "truncated", 0)};
+  FleetRow missing;
+  missing.host = "lic-west-09";
+  missing.state = "no bundle";
+  missing.note = "the collector did not run";
+  rows.push_back(missing);
+  std::istringstream sections(hostSection(0, healthyHost("alpha"), {}));
+  std::ostringstream out;
+  writeFleetPage(out, rows, json::array({{{"bundle", "bad.tgz"}, {"error", "truncated"}}}), sections);
+  std::string html = out.str();
+  std::size_t bad = html.find("bad.tgz</a>"), lic = html.find("<td>lic-west-09</td>"), alpha = html.find(">alpha</a>");
+  ASSERT_NE(lic, std::string::npos) << html;
+  EXPECT_TRUE(bad < lic && lic < alpha);
+  EXPECT_NE(html.find("<td data-key=\"8\">the collector did not run</td>"), std::string::npos);
+  EXPECT_NE(html.find("3 hosts: 0 critical, 0 warning, 0 incomplete, 1 ok, 1 unreadable, 1 no bundle"),
+            std::string::npos);
+  EXPECT_NE(html.find("<section class=\"host state-ok\" id=\"h0\">"), std::string::npos);
 }
 
 // The page must open on a workstation with no network and fetch nothing:
@@ -220,6 +286,41 @@ TEST(FleetHtml, OddlyShapedDocumentsStillGiveAPage) {
     ASSERT_NO_THROW(html = page(doc)) << doc.dump();
     EXPECT_NE(html.find("</html>"), std::string::npos) << doc.dump();
   }
+}
+
+// A host's section is bounded whatever its bundle holds: big reports give
+// their first lines and the lines around the cited ones (marked, linked,
+// the runs between them counted), a huge line is cut, the findings and the
+// facts dump are capped.
+TEST(FleetHtml, AHostsSectionIsBoundedByItsFindingsNotItsLogs) {
+  std::string journal;
+  for (int i = 1; i <= 100000; ++i) journal += "Dec 07 09:00:04 lichost Halvermoorixd[4242]: entry " + std::to_string(i) + "\n";
+  std::string oneLine(1 << 20, 'x');
+  json host = healthyHost("alpha");
+  host["state"] = "critical";
+  host["findings"] = json::array();
+  host["findings"].push_back(finding("daemon-not-running", "journalctl.log", 50000));
+  host["findings"].push_back(finding("clock-skew", "one-line.txt", 1));
+  for (int i = 0; i < 300; ++i) host["findings"].push_back(finding("collection-incomplete", "journalctl.log", 1));
+  for (int i = 0; i < 5000; ++i) host["facts"]["routes"].push_back("10.0.0." + std::to_string(i % 256));
+  std::vector<PageReport> reports = {{"journalctl.log", journal, false}, {"one-line.txt", oneLine, true}};
+  std::string section = hostSection(3, host, reports);
+
+  EXPECT_LT(section.size(), 200u << 10);
+  EXPECT_NE(section.find("<a href=\"#h3-r0-l50000\">journalctl.log:50000</a>"), std::string::npos);
+  EXPECT_NE(section.find("<mark id=\"h3-r0-l50000\">Dec 07 09:00:04 lichost Halvermoorixd[4242]: entry 50000</mark>"),
+            std::string::npos);
+  // Lines 1-5 and 49998-50002 are shown; the runs between are counted.
+  EXPECT_NE(section.find("entry 49998\n"), std::string::npos);
+  EXPECT_EQ(section.find("entry 49997\n"), std::string::npos);
+  EXPECT_NE(section.find("\u22ef 49992 lines not shown \u22ef"), std::string::npos);
+  EXPECT_NE(section.find("\u22ef 49998 lines not shown \u22ef"), std::string::npos);
+  EXPECT_NE(section.find("(100000 lines, 10 shown)"), std::string::npos);
+  EXPECT_NE(section.find("(1 line, only its start was read)"), std::string::npos);
+  EXPECT_NE(section.find("<mark id=\"h3-r1-l1\">" + std::string(400, 'x') + "\u2026 (1048576 bytes)</mark>"),
+            std::string::npos);
+  EXPECT_NE(section.find("202 more findings not shown"), std::string::npos);
+  EXPECT_NE(section.find("grindle-inspect --json gives the rest"), std::string::npos);
 }
 
 }  // namespace

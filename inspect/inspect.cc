@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
@@ -13,6 +15,8 @@
 #include <optional>
 #include <ostream>
 #include <thread>
+
+#include <unistd.h>
 
 #include "checks.h"
 #include "diff.h"
@@ -27,7 +31,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::size_t kPageReportCap = 1u << 20;  // raw text per report on the fleet page
 constexpr unsigned kMaxWorkers = 2;
 // Results kept waiting for their turn to be printed; a fast worker waits
 // rather than let finished hosts pile up in memory.
@@ -171,6 +174,38 @@ std::string printable(const std::string& raw) {
 
 namespace {
 
+// The host sections of the fleet page, written as each host is read into
+// an unnamed file in the page's directory (so they cost no memory, and the
+// space is taken where the page goes), then copied into the page after its
+// table.
+struct PageSpool {
+  std::fstream file;
+
+  std::optional<std::string> open(const std::string& page) {
+    std::size_t slash = page.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : page.substr(0, slash);
+    std::string name = dir + "/.grindle-inspect-page.XXXXXX";
+    int fd = ::mkstemp(name.data());
+    if (fd < 0) return "cannot write in " + dir + ": " + std::strerror(errno);
+    file.open(name, std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
+    ::close(fd);
+    ::unlink(name.c_str());  // gone with the last descriptor, even if we are killed
+    if (!file) return "cannot write in " + dir;
+    return std::nullopt;
+  }
+
+  std::optional<std::string> writePage(const std::string& page, std::vector<FleetRow> rows, const json& unreadable) {
+    file.flush();
+    file.seekg(0);
+    if (!file) return "cannot write " + page + ": no room for its host sections in its directory?";
+    std::ofstream out(page, std::ios::binary | std::ios::trunc);
+    if (out) writeFleetPage(out, std::move(rows), unreadable, file);
+    out.close();
+    if (!out || file.bad()) return "cannot write " + page;
+    return std::nullopt;
+  }
+};
+
 struct Colours {
   const char* critical = "";
   const char* warning = "";
@@ -229,7 +264,7 @@ json utf8SafeJson(const json& j) {
   return j;
 }
 
-HostResult inspectBundle(const std::string& path, bool withReports, const ReadLimits& limits) {
+HostResult inspectBundle(const std::string& path, bool withPage, const ReadLimits& limits, std::size_t pageIndex) {
   HostResult r;
   r.bundle = utf8Safe(path);
   Bundle b = readBundle(path, limits);
@@ -245,15 +280,10 @@ HostResult inspectBundle(const std::string& path, bool withReports, const ReadLi
                              {"state", hostState(findings)},
                              {"facts", std::move(facts)},
                              {"findings", std::move(findings)}});
-  if (withReports) {
-    json reports = json::array();
-    for (const Member& m : b.members) {
-      bool cut = m.truncated || m.text.size() > kPageReportCap;
-      reports.push_back({{"name", utf8Safe(m.name)},
-                         {"text", utf8Safe(std::string_view(m.text).substr(0, kPageReportCap))},
-                         {"truncated", cut}});
-    }
-    r.reports = std::move(reports);
+  if (withPage) {
+    std::vector<PageReport> reports;
+    for (const Member& m : b.members) reports.push_back({utf8Safe(m.name), m.text, m.truncated});
+    r.section = hostSection(pageIndex, r.host, reports);
   }
   return r;
 }
@@ -281,10 +311,23 @@ int runInspect(const std::vector<std::string>& args, std::ostream& out, std::ost
     colours.dim = "\033[2m";
   }
 
+  // The fleet page's host sections wait in an unnamed file beside the page
+  // until every host is known: the table, sorted by urgency, comes first.
+  std::optional<PageSpool> spool;
+  if (!o.html.empty()) {
+    spool.emplace();
+    if (auto e = spool->open(o.html)) {
+      err << "grindle-inspect: " << *e << "\n";
+      return 1;
+    }
+  }
+
   // Workers take bundles in command-line order; the printer prints each
-  // result in that order as soon as it and all before it are done.
+  // result in that order as soon as it and all before it are done, and
+  // keeps nothing of it but a fleet-table row: memory does not grow with
+  // the number of bundles.
   const std::size_t n = o.bundles.size();
-  const bool withReports = !o.html.empty();
+  const bool withPage = spool.has_value();
   std::vector<std::optional<HostResult>> results(n);
   std::mutex mu;
   std::condition_variable ready, room;
@@ -294,11 +337,11 @@ int runInspect(const std::vector<std::string>& args, std::ostream& out, std::ost
     for (;;) {
       std::size_t i = next++;
       if (i >= n) return;
-      if (!withReports) {
+      {
         std::unique_lock<std::mutex> lock(mu);
         room.wait(lock, [&] { return i < printed + kWindow; });
       }
-      HostResult r = inspectBundle(o.bundles[i], withReports);
+      HostResult r = inspectBundle(o.bundles[i], withPage, {}, i);
       std::lock_guard<std::mutex> lock(mu);
       results[i] = std::move(r);
       ready.notify_all();
@@ -310,7 +353,7 @@ int runInspect(const std::vector<std::string>& args, std::ostream& out, std::ost
 
   bool anyUnreadable = false;
   json unreadable = json::array();
-  json hosts = json::array();  // for the fleet page only
+  std::vector<FleetRow> rows;  // for the fleet page only
   if (o.json) out << "{\"hosts\":[";
   bool firstHost = true;
   for (std::size_t i = 0; i < n; ++i) {
@@ -325,6 +368,7 @@ int runInspect(const std::vector<std::string>& args, std::ostream& out, std::ost
     }
     if (!r.error.empty()) {
       anyUnreadable = true;
+      if (spool) rows.push_back(unreadableRow(r.bundle, r.error, unreadable.size()));
       unreadable.push_back({{"bundle", r.bundle}, {"error", r.error}});
     }
     if (o.json) {
@@ -334,9 +378,9 @@ int runInspect(const std::vector<std::string>& args, std::ostream& out, std::ost
       }
     } else {
       printSummary(out, r, colours);
-      if (withReports && r.error.empty()) {
-        r.host["reports"] = std::move(r.reports);
-        hosts.push_back(std::move(r.host));
+      if (spool && r.error.empty()) {
+        rows.push_back(hostRow(r.host, i));
+        spool->file << r.section;
       }
     }
   }
@@ -355,12 +399,10 @@ int runInspect(const std::vector<std::string>& args, std::ostream& out, std::ost
           << printable(h["reason"].get<std::string>()) << "\n";
   if (o.json) out << "\n],\"unreadable\":" << unreadable.dump() << ",\"noBundle\":" << noBundle.dump() << "}\n";
 
-  if (withReports) {
-    std::ofstream page(o.html, std::ios::binary | std::ios::trunc);
-    if (page) writeFleetHtml(page, json{{"hosts", std::move(hosts)}, {"unreadable", unreadable}, {"noBundle", noBundle}});
-    page.close();
-    if (!page) {
-      err << "grindle-inspect: cannot write " << o.html << "\n";
+  if (spool) {
+    for (const auto& h : noBundle) rows.push_back(noBundleRow(h));
+    if (auto e = spool->writePage(o.html, std::move(rows), unreadable)) {
+      err << "grindle-inspect: " << *e << "\n";
       return 1;
     }
     out << "fleet page: " << o.html << "\n";

@@ -17,13 +17,16 @@ namespace grindle::inspect {
 struct HostResult {
   std::string bundle;
   std::string error;
-  nlohmann::json host;     // without "reports"
-  nlohmann::json reports;  // raw reports for the fleet page, only when asked for
+  nlohmann::json host;
+  std::string section;  // the host's section of the fleet page, only when asked for
 };
 
 // Reads, parses and checks one bundle. All strings in the result are
-// valid UTF-8.
-HostResult inspectBundle(const std::string& path, bool withReports, const ReadLimits& limits = {});
+// valid UTF-8. With `withPage`, also renders the host's section of the
+// fleet page as host number `pageIndex`, while the bundle's reports are at
+// hand (the page shows excerpts of them).
+HostResult inspectBundle(const std::string& path, bool withPage, const ReadLimits& limits = {},
+                         std::size_t pageIndex = 0);
 
 // Replaces invalid UTF-8 in every string (keys included) of `j`.
 nlohmann::json utf8SafeJson(const nlohmann::json& j);

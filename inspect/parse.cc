@@ -18,6 +18,9 @@ constexpr const char* kCollectorReports[] = {"daemon.txt",    "webpage.txt",    
                                              "daemonControl.txt", "systemctl.log", "journalctl.log",
                                              "syslog.txt"};
 
+// Incomplete-collection lines kept per report.
+constexpr std::size_t kNotesPerReport = 50;
+
 json textOrNull(const json& answer) {
   if (answer.is_null()) return nullptr;
   return str(trim(answer["text"].get_ref<const std::string&>()));
@@ -80,6 +83,29 @@ json parseDaemonConfig(std::string_view text) {
     }
   }
   return facts;
+}
+
+json logExcerpt(const std::vector<Line>& lines, std::size_t from, const char* linesKey, const char* countKey,
+                const char* leftOutKey) {
+  from = std::min(from, lines.size());
+  const std::size_t count = lines.size() - from;
+  json excerpt = json::array();
+  auto keep = [&](const Line& l) {
+    std::string_view t = l.text;
+    std::string text = t.size() <= kExcerptLineBytes
+                           ? str(t)
+                           : str(t.substr(0, kExcerptLineBytes)) + "... (" + std::to_string(t.size()) + " bytes)";
+    excerpt.push_back({{"line", l.no}, {"text", std::move(text)}});
+  };
+  if (count <= kExcerptHead + kExcerptTail) {
+    for (std::size_t i = from; i < lines.size(); ++i) keep(lines[i]);
+  } else {
+    for (std::size_t i = from; i < from + kExcerptHead; ++i) keep(lines[i]);
+    for (std::size_t i = lines.size() - kExcerptTail; i < lines.size(); ++i) keep(lines[i]);
+  }
+  return {{linesKey, std::move(excerpt)},
+          {countKey, count},
+          {leftOutKey, count - std::min(count, kExcerptHead + kExcerptTail)}};
 }
 
 json collectionNotes(const std::string& report, std::string_view text) {
@@ -164,13 +190,21 @@ json parseBundle(const Bundle& bundle) {
   facts["manifest"] = jsonMember(bundle, "manifest.json");
 
   json reports = json::array(), notes = json::array();
+  json bundleNotes = bundle.notes;
   for (const Member& m : bundle.members) reports.push_back({{"name", m.name}, {"size", m.size}, {"truncated", m.truncated}});
+  // Each such line becomes a finding: a report that is nothing but them
+  // (a runaway loop on the host) gives the first few and a count.
   for (const char* name : kCollectorReports)
-    if (const Member* m = bundle.find(name))
-      for (auto& n : collectionNotes(name, m->text)) notes.push_back(std::move(n));
+    if (const Member* m = bundle.find(name)) {
+      json found = collectionNotes(name, m->text);
+      for (std::size_t i = 0; i < found.size() && i < kNotesPerReport; ++i) notes.push_back(std::move(found[i]));
+      if (found.size() > kNotesPerReport)
+        bundleNotes.push_back("capped: " + std::to_string(found.size() - kNotesPerReport) + " more lines of " + name +
+                              " that say the collection was incomplete left out");
+    }
   facts["members"] = reports;
   facts["incomplete"] = notes;
-  facts["bundleNotes"] = bundle.notes;
+  facts["bundleNotes"] = bundleNotes;
   return facts;
 }
 

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "bundle.h"
+#include "text.h"
 
 namespace grindle::inspect {
 
@@ -47,6 +48,18 @@ json parseDaemonControl(std::string_view text);
 // network.txt: interfaces, ifcfg scripts, udev rules, routes, connection
 // tests and sockets.
 json parseNetwork(std::string_view text);
+
+// The lines of a log from index `from` on, as bounded facts: `countKey`
+// their number, `linesKey` an excerpt (the first kExcerptHead and the last
+// kExcerptTail lines, each with its line number and cut to
+// kExcerptLineBytes), `leftOutKey` how many lines the excerpt leaves out.
+// No check reads a log line by line, so a 300 kB journal must not cost
+// 300 kB of facts on every host.
+inline constexpr std::size_t kExcerptHead = 10;
+inline constexpr std::size_t kExcerptTail = 40;
+inline constexpr std::size_t kExcerptLineBytes = 1024;
+json logExcerpt(const std::vector<Line>& lines, std::size_t from, const char* linesKey, const char* countKey,
+                const char* leftOutKey);
 
 // The unit's state word of a status capture ("active", "inactive",
 // "failed"...) from its "Active:" line, or null.

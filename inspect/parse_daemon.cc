@@ -1,5 +1,7 @@
 // Parsers of the service reports: systemctl.log, journalctl.log and
 // daemonControl.txt.
+#include <algorithm>
+
 #include "parse.h"
 #include "text.h"
 
@@ -26,8 +28,14 @@ constexpr Query kQueries[] = {
     {"Attempting to contact daemon for license usage:", "licenseUsage"},
 };
 
+// A status block as the service manager printed it. Its "Active:" and
+// "Main PID:" lines come first; a block longer than any real one (a hostile
+// or runaway report) is kept to its start.
+constexpr std::size_t kStatusLines = 200;
+
 json statusLines(const std::vector<Line>& lines, std::size_t from, std::size_t to) {
   json out = json::array();
+  to = std::min(to, from + kStatusLines);
   for (std::size_t i = from; i < to; ++i) out.push_back({{"line", lines[i].no}, {"text", str(lines[i].text)}});
   return out;
 }
@@ -96,7 +104,9 @@ json parseJournal(std::string_view text) {
     if (zoneEnd == std::string_view::npos) continue;
     zone = {{"zone", str(rest.substr(zoneStart, zoneEnd - zoneStart))}, {"line", lines[i].no}};
   }
-  return {{"entries", statusLines(lines, std::min(from + 1, lines.size()), lines.size())}, {"zone", zone}};
+  json facts = logExcerpt(lines, std::min(from + 1, lines.size()), "entries", "entryCount", "entriesLeftOut");
+  facts["zone"] = zone;
+  return facts;
 }
 
 json parseDaemonControl(std::string_view text) {

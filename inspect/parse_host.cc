@@ -218,12 +218,8 @@ json parseProcList(std::string_view text) {
 }
 
 json parseSyslog(std::string_view text) {
-  json matches = json::array();
-  auto lines = splitLines(text);
   // Header: the timestamp and a blank line; every later line is a match.
-  for (std::size_t i = 2; i < lines.size(); ++i)
-    matches.push_back({{"line", lines[i].no}, {"text", str(lines[i].text)}});
-  return {{"matches", matches}};
+  return logExcerpt(splitLines(text), 2, "matches", "matchCount", "matchesLeftOut");
 }
 
 }  // namespace grindle::inspect

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "test_archive.h"
 #include "text.h"
 
 namespace grindle::inspect {
@@ -208,6 +209,56 @@ TEST(TextTest, Times) {
   EXPECT_FALSE(parseCtime("Sat Dec 12 13:23:25 202"));
   EXPECT_FALSE(parseCtime("UID: root\tPID: 1\tCMD: x"));
   EXPECT_FALSE(findIsoTime("no time here"));
+}
+
+// Logs give facts of bounded size whatever their length: the count, the
+// first and the most recent lines with their numbers, long lines cut. The
+// journal's zone word (read by the clock check) survives.
+TEST(ParseTest, LogsAreKeptAsACountAndAnExcerpt) {
+  std::string journal = "Sat Dec 12 13:23:25 2026\n\n# journalctl -x -u quordaemon\n"
+                        "-- Logs begin at Mon 2026-12-07 09:00:00 EST. --\n";
+  std::string syslog = "Sat Dec 12 13:23:25 2026\n\n";
+  std::size_t longLine = 0;
+  for (int i = 1; i <= 5000; ++i) {
+    std::string line = "Dec 07 09:00:04 lichost Halvermoorixd[4242]: entry " + std::to_string(i);
+    if (i == 3) longLine = (line += std::string(10000, 'x')).size();
+    journal += line + "\n";
+    syslog += line + "\n";
+  }
+  json j = parseJournal(journal);
+  EXPECT_EQ(j["zone"]["zone"], "EST");
+  EXPECT_EQ(j["entryCount"], 5001u);  // the "-- Logs begin" line is one
+  EXPECT_EQ(j["entriesLeftOut"], 5001u - kExcerptHead - kExcerptTail);
+  ASSERT_EQ(j["entries"].size(), kExcerptHead + kExcerptTail);
+  EXPECT_EQ(j["entries"][0]["line"], 4);
+  EXPECT_EQ(j["entries"].back()["line"], 5004);
+  EXPECT_TRUE(endsWith(j["entries"].back()["text"].get<std::string>(), "entry 5000"));
+  std::string cut = j["entries"][3]["text"];
+  EXPECT_LT(cut.size(), kExcerptLineBytes + 40);
+  EXPECT_TRUE(endsWith(cut, "... (" + std::to_string(longLine) + " bytes)")) << cut.substr(cut.size() - 30);
+
+  json s = parseSyslog(syslog);
+  EXPECT_EQ(s["matchCount"], 5000u);
+  ASSERT_EQ(s["matches"].size(), kExcerptHead + kExcerptTail);
+  EXPECT_EQ(s["matches"][kExcerptHead]["line"], 5002 - kExcerptTail + 1);
+
+  // A short log is kept whole.
+  json small = parseSyslog("Sat Dec 12 13:23:25 2026\n\na\nb\n");
+  EXPECT_EQ(small["matches"], json::parse(R"([{"line":3,"text":"a"},{"line":4,"text":"b"}])"));
+  EXPECT_EQ(small["matchesLeftOut"], 0u);
+}
+
+// A report made of nothing but "continuing..." lines gives a few findings'
+// worth of them and one note with the count, not one fact per line.
+TEST(ParseTest, IncompleteCollectionLinesAreCappedPerReport) {
+  std::string daemon = "Sat Dec 12 13:23:25 2026\n\n";
+  for (int i = 0; i < 3000; ++i) daemon += "failure to copy /etc/quorbelin/x" + std::to_string(i) + ".lic, continuing...\n";
+  Bundle b = readBundleFromMemory("t.tgz", testing::makeArchive({{"QuorbelinDiagnostic/daemon.txt", daemon}}));
+  json facts = parseBundle(b);
+  EXPECT_EQ(facts["incomplete"].size(), 50u);
+  ASSERT_EQ(facts["bundleNotes"].size(), 1u);
+  EXPECT_EQ(facts["bundleNotes"][0],
+            "capped: 2950 more lines of daemon.txt that say the collection was incomplete left out");
 }
 
 }  // namespace

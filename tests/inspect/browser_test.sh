@@ -38,23 +38,24 @@ check "the collector made the sample bundle" collect_variant sample pw-1234
 sample=$E2E_WORK/sample/bundle.tgz
 bundles=$E2E_WORK/bundles
 mkdir -p "$bundles"
-cp "$sample" "$bundles/lic-east-01.tgz"
-
-# Another host, on a newer daemon (7.10 sorts after 7.2).
-rename() {
-  set_node_name lic-west-02 &&
+# Two hosts under names of their own, one on a newer daemon (7.10 sorts
+# after 7.2).
+newer() {
+  set_node_name lic-east-01 &&
     replace_line daemonControl.txt '^Halvermoorixd version' 'Halvermoorixd version 7.10.0 (build 6001)'
 }
-check "renamed copy" rewrite_bundle "$sample" "$bundles/lic-west-02.tgz" rename
+check "renamed copy on a newer daemon" rewrite_bundle "$sample" "$bundles/lic-east-01.tgz" newer
+check "renamed copy" rewrite_bundle "$sample" "$bundles/lic-west-02.tgz" set_node_name lic-west-02
 
 # The node name holds no blank in a host line (its words are split on
 # blanks), so the hostile one separates its attributes with tabs, which
 # HTML takes as blanks just the same. The distribution line and a system-log
-# line hold the markup as it is.
+# line (the first, so the page shows it) hold the markup as it is.
 hostile() {
   set_node_name "${IMG// /$'\t'}" &&
     replace_line webpage.txt '^Red Hat' "$IMG" &&
-    printf 'Dec  7 09:00:11 lichost Halvermoorixd[4242]: %s\n' "$SCRIPT" >> syslog.txt
+    LINE="Dec  7 09:00:11 lichost Halvermoorixd[4242]: $SCRIPT" awk '{ print } NR == 2 { print ENVIRON["LINE"] }' \
+      syslog.txt > syslog.new && mv syslog.new syslog.txt
 }
 check "hostile bundle" rewrite_bundle "$sample" "$bundles/hostile.tgz" hostile
 # Cut before its first member is whole: unreadable (one cut later keeps the
@@ -104,17 +105,22 @@ check "following the evidence link opens its report" \
   grep -q "<details id=\"${anchor%-l*}\" open=\"\">" "$E2E_WORK/anchored.html"
 
 # Sorting and filtering, driven from a page of the test's own that holds the
-# fleet page in a frame. Rows by their place in the page as written:
-# 0 lic-east-01, 1 lic-west-02 (7.10.0), 2 hostile, 3 truncated (unreadable).
+# fleet page in a frame. Rows by their place in the page as written, most
+# urgent first, then by host name ("<" before letters): 0 hostile, 1
+# lic-east-01 (7.10.0), 2 lic-west-02, 3 truncated (unreadable, no version
+# known).
+check "the table is written most urgent first, then by host name" \
+  grep -q '<tr data-i="1"><td><a href="#h0">lic-east-01</a>' "$page"
 cp "$FIXTURES/interact.html" "$ARTEFACTS/fleet-interact.html"
 browser --allow-file-access-from-files --dump-dom "file://$ARTEFACTS/fleet-interact.html" \
   > "$E2E_WORK/interact.html"
 out=$(sed -n '/<pre id="out">/,/<\/pre>/p' "$E2E_WORK/interact.html" | sed 's/<[^>]*>//g')
 expected="state-up 0,1,2,3
 state-down 3,0,1,2
-version-up 3,0,2,1
-version-down 1,0,2,3
+version-up 0,2,1,3
+version-down 3,1,0,2
 filter[west] 1 nomatch=false
+filter[licence-files-missing] 3 nomatch=false
 filter[no such host] 0 nomatch=true
 filter[] 4 nomatch=false"
 if [[ $out == "$expected" ]]; then pass; else fail "sorting and filtering in the browser"; diff <(echo "$expected") <(echo "$out") >&2; fi
