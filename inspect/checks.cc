@@ -290,9 +290,22 @@ std::vector<Hit> daemonConfigMissing(const json& f) {
 
 bool isDaemonProgram(const json& program) { return startsWith(text(program), kDaemonProgram); }
 
+// Only root can see which process holds a socket: a run without root's
+// rights (the manifest's uid) has a socket table without owners, where "no
+// listening socket is the daemon's" would be a guess. Empty when owners
+// could be read.
+std::string socketOwnersUnread(const json& f) {
+  const json& uid = at(f["manifest"], "uid");
+  if (uid.is_number_unsigned() && uid.get<std::uint64_t>() != 0)
+    return "the collector ran without root's rights (uid " + uid.dump() +
+           "), so the socket table has no owners";
+  return {};
+}
+
 std::vector<Hit> daemonNotListening(const json& f) {
   const json& sockets = at(f["network"], "sockets");
   if (!sockets.is_array()) return {notEvaluated("network.txt has no socket table")};
+  if (std::string why = socketOwnersUnread(f); !why.empty()) return {notEvaluated(why)};
   std::size_t listening = 0;
   for (const auto& s : sockets) {
     if (s["state"] != "LISTEN") continue;
@@ -308,6 +321,7 @@ std::vector<Hit> daemonNotListening(const json& f) {
 std::vector<Hit> daemonUnexpectedPort(const json& f) {
   const json& sockets = at(f["network"], "sockets");
   if (!sockets.is_array()) return {notEvaluated("network.txt has no socket table")};
+  if (std::string why = socketOwnersUnread(f); !why.empty()) return {notEvaluated(why)};
   std::uint64_t expected = kUsualPort;
   std::string expectedFrom = "the daemon's usual port " + std::to_string(kUsualPort) + " (no configured port in the bundle)";
   const json& settings = at(f["config"], "settings");

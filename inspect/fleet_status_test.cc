@@ -92,10 +92,11 @@ TEST(FleetStatusTest, ThePageHasARowPerHostWithoutABundle) {
   std::ostringstream page;
   writeFleetHtml(page, {{"hosts", json::array()}, {"unreadable", json::array()}, {"noBundle", noBundle}});
   std::string html = page.str();
-  EXPECT_NE(html.find("; 9 hosts without a bundle</p>"), std::string::npos);
+  EXPECT_NE(html.find("9 hosts: "), std::string::npos);
+  EXPECT_NE(html.find(", 9 no bundle</p>"), std::string::npos);
   std::size_t rows = 0;
-  for (std::size_t at = html.find("class=\"no-bundle\""); at != std::string::npos;
-       at = html.find("class=\"no-bundle\"", at + 1))
+  for (std::size_t at = html.find("\">no bundle</span>"); at != std::string::npos;
+       at = html.find("\">no bundle</span>", at + 1))
     ++rows;
   EXPECT_EQ(rows, 9u);
   EXPECT_NE(html.find("unreachable since 2026-12-11 09:15:00 UTC"), std::string::npos);

@@ -32,9 +32,13 @@ done
 # ---- Rewritten from the healthy bundle --------------------------------------
 healthy=$bundles/healthy.tgz
 disk() { replace_line diskspace.txt '^/var:' $'/var:\t524288000 bytes'; }
+# The collector's facts.json with 500 TX drops on lo (as the kernel counts them).
 iface() {
-  LC_ALL=C awk '{ print } /^lo:/ { print "\t\trx_errors  =         12; tx_dropped =          3" }' \
-    network.txt > network.new && mv network.new network.txt
+  /usr/bin/python3 -c '
+import json
+facts = json.load(open("facts.json"))
+facts["interfaces"]["lo"]["tx_dropped"] = 500
+json.dump(facts, open("facts.json", "w"))'
 }
 missing() { rm network.txt; }
 # append REPORT LINE: LINE as a line of its own at the end of REPORT.
@@ -56,13 +60,30 @@ slow_stop() {
   header=$(head -1 daemonControl.txt)
   replace_line daemonControl.txt "^$header\$" "$(shift_time "$header" -100 '%a %b %e %H:%M:%S %Y')"
 }
+# (as an older collector wrote it: no facts.json, so the host's zone is unknown)
 new_york() {
   local answer
   answer=$(grep -m1 '^Daemon time: ' daemonControl.txt | cut -c14-)
   replace_line daemonControl.txt '^Daemon time: ' "Daemon time: $(shift_time "$answer" 18000) UTC"
   sed -i 's/^-- Logs begin at \(.*\) UTC\. --$/-- Logs begin at \1 EST. --/' journalctl.log
+  rm -f facts.json manifest.json
 }
-for fault in slow_stop new_york; do
+# The same host as today's collector records it: its zone and the moment the
+# question was asked are in facts.json, and the daemon's UTC answer agrees.
+new_york_facts() {
+  local answer
+  answer=$(grep -m1 '^Daemon time: ' daemonControl.txt | cut -c14-)
+  answer=${answer% UTC}
+  replace_line daemonControl.txt '^Daemon time: ' "Daemon time: $answer UTC"
+  /usr/bin/python3 -c '
+import calendar, json, sys, time
+facts = json.load(open("facts.json"))
+facts["utcOffsetSeconds"] = -18000
+facts["timeZone"] = "EST"
+facts["queries"]["time"]["askedAt"] = calendar.timegm(time.strptime(sys.argv[1], "%Y-%m-%d %H:%M:%S"))
+json.dump(facts, open("facts.json", "w"))' "$answer"
+}
+for fault in slow_stop new_york new_york_facts; do
   check "rewritten bundle $fault" rewrite_bundle "$healthy" "$bundles/$fault.tgz" "$fault"
 done
 for fault in disk iface missing timed_out capped left_out; do
@@ -128,8 +149,8 @@ expect link-licence    licence-files-missing        info      daemon.txt        
 expect rhel9           collection-incomplete        info      network.txt        +
 expect debian          collection-incomplete        info      webpage.txt        +
 expect disk            disk-nearly-full             '*'       diskspace.txt      +
-expect iface           interface-errors             '*'       network.txt        +
-expect healthy         interface-errors             not-evaluated - 0
+expect iface           interface-errors             '*'       facts.json         0
+expect_none healthy    interface-errors
 expect missing         collection-incomplete        warning   network.txt        0
 expect timed_out       collection-incomplete        '*'       systemctl.log      +
 expect capped          collection-incomplete        '*'       syslog.txt         +
@@ -146,13 +167,14 @@ false_alarms="critical daemon-not-running daemon-did-not-restart control-query-f
               daemon-not-listening daemon-unexpected-port daemon-second-instance daemon-was-down-before-run
               connection-test-failed name-resolution-failed disk-nearly-full stale-pid-file clock-skew
               licence-expired daemon-config-missing"
-for bundle in healthy rhel9 debian words slow_stop new_york link-licence; do
+for bundle in healthy rhel9 debian words slow_stop new_york new_york_facts link-licence; do
   for unwanted in $false_alarms; do
     [[ $bundle == new_york && $unwanted == clock-skew ]] && continue
     expect_none "$bundle" "$unwanted"
   done
 done
 expect_none new_york warning
+expect_none new_york_facts warning
 for bundle in healthy rhel9 debian words slow_stop link-licence; do
   expect_none "$bundle" warning
   check "$bundle is ok" grep -qx "$bundle state ok" "$E2E_WORK/findings"
