@@ -663,7 +663,10 @@ void writeFleetTable(std::ostream& out, const std::vector<FleetRow>& rows) {
   out << "</tr></thead>\n<tbody>\n";
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const FleetRow& row = rows[i];
-    out << "<tr data-i=\"" << i << "\"><td>";
+    // A host of the fleet run without a bundle: marked, so it stands out
+    // (and a script can find it).
+    const bool noBundle = row.bundle.empty() && row.anchor.empty() && row.state != "unreadable";
+    out << "<tr data-i=\"" << i << "\"" << (noBundle ? " class=\"no-bundle\"" : "") << "><td>";
     if (!row.anchor.empty()) out << "<a href=\"#" << row.anchor << "\">";
     if (row.host.empty()) {
       out << "<span class=\"none\">no host line</span>";

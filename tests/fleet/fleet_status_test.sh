@@ -116,7 +116,7 @@ done
 check "hung's row: timed out" grep -q "no bundle: timed out: the collector did not end within $limit s" <(row hung)
 check "broken's row: the exit status and its meaning" \
   grep -q 'no bundle: the collector failed with exit status 1 (the output directory could not be used' <(row broken)
-check "the summary counts them" grep -q '^<p class="summary">8 bundles: .*; 4 hosts without a bundle</p>' "$page"
+check "the summary counts them" grep -q '^<p class="summary">12 hosts: .*, 4 no bundle</p>' "$page"
 check "the play's summary names each host without a bundle" \
   test "$(grep -cE 'NO BUNDLE +(down-1|down-2|hung|broken) +no bundle: ' "$work/run1.out")" = 4
 
