@@ -59,7 +59,7 @@ for size in 48m 64m; do
     bash -c "[[ \$(tail -n 1 '$dir/server.log') == 'the newest line of server.log' ]]"
   check "$size /tmp: server.log's capped line" bash -c "head -n 1 '$dir/server.log' | grep -q '^capped: [0-9]* bytes of /etc/quorbelin/logs/server.log left out'"
   check "$size /tmp: a copy capped for /tmp's room says so" \
-    bash -c "grep -l '^capped: .* left out to keep /tmp from filling' '$dir'/* | grep -q ."
+    bash -c "grep -l '^capped: .* left out to keep /tmp from filling' '$dir'/*.* '$dir'/error_log 2>/dev/null | grep -q ."
   for report in journalctl.log syslog.txt systemctl.log daemonControl.txt network.txt; do
     check "$size /tmp: $report is in the bundle" test -s "$dir/$report"
   done
@@ -86,13 +86,13 @@ check "after an interrupted run: nor the killed run's log copies" \
 
 # --- Two runs started at the same moment (a barrier, not a sleep).
 state=$(new_state two-runs)
+# Both spin until the file /tmp/go appears, then start.
 sandbox "$state" -- bash -c '
-  mkfifo /tmp/go
   for n in 1 2; do
-    (read -r _ < /tmp/go; exec "$0" pw-two > /var/sandbox/run$n.out 2>&1) &
+    (until [ -e /tmp/go ]; do :; done; exec "$0" pw-two > /var/sandbox/run$n.out 2>&1) &
     echo $! > /var/sandbox/run$n.pid
   done
-  echo go > /tmp/go
+  touch /tmp/go
   wait' "$QUICK"
 refused="" winner=""
 for n in 1 2; do
@@ -126,5 +126,10 @@ check "not root: said on standard error" said "$state/stderr" \
   "Grindleprobe: not running as root: socket owners and some files cannot be read"
 check "not root: said in the bundle" said "$(unpack "$state")/collector.txt" \
   "uid 65534: not running as root: socket owners and some files cannot be read"
+INSPECT=$(dirname "$GRINDLE")/inspect/grindle-inspect
+check "not root: the reader does not take missing owners for a daemon not listening" \
+  bash -c "'$INSPECT' --json '$state/bundle.tgz' | /usr/bin/python3 -c 'import json, sys
+host = json.load(sys.stdin)[\"hosts\"][0]
+assert [f[\"severity\"] for f in host[\"findings\"] if f[\"id\"] == \"daemon-not-listening\"] == [\"not-evaluated\"]'"
 
 finish

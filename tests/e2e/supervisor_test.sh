@@ -87,6 +87,20 @@ dir=$(unpack "$state")
 check "dead control tool directory: the bundle is made" test -s "$dir/journalctl.log"
 check "dead control tool directory: the time-out is said" said "$dir/daemonControl.txt" \
   "timed out after 1 s: looking for /etc/quorbelin/bin/quorControl, continuing..."
+# The manifest says which section timed out, and each time-out it records
+# has its line in the reports.
+manifest=$dir/manifest.json
+check "dead control tool directory: the manifest records the listing's time-out" \
+  /usr/bin/python3 -c 'import json, sys
+steps = json.load(open(sys.argv[1]))["steps"]
+assert any(s["kind"] == "section" and s["name"] == "daemon installation report" and s["outcome"] == "timed-out" for s in steps)' "$manifest"
+check "dead control tool directory: every time-out of the manifest is in a report" \
+  /usr/bin/python3 -c 'import json, sys, glob
+steps = json.load(open(sys.argv[1]))["steps"]
+text = "".join(open(f, errors="replace").read() for f in glob.glob(sys.argv[2] + "/*") if f.endswith((".txt", ".log")))
+for s in steps:
+    if s["outcome"] == "timed-out":
+        assert "s: " + s["name"] in text, s["name"]' "$manifest" "$dir"
 state=$E2E_WORK/dead--usr-bin-systemctl
 check "dead service manager: exit 0" [ "$(cat "$state/collector-status")" = 0 ]
 dir=$(unpack "$state")
@@ -111,6 +125,11 @@ check "chatty tools: the echo is masked" said "$dir/daemonControl.txt" \
 check "chatty tools: masked across the pipe's 64 KiB boundary" said "$dir/journalctl.log" "jjj********"
 check "chatty tools: masked in the copied log" said "$dir/server.log" "admin login with ********"
 check "chatty tools: masked in the system-log matches" said "$dir/syslog.txt" "admin login with ********"
+check "chatty tools: facts.json records each question's exit status and time" \
+  /usr/bin/python3 -c 'import json, sys
+queries = json.load(open(sys.argv[1]))["queries"]
+assert sorted(queries) == sorted(["version", "time", "licenseStatus", "licenseSource", "computerId", "pid", "licenseUsage"])
+assert all(q["exitStatus"] == 0 and q["askedAt"] > 1.7e9 for q in queries.values())' "$dir/facts.json"
 check "chatty tools: nothing on the terminal" bash -c "! grep -qF -- '$PW' '$state/stdout' '$state/stderr'"
 
 # --- Crashes with core files allowed: none holds the password.
