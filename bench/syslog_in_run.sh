@@ -43,7 +43,7 @@ for per10000 in 1 100 1000; do
         umount /var/log/messages
         rm -rf /tmp/QuorbelinDiag.tgz /tmp/QuorbelinDiagnostic*
       done' _ "$BENCH" "$GRINDLE" "$log" "$BENCH_WORK/empty" "$runs" \
-      "$BENCH_REPO/bench/progress_times.py" > "$state/output" 2>&1 ||
+      "$BENCH_REPO/tests/tools/progress_times.py" > "$state/output" 2>&1 ||
     { cat "$state/output" >&2; exit 1; }
   median() { cut -d' ' -f1 "$state/$1" | sort -n | sed -n "$(((runs + 1) / 2))p"; }
   with=$(median with) without=$(median without) grep=$(median grep) search=$(median search)

@@ -75,6 +75,7 @@ void SectionChannel::becomeChild() { driverEnd_.reset(); }
 void SectionChannel::becomeDriver() { childEnd_.reset(); }
 
 void SectionChannel::put(std::string_view bytes, std::uint64_t at) {
+  if (bytes.empty()) return;  // (an empty view may hold no pointer for memcpy)
   std::size_t first = std::min<std::uint64_t>(bytes.size(), kRingBytes - at % kRingBytes);
   std::memcpy(ring_->bytes + at % kRingBytes, bytes.data(), first);
   std::memcpy(ring_->bytes, bytes.data() + first, bytes.size() - first);
@@ -140,7 +141,7 @@ void SectionChannel::receive(const std::function<void(const Frame&)>& handle) {
   const std::uint64_t tail = ring_->tail.load(std::memory_order_relaxed);
   if (head == tail) return;
   // Frames are published whole, so [tail, head) holds whole frames only.
-  inbox_.resize(head - tail);
+  inbox_.resize(static_cast<std::size_t>(head - tail));
   std::size_t first = std::min<std::uint64_t>(head - tail, kRingBytes - tail % kRingBytes);
   std::memcpy(inbox_.data(), ring_->bytes + tail % kRingBytes, first);
   std::memcpy(inbox_.data() + first, ring_->bytes, inbox_.size() - first);

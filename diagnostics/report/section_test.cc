@@ -65,7 +65,8 @@ TEST(Sections, ACrashCostsOnlyThatSection) {
   SectionsFixture f;
   MemoryReport into;
   f.sections.run("crashing section", Seconds(10), into.report(), [](Report& fp, OutputDir&) {
-    fp.write("written before the crash");  // no newline: still waiting to be sent
+    fp.write("written before the crash");  // no newline, no flush: already the driver's
+    signal(SIGSEGV, SIG_DFL);  // (a sanitizer build catches it otherwise)
     raise(SIGSEGV);
   });
   EXPECT_EQ(into.text(), "written before the crash"
