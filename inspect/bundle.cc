@@ -372,6 +372,26 @@ static const char* kindOf(mode_t mode) {
   return "not a regular file";
 }
 
+namespace {
+
+// Reads the archive that `source` holds into `b` (its error on failure);
+// the reader is gone when this returns, before the source goes.
+void readSource(Source& source, Bundle& b, const ReadLimits& limits) {
+  ArchivePtr a = openReader();
+  if (!a) {
+    b.error = "out of memory";
+    return;
+  }
+  if (archive_read_open(a.get(), &source, nullptr, &Source::read, nullptr) != ARCHIVE_OK) {
+    b.error = source.cut ? "damaged or truncated archive: the gzip data ends early"
+                         : describeFailure(archiveError(a.get(), "open failed"), true, source.gzip);
+    return;
+  }
+  readAll(a.get(), source, b, limits, source.gzip);
+}
+
+}  // namespace
+
 Bundle readBundle(const std::string& path, const ReadLimits& limits) {
   Bundle b;
   b.path = path;
@@ -398,22 +418,10 @@ Bundle readBundle(const std::string& path, const ReadLimits& limits) {
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   char magic[2] = {0, 0};
   if (::pread(fd, magic, 2, 0) != 2) magic[0] = 0;
-  bool gzipped = hasGzipMagic(std::string_view(magic, 2));
   Source source;
   source.fd = fd;
-  source.gzip = gzipped;
-  ArchivePtr a = openReader();
-  if (!a) {
-    b.error = "out of memory";
-    return b;
-  }
-  if (archive_read_open(a.get(), &source, nullptr, &Source::read, nullptr) != ARCHIVE_OK) {
-    b.error = source.cut ? "damaged or truncated archive: the gzip data ends early"
-                         : describeFailure(archiveError(a.get(), "open failed"), true, gzipped);
-    return b;
-  }
-  readAll(a.get(), source, b, limits, gzipped);
-  a.reset();  // before the descriptor closes
+  source.gzip = hasGzipMagic(std::string_view(magic, 2));
+  readSource(source, b, limits);  // done before the descriptor closes
   return b;
 }
 
@@ -423,18 +431,7 @@ Bundle readBundleFromMemory(const std::string& label, const std::string& bytes, 
   Source source;
   source.memory = bytes;
   source.gzip = hasGzipMagic(bytes);
-  ArchivePtr a = openReader();
-  if (!a) {
-    b.error = "out of memory";
-    return b;
-  }
-  if (archive_read_open(a.get(), &source, nullptr, &Source::read, nullptr) != ARCHIVE_OK) {
-    b.error = source.cut ? "damaged or truncated archive: the gzip data ends early"
-                         : describeFailure(archiveError(a.get(), "open failed"), true, source.gzip);
-    return b;
-  }
-  readAll(a.get(), source, b, limits, source.gzip);
-  a.reset();  // before the source goes
+  readSource(source, b, limits);
   return b;
 }
 

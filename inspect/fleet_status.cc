@@ -50,33 +50,14 @@ std::string baseNameOf(const std::string& path) {
   return endsWith(name, ".tgz") ? name.substr(0, name.size() - 4) : name;
 }
 
-// Deeper than any record the playbook writes: not parsed, so a hostile
-// file cannot exhaust the recursive parser's stack.
-bool tooDeep(const std::string& text) {
-  int depth = 0;
-  bool inString = false, escaped = false;
-  for (char c : text) {
-    if (inString) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') inString = false;
-    } else if (c == '"') {
-      inString = true;
-    } else if ((c == '{' || c == '[') && ++depth > 16) {
-      return true;
-    } else if (c == '}' || c == ']') {
-      --depth;
-    }
-  }
-  return false;
-}
 
 }  // namespace
 
 FleetStatus parseFleetStatus(const std::string& path, const std::string& text) {
   FleetStatus status;
   status.path = path;
-  json doc = tooDeep(text) ? json() : json::parse(text, nullptr, false);
+  // Deeper than any record the playbook writes: not parsed.
+  json doc = nestsDeeperThan(text, 16) ? json() : json::parse(text, nullptr, false);
   if (!doc.is_object() || !doc.contains("hosts") || !doc["hosts"].is_array()) {
     status.error = path + ": not a fleet status record";
     return status;

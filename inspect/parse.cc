@@ -48,22 +48,7 @@ json daemonProcesses(const json& processes) {
 json jsonMember(const Bundle& bundle, const char* name) {
   const Member* m = bundle.find(name);
   if (!m || m->truncated) return nullptr;
-  int depth = 0, deepest = 0;
-  bool inString = false, escaped = false;
-  for (char c : m->text) {
-    if (inString) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') inString = false;
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '{' || c == '[') {
-      deepest = std::max(deepest, ++depth);
-    } else if (c == '}' || c == ']') {
-      --depth;
-    }
-  }
-  if (deepest > 32) return nullptr;
+  if (nestsDeeperThan(m->text, 32)) return nullptr;
   json j = json::parse(m->text, nullptr, false);
   return j.is_object() ? j : json(nullptr);
 }

@@ -67,4 +67,9 @@ std::optional<std::uint64_t> parseUnsigned(std::string_view digits);
 // The text after the last "/", or all of it.
 std::string_view baseName(std::string_view path);
 
+// Whether JSON text nests objects and arrays deeper than `limit` (strings
+// skipped): such a document is not handed to the recursive parser, so a
+// hostile one cannot exhaust its stack.
+bool nestsDeeperThan(std::string_view json, int limit);
+
 }  // namespace grindle::inspect
