@@ -64,11 +64,14 @@ std::string whyNot(const RunResult& result) {
 // find it. Removed in a child within the probe limit: /var/run may be on a
 // file system that does not answer.
 void removeStalePidFile(Report& fp) {
-  std::optional<int> removed =
-      supervisor::runBounded(limits::kProbe, [] { return unlink(kPidFile) == 0 ? 0 : 1; });
-  if (!removed)
-    fp.noteTimeOut(std::chrono::duration_cast<Seconds>(limits::kProbe),
-                   std::string("removing ") + kPidFile);
+  boundedProbe(std::string("removing ") + kPidFile, fp, [] { return unlink(kPidFile) == 0 ? 0 : 1; });
+}
+
+// A line the administrator must see now, not only support later.
+void sayInReportAndOnTerminal(Report& fp, const std::string& line) {
+  fp.write(line);
+  std::fputs(line.c_str(), stdout);
+  std::fflush(stdout);
 }
 
 }  // namespace
@@ -115,13 +118,9 @@ bool queryDaemon(OutputDir& out, Sections& sections, const std::string& password
              "# systemctl status quordaemon\n");
     started = serviceManager(*systemctl, "start", fp);
     guardian.startHasRun();
-    if (!started.succeeded()) {
-      const std::string line = formatText(msg::kStartFailed, whyNot(started).c_str());
-      fp.write(line);
-      std::fputs(line.c_str(), stdout);
-    }
+    if (!started.succeeded())
+      sayInReportAndOnTerminal(fp, formatText(msg::kStartFailed, whyNot(started).c_str()));
     fp.flush();  // what is written stays written if a held signal now ends the run
-    std::fflush(stdout);
   }
   pauseFor(limits::kSettle);
   // The start went through, but does the daemon stay up? (One that dies a
@@ -131,10 +130,7 @@ bool queryDaemon(OutputDir& out, Sections& sections, const std::string& password
                                  state.code != 0;
   if (stoppedAfterStart) {
     const std::string why = "systemctl status exit status " + std::to_string(state.code);
-    const std::string line = formatText(msg::kNotRunningAfterStart, why.c_str());
-    fp.write(line);
-    std::fputs(line.c_str(), stdout);
-    std::fflush(stdout);
+    sayInReportAndOnTerminal(fp, formatText(msg::kNotRunningAfterStart, why.c_str()));
   }
   fp.stepSeparator();
 

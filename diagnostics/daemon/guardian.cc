@@ -24,8 +24,9 @@ constexpr auto kGuardianWait = 2 * limits::kStopStart + 2 * limits::kSettle + li
                                std::chrono::duration_cast<Seconds>(4 * limits::kProbe) +
                                limits::scaled(60);
 
-// In the grandchild, between fork and exec: becomes the guardian.
-[[noreturn]] void execGuardian(int pipeRead) {
+// In the grandchild, between fork and exec: becomes the guardian. Its
+// argument vector and environment are made before the fork.
+[[noreturn]] void execGuardian(int pipeRead, char* const* argv, char* const* envp) {
   setsid();  // no terminal, no group of the collector's: nothing ends it with the run
   dup2(pipeRead, STDIN_FILENO);
   int devNull = ::open("/dev/null", O_WRONLY);
@@ -36,11 +37,6 @@ constexpr auto kGuardianWait = 2 * limits::kStopStart + 2 * limits::kSettle + li
   sigset_t all;
   sigfillset(&all);
   sigprocmask(SIG_UNBLOCK, &all, nullptr);
-  char name[] = "Grindleprobe";
-  char option[sizeof "--start-guardian"] = "--start-guardian";
-  char* argv[] = {name, option, nullptr};
-  char path[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
-  char* envp[] = {path, nullptr};
   execve("/proc/self/exe", argv, envp);
   _exit(127);
 }
@@ -51,13 +47,17 @@ StartGuardian::StartGuardian() {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return;
   Fd readEnd(ends[0]), writeEnd(ends[1]);
+  std::string name = "Grindleprobe", option = kGuardianOption;
+  std::string path = std::string("PATH=") + kSystemPath;
+  char* argv[] = {name.data(), option.data(), nullptr};
+  char* envp[] = {path.data(), nullptr};
   // Twice forked, so the guardian is nobody's child in this run: the run
   // never waits for it, and it is not ended with the run.
   pid_t middle = fork();
   if (middle < 0) return;
   if (middle == 0) {
     writeEnd.reset();
-    if (fork() == 0) execGuardian(readEnd.get());
+    if (fork() == 0) execGuardian(readEnd.get(), argv, envp);
     _exit(0);
   }
   supervisor::waitUntil(middle, Clock::now() + limits::kReapWait);
@@ -78,7 +78,8 @@ void StartGuardian::startHasRun() {
 
 int runStartGuardian() {
   // Only the collector's word, or its end, moves the guardian.
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) signal(sig, SIG_IGN);
+  for (int sig : supervisor::kInterrupts) signal(sig, SIG_IGN);
+  signal(SIGPIPE, SIG_IGN);
   signal(SIGCHLD, SIG_DFL);
   const Clock::time_point deadline = Clock::now() + kGuardianWait;
   char word = 0;

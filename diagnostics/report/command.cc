@@ -15,18 +15,10 @@
 #include <utility>
 
 #include "report/limits.h"
-#include "report/report.h"
 #include "report/run_record.h"
 
 namespace grindle {
 namespace {
-
-sigset_t heldSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, sig);
-  return set;
-}
 
 // Everything the child needs, made before the fork: between fork and exec
 // only async-signal-safe calls may run, so no allocation.
@@ -62,9 +54,10 @@ struct ExecPlan {
 [[noreturn]] void execChild(const ExecPlan& plan, const SpawnOptions& options, int outputFd,
                             int errorPipe) {
   // What the collector holds or ignores is not the program's business.
-  sigset_t held = heldSignals();
+  sigset_t held = supervisor::interrupts();
   sigprocmask(SIG_UNBLOCK, &held, nullptr);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) signal(sig, SIG_DFL);
+  for (int sig : supervisor::kInterrupts) signal(sig, SIG_DFL);
+  signal(SIGPIPE, SIG_DFL);
   if (options.output == Output::Captured) {
     int devNull = ::open("/dev/null", O_RDONLY);
     if (devNull >= 0) dup2(devNull, STDIN_FILENO);
@@ -238,12 +231,12 @@ RunResult runAndWait(const Command& cmd, const SpawnOptions& options) {
 }
 
 SignalHold::SignalHold() {
-  sigset_t held = heldSignals();
+  sigset_t held = supervisor::interrupts();
   sigprocmask(SIG_BLOCK, &held, nullptr);
 }
 
 SignalHold::~SignalHold() {
-  sigset_t held = heldSignals();
+  sigset_t held = supervisor::interrupts();
   sigprocmask(SIG_UNBLOCK, &held, nullptr);
 }
 

@@ -31,21 +31,6 @@ class StreamSink : public ReportSink {
 
 }  // namespace
 
-void recordCommand(StepRecord step, const RunResult& result) {
-  step.end = std::chrono::steady_clock::now();
-  switch (result.end) {
-    case RunResult::End::NotStarted: step.outcome = StepRecord::Outcome::Skipped; break;
-    case RunResult::End::TimedOut: step.outcome = StepRecord::Outcome::TimedOut; break;
-    case RunResult::End::Signaled: step.outcome = StepRecord::Outcome::Crashed; break;
-    case RunResult::End::Exited:
-    case RunResult::End::Lost:
-      step.outcome = step.bytesLeftOut ? StepRecord::Outcome::Capped : StepRecord::Outcome::Ok;
-      break;
-  }
-  if (result.end == RunResult::End::Exited) step.exitStatus = result.code;
-  RunRecord::current().add(std::move(step));
-}
-
 Report Report::borrow(std::FILE* stream) { return Report(std::make_unique<StreamSink>(stream)); }
 
 std::string formatText(const char* format, ...) {
@@ -152,13 +137,17 @@ RunResult Report::copyCommandOutput(const Command& cmd, Seconds limit, std::uint
   return result;
 }
 
+std::optional<int> boundedProbe(const std::string& what, Report& fp,
+                                const std::function<int()>& probe) {
+  std::optional<int> answer = supervisor::runBounded(limits::kProbe, probe);
+  if (!answer) fp.noteTimeOut(std::chrono::duration_cast<Seconds>(limits::kProbe), what);
+  return answer;
+}
+
 std::optional<bool> boundedExists(const std::string& path, Report& fp) {
   std::optional<int> answer =
-      supervisor::runBounded(limits::kProbe, [&path] { return exists(path) ? 1 : 0; });
-  if (!answer) {
-    fp.noteTimeOut(std::chrono::duration_cast<Seconds>(limits::kProbe), "looking for " + path);
-    return std::nullopt;
-  }
+      boundedProbe("looking for " + path, fp, [&path] { return exists(path) ? 1 : 0; });
+  if (!answer) return std::nullopt;
   return *answer == 1;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -115,14 +116,14 @@ class Report {
   std::unique_ptr<ReportSink> sink_;
 };
 
-struct StepRecord;
-// Adds a command's step to the run's record, with how it ended.
-void recordCommand(StepRecord step, const RunResult& result);
-
-// The existence test for the driver's own questions (does the control tool
-// exist, is there a PID file to remove), asked in a child within the probe
-// limit: a dead mount must not stop the run. Nothing when the file system
-// did not answer in time; the time-out line then went into `fp`.
+// A file-system question the driver asks itself (does the control tool
+// exist, remove the PID file), run in a child within the probe limit: a
+// dead mount must not stop the run. Its result, or nothing when the file
+// system did not answer in time (the time-out line for `what` then went
+// into `fp`) or the child crashed.
+std::optional<int> boundedProbe(const std::string& what, Report& fp,
+                                const std::function<int()>& probe);
+// The existence test asked that way.
 std::optional<bool> boundedExists(const std::string& path, Report& fp);
 
 }  // namespace grindle

@@ -30,7 +30,31 @@ long long msBetween(std::chrono::steady_clock::time_point from,
   return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
 }
 
+// The host's time zone now: its abbreviation and its offset from UTC, as
+// both the manifest and the facts give them.
+void addTimeZone(json& into, std::time_t now) {
+  std::tm local{};
+  localtime_r(&now, &local);
+  into["timeZone"] = local.tm_zone ? local.tm_zone : "";
+  into["utcOffsetSeconds"] = static_cast<long long>(local.tm_gmtoff);
+}
+
 }  // namespace
+
+void recordCommand(StepRecord step, const RunResult& result) {
+  step.end = std::chrono::steady_clock::now();
+  switch (result.end) {
+    case RunResult::End::NotStarted: step.outcome = StepRecord::Outcome::Skipped; break;
+    case RunResult::End::TimedOut: step.outcome = StepRecord::Outcome::TimedOut; break;
+    case RunResult::End::Signaled: step.outcome = StepRecord::Outcome::Crashed; break;
+    case RunResult::End::Exited:
+    case RunResult::End::Lost:
+      step.outcome = step.bytesLeftOut ? StepRecord::Outcome::Capped : StepRecord::Outcome::Ok;
+      break;
+  }
+  if (result.end == RunResult::End::Exited) step.exitStatus = result.code;
+  RunRecord::current().add(std::move(step));
+}
 
 std::string isoUtc(std::chrono::system_clock::time_point when) {
   std::time_t t = std::chrono::system_clock::to_time_t(when);
@@ -50,9 +74,6 @@ RunRecord::RunRecord()
     : started_(std::chrono::system_clock::now()), startedSteady_(std::chrono::steady_clock::now()) {}
 
 std::string RunRecord::manifestJson() const {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
   json steps = json::array();
   for (const StepRecord& step : steps_) {
     json entry = {
@@ -72,12 +93,11 @@ std::string RunRecord::manifestJson() const {
       {"collector", {{"name", "Grindleprobe"}, {"version", GRINDLE_VERSION}}},
       {"start", isoUtc(started_)},
       {"end", isoUtc(std::chrono::system_clock::now())},
-      {"timeZone", local.tm_zone ? local.tm_zone : ""},
-      {"utcOffsetSeconds", static_cast<long long>(local.tm_gmtoff)},
       {"uid", static_cast<unsigned>(geteuid())},
       {"options", {{"passwordGiven", passwordGiven_}, {"obfuscated", false}}},
       {"steps", std::move(steps)},
   };
+  addTimeZone(manifest, std::time(nullptr));
   if (!lockPath_.empty()) manifest["lock"] = lockPath_;
   if (!movedAside_.empty()) manifest["movedAside"] = movedAside_;
   // Names and command lines are the host's bytes: invalid UTF-8 is replaced
@@ -89,12 +109,9 @@ std::string RunRecord::factsJson(const std::string& kernelFacts) const {
   json facts = json::parse(kernelFacts, nullptr, false);
   if (!facts.is_object()) facts = {{"kernelFacts", "not collected"}};
   std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
   facts["formatVersion"] = kFormatVersion;
   facts["collectedAt"] = static_cast<long long>(now);
-  facts["timeZone"] = local.tm_zone ? local.tm_zone : "";
-  facts["utcOffsetSeconds"] = static_cast<long long>(local.tm_gmtoff);
+  addTimeZone(facts, now);
   json queries = json::object();
   for (const Query& q : queries_) {
     json entry = {{"askedAt", static_cast<long long>(q.askedAt)}};

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "report/command.h"
+
 namespace grindle {
 
 struct StepRecord {
@@ -67,6 +69,9 @@ class RunRecord {
   };
   std::vector<Query> queries_;
 };
+
+// Adds a command's step to the run's record, with how it ended.
+void recordCommand(StepRecord step, const RunResult& result);
 
 // ISO 8601 in UTC ("2026-12-12T18:04:05Z").
 std::string isoUtc(std::chrono::system_clock::time_point when);

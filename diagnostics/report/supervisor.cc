@@ -71,19 +71,25 @@ void prepareProcess() {
 }
 
 void forwardSignals() {
-  // A crash of the collector ends its children too.
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+  struct sigaction action {};
+  action.sa_handler = endChildrenThenDie;
+  action.sa_flags = SA_RESETHAND;
+  // While it runs the interrupts wait: one handler ends the children.
+  action.sa_mask = interrupts();
+  for (int sig : kInterrupts) {
     struct sigaction old {};
-    const bool fromTerminal = sig == SIGINT || sig == SIGTERM || sig == SIGHUP || sig == SIGQUIT;
-    if (fromTerminal && sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-    struct sigaction action {};
-    action.sa_handler = endChildrenThenDie;
-    action.sa_flags = SA_RESETHAND;
-    sigemptyset(&action.sa_mask);
-    // While it runs the interrupts wait: one handler ends the children.
-    for (int other : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&action.sa_mask, other);
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
     sigaction(sig, &action, nullptr);
   }
+  // A crash of the collector ends its children too.
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &action, nullptr);
+}
+
+sigset_t interrupts() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kInterrupts) sigaddset(&set, sig);
+  return set;
 }
 
 void closeInChildren(int fd) {

@@ -17,6 +17,8 @@
 
 #include <sys/types.h>
 
+#include <csignal>
+
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -34,6 +36,12 @@ namespace supervisor {
 // default, since a launcher that ignores it makes every child's exit status
 // vanish.
 void prepareProcess();
+
+// The signals that end a run from outside (a ^C, a kill, a closed terminal),
+// which the stop-to-start window holds and every child must not inherit
+// blocked; and the same as a set.
+inline constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+sigset_t interrupts();
 
 // Ends every current child's group before INT, TERM, HUP or QUIT take their
 // usual effect, and before a crash (SEGV, BUS, FPE, ILL, ABRT) does. An
