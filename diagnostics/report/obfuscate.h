@@ -1,0 +1,89 @@
+// Keyed pseudonyms for the host's names and addresses.
+//
+// With --obfuscate every byte the run writes into the bundle (reports,
+// copies, member names) passes through one Obfuscator, which replaces
+//   - the host's names (and any name ending with one of its domains), label
+//     by label, so a domain keeps its shape;
+//   - IPv4 and IPv6 addresses, except loopback, unspecified, broadcast,
+//     netmasks and the addresses the run must keep (the maker's service);
+//     an address keeps its class and the subnets it shares with others,
+//     and its number of characters, so aligned tables keep their columns;
+//   - MAC addresses (by locally administered ones);
+//   - addresses embedded in names ("dhcp-10-1-2-3", "ip-10-1-2-3.ec2...");
+//   - the words the administrator names (company and project names).
+// Each token is derived with HMAC-SHA256 from the key and the value's type
+// and value, so one key gives the same token in every run and on every host
+// that shares it, and without the key a token cannot be turned back. The
+// Obfuscator records every token it made with its original, so the host can
+// keep the way back (see mapping()).
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace grindle {
+
+// What one run replaces, and the key it derives tokens from.
+struct ObfuscationPolicy {
+  std::string key;                       // the secret key's bytes (32 from the key file)
+  std::vector<std::string> hostNames;    // short name, FQDN, names of /etc/hosts and /etc/hostname
+  std::vector<std::string> domains;      // a name ending with ".<domain>" is the host's too
+  std::vector<std::string> words;        // --obfuscate-word, matched case-insensitively
+  std::vector<std::string> keptAddresses;  // never replaced (the maker's service)
+};
+
+class Obfuscator {
+ public:
+  explicit Obfuscator(ObfuscationPolicy policy);
+  ~Obfuscator();
+  Obfuscator(const Obfuscator&) = delete;
+  Obfuscator& operator=(const Obfuscator&) = delete;
+
+  // The whole of `text` with every replaceable value replaced.
+  std::string apply(std::string_view text);
+
+  // Every token made so far, with the original it stands for.
+  const std::map<std::string, std::string>& mapping() const;
+
+  // Called once for each token made for the first time (a section's child
+  // process sends them to the driver, which keeps the run's mapping).
+  using NewToken = std::function<void(const std::string& token, const std::string& original)>;
+  void onNewToken(NewToken callback);
+  // Adds a pair made elsewhere (by a child process) to mapping().
+  void remember(const std::string& token, const std::string& original);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Text arriving in pieces (pipe reads, file blocks): a value split across
+// two pieces is replaced whole. Like SecretMask, the end of a piece that may
+// continue into the next is held back until the next piece (or finish)
+// decides. With a null Obfuscator it passes text through unchanged.
+class ObfuscatingStream {
+ public:
+  explicit ObfuscatingStream(Obfuscator* obfuscator);
+  ObfuscatingStream(const ObfuscatingStream&) = delete;
+  ObfuscatingStream& operator=(const ObfuscatingStream&) = delete;
+
+  // The bytes of `piece` now certain, replaced. Valid until the next call.
+  std::string_view feed(std::string_view piece);
+  // What is still held back, replaced.
+  std::string_view finish();
+
+ private:
+  Obfuscator* obfuscator_;
+  std::string held_;
+  std::string out_;
+};
+
+// `text` with every token of `mapping` (token -> original) replaced by its
+// original: the way back, for the administrator reading support's answer.
+std::string reveal(std::string_view text, const std::map<std::string, std::string>& mapping);
+
+}  // namespace grindle
