@@ -10,6 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <nlohmann/json.hpp>
+
+#include "Grindleprobe/obfuscation.h"
 #include "Grindleprobe/options.h"
 #include "Grindleprobe/run_guard.h"
 #include "daemon/control.h"
@@ -25,6 +28,7 @@
 #include "network/sockets.h"
 #include "report/limits.h"
 #include "report/name_services.h"
+#include "report/obfuscate.h"
 #include "report/output.h"
 #include "report/run_record.h"
 #include "report/secret.h"
@@ -76,23 +80,30 @@ void networkReport(OutputDir& out, Sections& sections) {
   sections.run("socket table", limits::kSection, fp, [](Report& into, OutputDir&) { netstat(into); });
 }
 
-// The numbers the text reports lack (interface error counters, file-system
-// sizes, load, memory), read by a section like everything that touches a
-// file system; the text of their JSON, or "" when it could not be had.
-std::string kernelFacts(Sections& sections) {
+// What a section writes into the report it is given, as a string.
+std::string sectionText(Sections& sections, const std::string& what,
+                        const Sections::BodyInto& body) {
   char* text = nullptr;
   std::size_t size = 0;
   File memory(open_memstream(&text, &size));
   if (!memory) return {};
   {
     Report into = Report::borrow(memory.get());
-    sections.run("kernel facts", limits::kSection, into,
-                 [](Report& fp, OutputDir&) { fp.write(kernelFactsJson()); });
+    sections.run(what, limits::kSection, into, body);
   }
   memory.reset();  // closing the stream settles text and size
-  std::string facts(text ? text : "", size);
+  std::string written(text ? text : "", size);
+  if (text) std::memset(text, 0, size);  // it may have held a key
   std::free(text);
-  return facts;
+  return written;
+}
+
+// The numbers the text reports lack (interface error counters, file-system
+// sizes, load, memory), read by a section like everything that touches a
+// file system; the text of their JSON, or "" when it could not be had.
+std::string kernelFacts(Sections& sections) {
+  return sectionText(sections, "kernel facts",
+                     [](Report& fp, OutputDir&) { fp.write(kernelFactsJson()); });
 }
 
 // The bundle explains itself: manifest.json says what the run did, facts.json
@@ -103,6 +114,60 @@ void selfDescription(OutputDir& out, const std::string& facts) {
     Report fp = out.open(name);
     fp.write(json);
   }
+}
+
+// With --obfuscate: the key and the host's names, read by a section (they
+// sit on file systems that may not answer). Nothing when they could not be
+// had, and the run then gathers nothing: its bundle would hold what the
+// administrator asked to keep on the host.
+std::shared_ptr<Obfuscator> startObfuscation(Sections& sections, const CommandLine& line) {
+  std::string gathered =
+      sectionText(sections, "the obfuscation key and the host's names",
+                 [&line](Report& fp, OutputDir&) {
+                   nlohmann::json found;
+                   std::string why;
+                   const bool ownKey = line.obfuscateKey.empty();
+                   std::optional<std::string> key =
+                       readKey(ownKey ? kObfuscationKeyPath : line.obfuscateKey, ownKey, why);
+                   HostNames host = hostNames();
+                   found["key"] = key ? nlohmann::json::binary(std::vector<std::uint8_t>(key->begin(), key->end()))
+                                      : nlohmann::json();
+                   found["why"] = why;
+                   found["names"] = host.names;
+                   found["domains"] = host.domains;
+                   std::vector<std::uint8_t> packed = nlohmann::json::to_cbor(found);
+                   fp.write({reinterpret_cast<const char*>(packed.data()), packed.size()});
+                   if (key) wipe(*key);
+                 });
+  nlohmann::json found = nlohmann::json::from_cbor(gathered, true, false);
+  wipe(gathered);
+  if (!found.is_object() || !found["key"].is_binary()) {
+    std::string why = found.is_object() && found["why"].is_string()
+                          ? found["why"].get<std::string>()
+                          : std::string("it could not be read in time");
+    std::printf(msg::kNoObfuscationKey, why.c_str());
+    return nullptr;
+  }
+  ObfuscationPolicy policy;
+  const auto& key = found["key"].get_binary();
+  policy.key.assign(key.begin(), key.end());
+  std::fill(found["key"].get_binary().begin(), found["key"].get_binary().end(), 0);
+  policy.hostNames = found["names"].get<std::vector<std::string>>();
+  policy.domains = found["domains"].get<std::vector<std::string>>();
+  policy.words = line.obfuscateWords;
+  policy.keptAddresses = {kServiceAddress};
+  auto obfuscator = std::make_shared<Obfuscator>(std::move(policy));
+  return obfuscator;
+}
+
+// Keeps the way back from this bundle's tokens on the host, in the map
+// (on a file system that may not answer, so in a section).
+void keepTokenMap(Sections& sections) {
+  sections.run("saving the obfuscation map", limits::kSection, [](OutputDir& dir) {
+    std::string why;
+    if (!mergeTokenMap(kObfuscationMapPath, dir.obfuscator()->mapping(), why))
+      std::printf(msg::kNoObfuscationMap, why.c_str());
+  });
 }
 
 // What the service manager and the journal say, after the control sequence.
@@ -117,6 +182,7 @@ void serviceReports(OutputDir& out, const Progress& progress) {
 // 5 when the daemon is not running after its restart (that matters more),
 // 1 when no bundle could be made (the reports then stay).
 int packBundle(const OutputDir& out, const Progress& progress, bool daemonRunning) {
+  // Every report is written: nothing more will be obfuscated.
   progress.starting("packing the bundle");
   if (!makeBundle("/tmp", "QuorbelinDiagnostic", kBundlePath)) {
     std::printf(msg::kBundleCreationError, kBundlePath, out.path().c_str());
@@ -126,6 +192,8 @@ int packBundle(const OutputDir& out, const Progress& progress, bool daemonRunnin
   if (!out.incomplete().empty())
     std::printf(msg::kBundleIncomplete, out.incomplete().size());
   goodBye();
+  if (out.obfuscator()) std::printf(msg::kObfuscatedFarewell, kObfuscationMapPath);
+  std::fflush(stdout);
   if (!daemonRunning) return kExitDaemonDown;
   return out.incomplete().empty() ? 0 : kExitIncomplete;
 }
@@ -248,6 +316,7 @@ int runCollector(int argc, char** argv) {
   supervisor::prepareProcess();
   // Before the first owner or host lookup: no name-service plug-in is loaded.
   restrictNameServices();
+  const CommandLine line = parseCommandLine(argc, argv);
   std::string adminpwd;
   if (std::optional<int> status = settleCommandLine(argc, argv, adminpwd)) return *status;
   // Holding the password, before the first fork: no core file may hold it,
@@ -269,10 +338,17 @@ int runCollector(int argc, char** argv) {
 
   OutputDir out(OUTDIR);
   out.maskEverywhere(adminpwd);
-  if (!makeOutputDirectory(out.path())) return 1;
-  noteUnprivileged(out);
   Progress progress;
   Sections sections(out, progress);
+  // Before the first byte reaches /tmp.
+  if (line.obfuscate) {
+    std::shared_ptr<Obfuscator> obfuscator = startObfuscation(sections, line);
+    if (!obfuscator) return 1;
+    out.obfuscateWith(std::move(obfuscator));
+    RunRecord::current().setObfuscated(true);
+  }
+  if (!makeOutputDirectory(out.path())) return 1;
+  noteUnprivileged(out);
 
   hostReports(out, sections);
   networkReport(out, sections);
@@ -287,6 +363,7 @@ int runCollector(int argc, char** argv) {
   sections.run("search of the system log", limits::kSection,
                [](OutputDir& dir) { syslogGrep(dir, "Halver"); });
   selfDescription(out, facts);
+  if (out.obfuscator()) keepTokenMap(sections);
   return packBundle(out, progress, daemonRunning);
 }
 

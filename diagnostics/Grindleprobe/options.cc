@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Grindleprobe/driver.h"
+#include "Grindleprobe/obfuscation.h"
 #include "report/files.h"
 
 namespace grindle {
@@ -19,6 +20,10 @@ namespace {
 
 constexpr const char* kUsageRefusal =
     "Grindleprobe: unknown option; a password that starts with \"-\" goes after \"--\"";
+constexpr const char* kMissingValueRefusal = "Grindleprobe: an option lacks its value";
+constexpr const char* kBadWordRefusal =
+    "Grindleprobe: an --obfuscate-word is empty or holds a tab or line break";
+constexpr const char* kNothingToRevealRefusal = "Grindleprobe: --reveal needs a file (or -)";
 constexpr const char* kBothPasswordsRefusal =
     "Grindleprobe: give the password as an argument or with --password-stdin, not both";
 
@@ -103,6 +108,11 @@ class PromptOut {
 
 CommandLine parseCommandLine(int argc, char* const* argv) {
   CommandLine line;
+  auto refuse = [&line](const char* why) {
+    line.action = CommandLine::Action::Refuse;
+    line.refusal = why;
+    return line;
+  };
   std::vector<int> operands;
   bool optionsEnd = false;
   for (int i = 1; i < argc; ++i) {
@@ -119,6 +129,26 @@ CommandLine parseCommandLine(int argc, char* const* argv) {
       return line;
     } else if (!std::strcmp(arg, "--password-stdin")) {
       line.passwordFromStdin = true;
+    } else if (!std::strcmp(arg, "--obfuscate")) {
+      line.obfuscate = true;
+    } else if (!std::strcmp(arg, "--obfuscate-word") || !std::strcmp(arg, "--obfuscate-key")) {
+      if (i + 1 == argc) return refuse(kMissingValueRefusal);
+      const bool isKey = !std::strcmp(arg, "--obfuscate-key");
+      std::string value = argv[++i];
+      line.obfuscate = true;
+      if (isKey) {
+        line.obfuscateKey = value;
+      } else if (value.empty() || value.find_first_of("\t\n\r") != std::string::npos) {
+        return refuse(kBadWordRefusal);
+      } else {
+        line.obfuscateWords.push_back(value);
+      }
+    } else if (!std::strcmp(arg, "--reveal")) {
+      // Everything after it is a file to reveal; nothing is gathered.
+      line.action = CommandLine::Action::Reveal;
+      line.revealFiles.assign(argv + i + 1, argv + argc);
+      if (line.revealFiles.empty()) return refuse(kNothingToRevealRefusal);
+      return line;
     } else {
       line.action = CommandLine::Action::Refuse;
       line.refusal = kUsageRefusal;
@@ -183,6 +213,16 @@ void printHelp(std::FILE* out) {
            "",
            "Options:",
            "  --password-stdin  read the password from the first line of standard input",
+           "  --obfuscate       replace the host's names and addresses in the bundle by",
+           "                    keyed pseudonyms; the way back stays on this host in",
+           "                    /var/lib/grindleprobe/obfuscation.map",
+           "  --obfuscate-word WORD",
+           "                    replace WORD too (a company or project name); repeatable",
+           "  --obfuscate-key FILE",
+           "                    derive the pseudonyms from FILE's 32-byte key instead of",
+           "                    /etc/grindleprobe/obfuscation.key (made on first use)",
+           "  --reveal FILE...  print FILE (- for standard input) with every pseudonym",
+           "                    turned back into the host's own name or address",
            "  --                take the next argument as the password, even if it",
            "                    starts with \"-\"",
            "  -h, --help        show this text and exit",
@@ -203,6 +243,8 @@ std::optional<int> settleCommandLine(int argc, char** argv, std::string& adminpw
       std::printf("%s", kVersionText);
       std::fflush(stdout);
       return 0;
+    case CommandLine::Action::Reveal:
+      return revealFiles(line.revealFiles);
     case CommandLine::Action::Refuse:
       std::printf("%s\n", line.refusal.c_str());
       printHelp();

@@ -6,6 +6,11 @@
 //   Grindleprobe --password-stdin        the password is the first line of standard input
 //   Grindleprobe -h | --help             the usage text; nothing is gathered
 //   Grindleprobe -V | --version          name and version; nothing is gathered
+//   Grindleprobe --obfuscate [--obfuscate-word WORD]... [--obfuscate-key FILE] [password]
+//                                        the bundle with keyed pseudonyms for the
+//                                        host's names and addresses (see obfuscate.h)
+//   Grindleprobe --reveal FILE...        FILE ("-": standard input) with every
+//                                        pseudonym turned back; nothing is gathered
 //
 // Any other argument that starts with "-" (before a "--") is refused, so a
 // mistyped option never ends up as the password that stops the daemon.
@@ -15,6 +20,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace grindle {
 
@@ -27,9 +33,15 @@ inline constexpr std::size_t kMaxPasswordBytes = 32 * 4096 - 1;
 
 // What the command line asks for. Parsing has no side effects.
 struct CommandLine {
-  enum class Action { Collect, Help, Version, Refuse };
+  enum class Action { Collect, Help, Version, Reveal, Refuse };
   Action action = Action::Collect;
   bool passwordFromStdin = false;
+  // --obfuscate, or one of the options that only make sense with it.
+  bool obfuscate = false;
+  std::vector<std::string> obfuscateWords;
+  std::string obfuscateKey;  // a key file instead of the host's own
+  // With Reveal: the files to print with the pseudonyms turned back.
+  std::vector<std::string> revealFiles;
   // With Collect: the argument that is the password (its index in argv), or
   // -1 when there is none (no argument, or more than one: ask first).
   int passwordIndex = -1;

@@ -95,6 +95,46 @@ TEST(ParseCommandLine, OptionsAndTheOneArgumentForm) {
   }
 }
 
+// The obfuscation options take their values, so a key file or a word is
+// never taken for the password, and --reveal takes every later argument.
+TEST(ParseCommandLine, ObfuscationOptionsAndReveal) {
+  using Action = CommandLine::Action;
+  {
+    Argv args({"--obfuscate-word", "Acme", "secret", "--obfuscate-key", "/k", "--obfuscate-word",
+               "Beta Corp"});
+    CommandLine line = parseCommandLine(args.argc(), args.argv());
+    EXPECT_EQ(line.action, Action::Collect);
+    EXPECT_TRUE(line.obfuscate);
+    EXPECT_EQ(line.passwordIndex, 3);
+    EXPECT_EQ(line.obfuscateKey, "/k");
+    EXPECT_EQ(line.obfuscateWords, (std::vector<std::string>{"Acme", "Beta Corp"}));
+  }
+  {
+    Argv args({"--obfuscate"});
+    CommandLine line = parseCommandLine(args.argc(), args.argv());
+    EXPECT_TRUE(line.obfuscate);
+    EXPECT_EQ(line.passwordIndex, -1);
+  }
+  {
+    Argv args({"--reveal", "answer.txt", "-", "--help"});
+    CommandLine line = parseCommandLine(args.argc(), args.argv());
+    EXPECT_EQ(line.action, Action::Reveal);
+    EXPECT_EQ(line.revealFiles, (std::vector<std::string>{"answer.txt", "-", "--help"}));
+  }
+  // A missing value, an empty word or one with a line break, nothing to
+  // reveal: refused, never gathered without the asked-for obfuscation.
+  for (std::vector<std::string> refused : {std::vector<std::string>{"--obfuscate-key"},
+                                           {"secret", "--obfuscate-word"},
+                                           {"--obfuscate-word", ""},
+                                           {"--obfuscate-word", "a\nb"},
+                                           {"--reveal"}}) {
+    Argv args(refused);
+    CommandLine line = parseCommandLine(args.argc(), args.argv());
+    EXPECT_EQ(line.action, Action::Refuse) << refused.front();
+    EXPECT_FALSE(line.refusal.empty());
+  }
+}
+
 TEST(ReadPasswordLine, KeepsEveryByteButTheNewline) {
   using Status = PasswordLine::Status;
   const std::string longest(kMaxPasswordBytes, 'W');

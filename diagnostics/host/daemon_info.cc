@@ -25,7 +25,8 @@ void daemonInfo(OutputDir& out, const std::string& dir) {
   // never a symbolic link (which could point anywhere) nor a directory.
   for (const DirEntry& entry : *entries) {
     if (entry.type != DT_REG || !isLicenceName(entry.name)) continue;
-    out.copyFile(dir + "/" + entry.name, out.path() + "license/" + entry.name, fp);
+    out.copyFile(dir + "/" + entry.name, out.path() + "license/" + entry.name, fp, 0,
+                 OutputDir::Content::Verbatim);
   }
 
   fp.fileSectionHeading();

@@ -33,6 +33,7 @@ struct Frame {
     kEndCapped = 'E',    // id: the report
     kClose = 'C',        // id: the report
     kIncomplete = 'I',   // id: the error number; bytes: the file's path
+    kToken = 'T',        // bytes: a token the section made, NUL, its original
   };
   char type;
   std::uint32_t id;

@@ -100,3 +100,21 @@ inline constexpr const char* kSearchedOnlyPart =
 inline constexpr const char* kPathTooLong = "path too long to list directory %s, continuing...\n";
 
 }  // namespace grindle::msg
+
+namespace grindle::msg {
+
+// Obfuscation. On the terminal when --obfuscate cannot have its key (the
+// run then gathers nothing) or cannot keep the map of its tokens.
+inline constexpr const char* kNoObfuscationKey =
+    "Grindleprobe: no obfuscation key (%s): nothing gathered, as the bundle would hold the "
+    "host's own names and addresses\n";
+inline constexpr const char* kNoObfuscationMap =
+    "Grindleprobe: the obfuscation map could not be saved (%s): the bundle's pseudonyms cannot "
+    "be turned back on this host, continuing...\n";
+// After the farewell of an obfuscated run.
+inline constexpr const char* kObfuscatedFarewell =
+    "Its host names and addresses are pseudonyms. The way back stays on this host,\n"
+    "in %s; to read support's answer in the host's\n"
+    "own terms, run: Grindleprobe --reveal FILE\n";
+
+}  // namespace grindle::msg

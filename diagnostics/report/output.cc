@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "report/channel.h"
+#include "report/obfuscate.h"
 #include "report/secret.h"
 
 namespace grindle {
@@ -47,6 +48,28 @@ bool preadAll(int fd, char* into, std::size_t size, off_t at) {
 }
 
 constexpr std::size_t kBlock = 65536;
+
+// What a file of the bundle gets of a text arriving in pieces: the password
+// masked, then (with --obfuscate) the host's names and addresses replaced.
+class OutgoingText {
+ public:
+  OutgoingText(const std::string& secret, Obfuscator* obfuscator)
+      : mask_(secret), obfuscated_(obfuscator) {}
+  // The bytes now certain. Valid until the next call.
+  std::string_view feed(std::string_view piece) { return obfuscated_.feed(mask_.feed(piece)); }
+  // What was held back, at the end of the text (or of its uncapped part).
+  std::string_view finish() {
+    std::string_view masked = obfuscated_.feed(mask_.finish());
+    rest_.assign(masked.data(), masked.size());
+    rest_ += obfuscated_.finish();
+    return rest_;
+  }
+
+ private:
+  SecretMask mask_;
+  ObfuscatingStream obfuscated_;
+  std::string rest_;
+};
 
 // Reverses the bytes of [from, to) in place, a block from each end at a time.
 bool reverseRange(int fd, off_t from, off_t to, std::vector<char>& a, std::vector<char>& b) {
@@ -96,22 +119,22 @@ class FileSink : public ReportSink {
  public:
   FileSink(Fd fd, off_t end, std::string path, OutputDir& out)
       : fd_(std::move(fd)), end_(end), path_(std::move(path)), out_(out),
-        mask_(out.maskedEverywhere()) {}
+        text_(out.maskedEverywhere(), out.obfuscator()) {}
   ~FileSink() override {
     endCapped();
     if (::close(fd_.release()) != 0) fail(errno);
   }
 
-  void write(std::string_view text) override { put(mask_.feed(text)); }
+  void write(std::string_view text) override { put(text_.feed(text)); }
 
   void beginCapped(std::uint64_t cap, const std::string& what) override {
     if (cap == 0 || tail_ || failed_) return;
-    put(mask_.finish());
-    tail_.emplace(fd_.get(), end_, cap, what, out_.footprint());
+    put(text_.finish());
+    tail_.emplace(fd_.get(), end_, cap, out_.shown(what), out_.footprint());
   }
 
   std::uint64_t endCapped() override {
-    put(mask_.finish());
+    put(text_.finish());
     if (!tail_) return 0;
     off_t end = tail_->finish();
     std::uint64_t leftOut = tail_->leftOut();
@@ -124,7 +147,7 @@ class FileSink : public ReportSink {
     return leftOut;
   }
 
-  void flush() override { put(mask_.finish()); }
+  void flush() override { put(text_.finish()); }
 
  private:
   void put(std::string_view text) {
@@ -148,7 +171,7 @@ class FileSink : public ReportSink {
   off_t end_;
   std::string path_;
   OutputDir& out_;
-  SecretMask mask_;
+  OutgoingText text_;
   bool failed_ = false;
   std::optional<CappedCopy> tail_;
 };
@@ -265,7 +288,8 @@ std::string cappedLine(const std::string& what, std::uint64_t leftOut, std::uint
 OutputDir::OutputDir(std::string path)
     : path_(std::move(path)),
       incomplete_(std::make_shared<std::vector<std::string>>()),
-      secret_(std::make_shared<std::string>()) {}
+      secret_(std::make_shared<std::string>()),
+      obfuscator_(std::make_shared<std::shared_ptr<Obfuscator>>()) {}
 
 OutputDir::~OutputDir() {
   if (secret_.use_count() == 1) wipe(*secret_);
@@ -275,9 +299,23 @@ void OutputDir::maskEverywhere(const std::string& secret) {
   if (secret.size() >= kShortestMaskedEverywhere) *secret_ = secret;
 }
 
+void OutputDir::obfuscateWith(std::shared_ptr<Obfuscator> obfuscator) {
+  *obfuscator_ = std::move(obfuscator);
+}
+
+std::string OutputDir::shown(const std::string& text) const {
+  Obfuscator* obfuscator = this->obfuscator();
+  return obfuscator ? obfuscator->apply(text) : text;
+}
+
 OutputDir OutputDir::throughChannel(SectionChannel& channel) const {
   OutputDir child(*this);
   child.channel_ = &channel;
+  // The child's copies make tokens the driver must keep for the way back.
+  if (Obfuscator* obfuscator = this->obfuscator())
+    obfuscator->onNewToken([&channel](const std::string& token, const std::string& original) {
+      channel.send(Frame::kToken, 0, token + '\0' + original);
+    });
   return child;
 }
 
@@ -298,7 +336,7 @@ Report openReportFile(const std::string& path, Report::Mode mode, OutputDir& out
 
 Report OutputDir::open(const std::string& name, Report::Mode mode) {
   if (channel_) return channel_->open(name, mode);
-  return openReportFile(path_ + name, mode, *this);
+  return openReportFile(path_ + shown(name), mode, *this);
 }
 
 void OutputDir::noteIncomplete(const std::string& path, int error) {
@@ -313,7 +351,7 @@ void OutputDir::noteIncomplete(const std::string& path, int error) {
 }
 
 void OutputDir::copyFile(const std::string& src, const std::string& dest, Report& report,
-                         std::uint64_t cap) {
+                         std::uint64_t cap, Content content) {
   // O_NONBLOCK: a FIFO planted at a source path must not hang the run.
   Fd in(::open(src.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!in) {
@@ -321,14 +359,18 @@ void OutputDir::copyFile(const std::string& src, const std::string& dest, Report
     return;
   }
   // Read as well as write: a capped copy reorders what it kept in place.
-  Fd out(::open(dest.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  // The member's name as the bundle shows it; the reports name it as the
+  // collector does, and their own obfuscation replaces it there.
+  const bool inBundle = dest.compare(0, path_.size(), path_) == 0;
+  const std::string member = inBundle ? path_ + shown(dest.substr(path_.size())) : dest;
+  Fd out(::open(member.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!out) {
     report.printf(msg::kFailureToOpen, dest.c_str());
     return;
   }
   std::optional<CappedCopy> tail;
   if (cap) {
-    tail.emplace(out.get(), 0, cap, src, footprint());
+    tail.emplace(out.get(), 0, cap, shown(src), footprint());
     // Of a large regular file read only the part that will be kept.
     struct stat st;
     if (fstat(in.get(), &st) == 0 && S_ISREG(st.st_mode) &&
@@ -337,7 +379,7 @@ void OutputDir::copyFile(const std::string& src, const std::string& dest, Report
       if (lseek(in.get(), skip, SEEK_SET) == skip) tail->skip(static_cast<std::uint64_t>(skip));
     }
   }
-  SecretMask mask(maskedEverywhere());
+  OutgoingText mask(maskedEverywhere(), content == Content::Verbatim ? nullptr : obfuscator());
   auto put = [&](std::string_view text) {
     return tail ? tail->write(text) : writeAll(out.get(), text.data(), text.size());
   };
@@ -361,7 +403,7 @@ void OutputDir::copyFile(const std::string& src, const std::string& dest, Report
   // A full disk can surface only when the data reaches it on close.
   if (::close(out.release()) != 0 && !writeError) writeError = errno;
   if (!readOk || writeError) report.printf(msg::kFailureToCopy, src.c_str());
-  if (writeError) noteIncomplete(dest, writeError);
+  if (writeError) noteIncomplete(member, writeError);
 }
 
 }  // namespace grindle

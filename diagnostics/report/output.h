@@ -22,6 +22,7 @@
 
 namespace grindle {
 
+class Obfuscator;
 class SectionChannel;
 
 // Keeps only the newest bytes written to a file region, in a ring of at most
@@ -82,6 +83,14 @@ class OutputDir {
   // The secret to mask in every file, or "" for none.
   std::string maskedEverywhere() const { return *secret_; }
 
+  // From here on, every report, copy and file name of the bundle has the
+  // host's names and addresses replaced by `obfuscator`'s tokens (see
+  // obfuscate.h), except copies made Verbatim.
+  void obfuscateWith(std::shared_ptr<Obfuscator> obfuscator);
+  Obfuscator* obfuscator() const { return obfuscator_->get(); }
+  // `text` as the bundle shows it: obfuscated when the run obfuscates.
+  std::string shown(const std::string& text) const;
+
   const std::string& path() const { return path_; }
 
   // Opens the report `name` in the directory (created or emptied, or
@@ -95,9 +104,11 @@ class OutputDir {
   // bytes after a line saying how much was left out. A source or destination
   // that cannot be opened gives "failure to open <path>, continuing..."; a
   // read or write error part way gives "failure to copy <src>,
-  // continuing..." — both into `report`.
+  // continuing..." — both into `report`. A Verbatim copy (a licence file,
+  // which the maker checks byte for byte) is never obfuscated.
+  enum class Content { Report, Verbatim };
   void copyFile(const std::string& src, const std::string& dest, Report& report,
-                std::uint64_t cap = 0);
+                std::uint64_t cap = 0, Content content = Content::Report);
 
   // A file of the bundle could not be written in full: says so on standard
   // output, once per file, and remembers it.
@@ -117,6 +128,9 @@ class OutputDir {
   std::string path_;
   std::shared_ptr<std::vector<std::string>> incomplete_;
   std::shared_ptr<std::string> secret_;
+  // Shared by every copy of the directory, so that one set before the
+  // sections start holds for all of them.
+  std::shared_ptr<std::shared_ptr<Obfuscator>> obfuscator_;
   SectionChannel* channel_ = nullptr;
 };
 

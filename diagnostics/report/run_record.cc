@@ -94,7 +94,7 @@ std::string RunRecord::manifestJson() const {
       {"start", isoUtc(started_)},
       {"end", isoUtc(std::chrono::system_clock::now())},
       {"uid", static_cast<unsigned>(geteuid())},
-      {"options", {{"passwordGiven", passwordGiven_}, {"obfuscated", false}}},
+      {"options", {{"passwordGiven", passwordGiven_}, {"obfuscated", obfuscated_}}},
       {"steps", std::move(steps)},
   };
   addTimeZone(manifest, std::time(nullptr));

@@ -39,6 +39,7 @@ class RunRecord {
 
   void add(StepRecord step) { steps_.push_back(std::move(step)); }
   void setPasswordGiven(bool given) { passwordGiven_ = given; }
+  void setObfuscated(bool obfuscated) { obfuscated_ = obfuscated; }
   void setLockPath(std::string path) { lockPath_ = std::move(path); }
   void setMovedAside(std::string path) { movedAside_ = std::move(path); }
   // One question to the daemon: its key ("version", "time", ...), how the
@@ -59,6 +60,7 @@ class RunRecord {
   std::chrono::system_clock::time_point started_;
   std::chrono::steady_clock::time_point startedSteady_;
   bool passwordGiven_ = false;
+  bool obfuscated_ = false;
   std::string lockPath_;
   std::string movedAside_;
   std::vector<StepRecord> steps_;

@@ -14,6 +14,7 @@
 
 #include "report/channel.h"
 #include "report/limits.h"
+#include "report/obfuscate.h"
 #include "report/run_record.h"
 #include "report/supervisor.h"
 
@@ -59,6 +60,14 @@ class SectionReports {
         break;
       case Frame::kIncomplete:
         out_.noteIncomplete(std::string(frame.bytes), static_cast<int>(frame.id));
+        break;
+      case Frame::kToken:
+        if (Obfuscator* obfuscator = out_.obfuscator()) {
+          std::size_t nul = frame.bytes.find('\0');
+          if (nul != std::string_view::npos)
+            obfuscator->remember(std::string(frame.bytes.substr(0, nul)),
+                                 std::string(frame.bytes.substr(nul + 1)));
+        }
         break;
       default: break;
     }

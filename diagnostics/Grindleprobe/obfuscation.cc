@@ -1,0 +1,257 @@
+#include "Grindleprobe/obfuscation.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+
+#include "network/connection.h"
+#include "report/files.h"
+#include "report/secret.h"
+
+namespace grindle {
+namespace {
+
+std::string lowered(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+// Names every host has, which say nothing about this one.
+bool isGenericName(const std::string& name) {
+  const std::string n = lowered(name);
+  const std::string service = lowered(kServiceName);
+  return n.empty() || n == "localhost" || n.rfind("localhost.", 0) == 0 ||
+         n.rfind("ip6-", 0) == 0 || n == "localdomain" || n == service ||
+         (n.size() > service.size() && n.compare(n.size() - service.size(), service.size(),
+                                                  service) == 0 &&
+          n[n.size() - service.size() - 1] == '.');
+}
+
+void addOnce(std::vector<std::string>& list, const std::string& value) {
+  if (std::find(list.begin(), list.end(), value) == list.end()) list.push_back(value);
+}
+
+// The whole of a small file, or "" when it cannot be read.
+std::string slurp(const std::string& path) {
+  File in = openRead(path);
+  if (!in) return {};
+  std::string text;
+  char block[4096];
+  std::size_t n;
+  while ((n = std::fread(block, 1, sizeof block, in.get())) > 0) text.append(block, n);
+  return text;
+}
+
+// The lines of `text` without comments, as fields.
+template <typename Each>
+void eachConfigLine(const std::string& text, Each each) {
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (std::size_t hash = line.find('#'); hash != std::string::npos) line.erase(hash);
+    std::istringstream words(line);
+    std::vector<std::string> fields{std::istream_iterator<std::string>(words),
+                                    std::istream_iterator<std::string>()};
+    if (!fields.empty()) each(fields);
+  }
+}
+
+// The domain of a fully qualified name: all after its first label.
+std::optional<std::string> domainOf(const std::string& name) {
+  std::size_t dot = name.find('.');
+  if (dot == std::string::npos || dot + 1 == name.size()) return std::nullopt;
+  return name.substr(dot + 1);
+}
+
+bool writeWhole(int fd, const std::string& text) { return writeAll(fd, text.data(), text.size()); }
+
+// Makes `dir` (one level) for root's eyes only, when it is missing.
+bool makePrivateDirectory(const std::string& dir, std::string& why) {
+  if (mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) return true;
+  why = dir + ": " + std::strerror(errno);
+  return false;
+}
+
+std::string directoryOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+// Writes `text` into a new file beside `path` (0600) and gives it that
+// name: by rename (replacing what is there) or, with `keepExisting`, by
+// link (so a file made meanwhile by someone else stays). False with `why`
+// on an error; with keepExisting an existing file is not an error.
+bool installFile(const std::string& path, const std::string& text, bool keepExisting,
+                 std::string& why) {
+  if (!makePrivateDirectory(directoryOf(path), why)) return false;
+  std::string temp = path + ".XXXXXX";
+  Fd fd(mkostemp(temp.data(), O_CLOEXEC));  // mode 0600
+  if (!fd) {
+    why = temp + ": " + std::strerror(errno);
+    return false;
+  }
+  bool done = writeWhole(fd.get(), text) && fsync(fd.get()) == 0;
+  done = ::close(fd.release()) == 0 && done;
+  if (done) {
+    done = keepExisting ? (link(temp.c_str(), path.c_str()) == 0 || errno == EEXIST)
+                        : rename(temp.c_str(), path.c_str()) == 0;
+  }
+  if (!done) why = path + ": " + std::strerror(errno);
+  unlink(temp.c_str());  // after a rename: gone already
+  return done;
+}
+
+}  // namespace
+
+std::optional<std::string> readKey(const std::string& path, bool create, std::string& why) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!fd && errno == ENOENT && create) {
+    std::string key(kObfuscationKeyBytes, '\0');
+    if (getrandom(key.data(), key.size(), 0) != static_cast<ssize_t>(key.size())) {
+      why = std::string("no random bytes for a key: ") + std::strerror(errno);
+      return std::nullopt;
+    }
+    bool made = installFile(path, key, true, why);
+    wipe(key);
+    if (!made) return std::nullopt;
+    fd.reset(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  }
+  struct stat st;
+  if (!fd || fstat(fd.get(), &st) != 0) {
+    why = path + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    why = path + ": not a regular file";
+    return std::nullopt;
+  }
+  if (st.st_mode & (S_IRWXG | S_IRWXO)) {
+    why = path + ": group or others may use it (it must be mode 0600)";
+    return std::nullopt;
+  }
+  std::string key(kObfuscationKeyBytes + 1, '\0');
+  ssize_t got = readSome(fd.get(), key.data(), key.size());
+  if (got != static_cast<ssize_t>(kObfuscationKeyBytes)) {
+    wipe(key);
+    why = path + ": a key is exactly 32 bytes";
+    return std::nullopt;
+  }
+  key.resize(kObfuscationKeyBytes);
+  return key;
+}
+
+HostNames hostNames(const std::string& root) {
+  HostNames host;
+  std::vector<std::string> candidates;
+  struct utsname uts;
+  const std::string node = uname(&uts) == 0 ? std::string(uts.nodename) : std::string();
+  candidates.push_back(node);
+  eachConfigLine(slurp(root + "/etc/hostname"),
+                 [&](const std::vector<std::string>& f) { candidates.push_back(f[0]); });
+  // Every name of /etc/hosts: the host's own and its neighbours'.
+  eachConfigLine(slurp(root + "/etc/hosts"), [&](const std::vector<std::string>& f) {
+    candidates.insert(candidates.end(), f.begin() + 1, f.end());
+  });
+  for (const std::string& name : candidates) {
+    if (isGenericName(name)) continue;
+    addOnce(host.names, name);
+  }
+  // The domain of each fully qualified name given for the node itself.
+  std::string shortNode = node.substr(0, node.find('.'));
+  for (const std::string& name : host.names) {
+    if (lowered(name.substr(0, name.find('.'))) != lowered(shortNode)) continue;
+    if (auto domain = domainOf(name)) addOnce(host.domains, *domain);
+  }
+  eachConfigLine(slurp(root + "/etc/resolv.conf"), [&](const std::vector<std::string>& f) {
+    if (f[0] != "domain" && f[0] != "search") return;
+    for (auto it = f.begin() + 1; it != f.end(); ++it)
+      if (!isGenericName(*it)) addOnce(host.domains, *it);
+  });
+  return host;
+}
+
+std::optional<TokenMap> readTokenMap(const std::string& path, std::string& why) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) {
+    if (errno == ENOENT) return TokenMap();
+    why = path + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  std::string text;
+  char block[65536];
+  ssize_t n;
+  while ((n = readSome(fd.get(), block, sizeof block)) > 0)
+    text.append(block, static_cast<std::size_t>(n));
+  if (n < 0) {
+    why = path + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  TokenMap map;
+  std::size_t from = 0;
+  while (from < text.size()) {
+    std::size_t end = text.find('\n', from);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + from, end - from);
+    if (std::size_t tab = line.find('\t'); tab != std::string_view::npos && tab > 0)
+      map[std::string(line.substr(0, tab))] = std::string(line.substr(tab + 1));
+    from = end + 1;
+  }
+  return map;
+}
+
+bool mergeTokenMap(const std::string& path, const TokenMap& tokens, std::string& why) {
+  std::optional<TokenMap> map = readTokenMap(path, why);
+  if (!map) return false;
+  std::size_t before = map->size();
+  for (const auto& [token, original] : tokens) (*map)[token] = original;
+  if (map->size() == before && std::all_of(tokens.begin(), tokens.end(), [&](const auto& pair) {
+        return map->at(pair.first) == pair.second;
+      }))
+    return true;  // nothing new: the map stays as it is
+  std::string text;
+  for (const auto& [token, original] : *map) text += token + '\t' + original + '\n';
+  return installFile(path, text, false, why);
+}
+
+int revealFiles(const std::vector<std::string>& files, const std::string& mapPath) {
+  std::string why;
+  std::optional<TokenMap> map = readTokenMap(mapPath, why);
+  if (!map) {
+    std::fprintf(stderr, "Grindleprobe: cannot read the obfuscation map %s\n", why.c_str());
+    return 1;
+  }
+  int status = 0;
+  for (const std::string& file : files) {
+    Fd owned;
+    int fd = STDIN_FILENO;
+    if (file != "-") {
+      owned.reset(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+      fd = owned.get();
+    }
+    std::string text;
+    char block[65536];
+    ssize_t n = fd < 0 ? -1 : 0;
+    while (fd >= 0 && (n = readSome(fd, block, sizeof block)) > 0)
+      text.append(block, static_cast<std::size_t>(n));
+    if (n < 0) {
+      std::fprintf(stderr, "Grindleprobe: cannot read %s: %s, continuing...\n", file.c_str(),
+                   std::strerror(errno));
+      status = 1;
+      continue;
+    }
+    std::string shown = reveal(text, *map);
+    if (!writeAll(STDOUT_FILENO, shown.data(), shown.size())) return 1;
+  }
+  return status;
+}
+
+}  // namespace grindle

@@ -1,0 +1,55 @@
+// What --obfuscate needs around the obfuscation step itself: the key, the
+// host's names, and the map that keeps the way back on the host.
+//
+// The key (32 bytes from the kernel's random source) is made on first use
+// at kKeyPath, mode 0600, or read from the file --obfuscate-key names. The
+// map holds one line per token, "token<TAB>original", and every run merges
+// its tokens into it; it never goes into the bundle or /tmp.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "report/obfuscate.h"
+
+namespace grindle {
+
+inline constexpr const char* kObfuscationKeyPath = "/etc/grindleprobe/obfuscation.key";
+inline constexpr const char* kObfuscationMapPath = "/var/lib/grindleprobe/obfuscation.map";
+inline constexpr std::size_t kObfuscationKeyBytes = 32;
+
+using TokenMap = std::map<std::string, std::string>;
+
+// The key in `path`: a regular file of exactly 32 bytes that neither group
+// nor others may read (a key others can read turns every token back). With
+// `create`, a missing key is made first, atomically, so two first uses
+// never make two keys. Nothing, with the reason in `why`, when it cannot be
+// had.
+std::optional<std::string> readKey(const std::string& path, bool create, std::string& why);
+
+// The names that are the host's, under `root`: the kernel's node name, the
+// names of /etc/hostname and /etc/hosts (not the loopback names nor the
+// maker's service), and its domains: the one of its fully qualified name and
+// those of /etc/resolv.conf.
+struct HostNames {
+  std::vector<std::string> names;
+  std::vector<std::string> domains;
+};
+HostNames hostNames(const std::string& root = "");
+
+// Reads the map at `path`; an absent map is empty. Nothing, with the reason
+// in `why`, when it cannot be read.
+std::optional<TokenMap> readTokenMap(const std::string& path, std::string& why);
+
+// Merges `tokens` into the map at `path` (made 0600, its directory 0700),
+// replacing it in one rename so that a reader never sees half a map.
+bool mergeTokenMap(const std::string& path, const TokenMap& tokens, std::string& why);
+
+// The --reveal command: each file (or standard input for "-") printed with
+// every token of `mapPath`'s map turned back. Its exit status: 0, or 1 when
+// the map or a file could not be read (one line each on standard error).
+int revealFiles(const std::vector<std::string>& files, const std::string& mapPath = kObfuscationMapPath);
+
+}  // namespace grindle

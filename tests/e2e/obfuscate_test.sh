@@ -1,0 +1,186 @@
+#!/usr/bin/env bash
+# --obfuscate on a sample host seeded with canaries in every place a report
+# reads (host names, /etc/hosts neighbours, interface addresses and MACs,
+# routes, sockets, network scripts, device naming rules, journal, system log,
+# the daemon's log and configuration, names embedding an address, a company
+# word): none of them reaches the bundle, the tokens are the same for one key
+# and different for another, columns keep their width, the inspector finds
+# the same, and --reveal turns a report back into the plain one.
+source "$(dirname "$0")/lib.sh"
+QUICK=$(dirname "$GRINDLE")/Grindleprobe_quick
+INSPECT=${2:-$(dirname "$GRINDLE")}/inspect/grindle-inspect
+
+CANARIES=(lichost corp-canary dbnode-canary partnerhost-canary acmecanary
+  10.20.30.41 10.20.30.42 10.20.30.99 10-20-30-99 10-20-30-98 198.51.100.77 198.51.100.23
+  2001:db8:77::41 fe80::5054:ff:fec4:a501 52:54:00:c4:a5:01)
+
+# The canary host: its files, then the interfaces, routes and sockets made in
+# the sandbox's own network namespace before the collector runs.
+host=$E2E_WORK/host
+mkdir -p "$host/etc/sysconfig/network-scripts" "$host/etc/udev/rules.d" \
+  "$host/etc/quorbelin/logs" "$host/var/log"
+echo lichost > "$host/etc/hostname"
+cat > "$host/etc/hosts" <<'EOF'
+127.0.0.1	localhost
+::1	localhost ip6-localhost ip6-loopback
+203.0.113.80	quorbelin.com
+10.20.30.41	lichost.corp-canary.example lichost
+10.20.30.42	dbnode-canary.corp-canary.example dbnode-canary
+198.51.100.23	partnerhost-canary
+EOF
+echo "search corp-canary.example" > "$host/etc/resolv.conf"
+cat > "$host/etc/sysconfig/network-scripts/ifcfg-eth0" <<'EOF'
+DEVICE=eth0
+BOOTPROTO=static
+IPADDR=10.20.30.41
+NETMASK=255.255.255.0
+GATEWAY=10.20.30.1
+HWADDR=52:54:00:C4:A5:01
+DOMAIN=corp-canary.example
+EOF
+echo 'SUBSYSTEM=="net", ACTION=="add", ATTR{address}=="52:54:00:c4:a5:01", NAME="eth0"' \
+  > "$host/etc/udev/rules.d/70-persistent-net.rules"
+cp "$E2E_REPO/tests/sandbox/host/var/log/messages" "$host/var/log/messages"
+cat >> "$host/var/log/messages" <<'EOF'
+Dec  7 09:00:07 lichost Halvermoorixd[4242]: checkout by dhcp-10-20-30-99 (10.20.30.99) for AcmeCanary
+Dec  7 09:00:08 lichost Halvermoorixd[4242]: peer ip-10-20-30-98.ec2.internal via [2001:db8:77::41]:27000
+EOF
+cat > "$host/etc/quorbelin/logs/server.log" <<'EOF'
+2026-12-07 09:00:04 INFO listening on 10.20.30.41:27000 as lichost.corp-canary.example
+2026-12-07 09:00:05 INFO replica dbnode-canary.corp-canary.example at 10.20.30.42, version 7.2.1.5
+2026-12-07 09:00:06 INFO licensed to ACMECANARY Holdings, partner partnerhost-canary 198.51.100.23
+EOF
+printf 'ServerName lichost.corp-canary.example\nListen 10.20.30.41:27000\nOrganisation AcmeCanary\n' \
+  > "$host/etc/quorbelin/Halvermoorixd.conf"
+
+# prepare: the network of the canary host; then runs the rest as the command
+# under the host name lichost.
+cat > "$E2E_WORK/prepare" <<'EOF'
+#!/bin/bash
+ip link set lo up
+ip link add eth0 address 52:54:00:c4:a5:01 type veth peer name eth1 address 52:54:00:00:00:02
+ip addr add 10.20.30.41/24 dev eth0
+ip addr add 198.51.100.77/24 dev eth0
+ip -6 addr add 2001:db8:77::41/64 dev eth0 nodad
+ip link set eth0 up; ip link set eth1 up
+ip route add default via 10.20.30.1
+/usr/bin/python3 -c 'import socket,time
+s=socket.socket(); s.bind(("10.20.30.41",27000)); s.listen(); time.sleep(600)' &
+sleep 0.3
+echo "Dec 07 09:00:09 lichost Halvermoorixd[4242]: answered dbnode-canary from 10.20.30.42" \
+  > /var/sandbox/journal-secret
+exec unshare --uts bash -c 'hostname lichost && "$@"' _ "$@"
+EOF
+chmod +x "$E2E_WORK/prepare"
+
+# after: what the run left on the host, for the checks below (the map, the
+# key's mode, the bundle's network report turned back).
+cat > "$E2E_WORK/after" <<'EOF'
+#!/bin/bash
+"$@"; echo $? > /var/sandbox/status
+stat -c %a /etc/grindleprobe/obfuscation.key > /var/sandbox/key-mode 2>/dev/null
+stat -c %a /var/lib/grindleprobe/obfuscation.map > /var/sandbox/map-mode 2>/dev/null
+cp /var/lib/grindleprobe/obfuscation.map /var/sandbox/map 2>/dev/null
+mkdir /tmp/unpacked && tar -C /tmp/unpacked -xzf /tmp/QuorbelinDiag.tgz &&
+  "$1" --reveal /tmp/unpacked/QuorbelinDiagnostic/network.txt > /var/sandbox/revealed-network.txt
+EOF
+chmod +x "$E2E_WORK/after"
+
+run() {  # run NAME ARGS...: the quick collector on the canary host
+  local state=$1
+  shift
+  sandbox "$state" --host "$host" --expose "$E2E_WORK" -- "$E2E_WORK/prepare" "$E2E_WORK/after" \
+    "$QUICK" "$@"
+}
+plain=$(new_state plain) one=$(new_state one) again=$(new_state again) own=$(new_state own)
+for state in "$one" "$again"; do head -c 32 /dev/urandom > "$state/key"; done
+cp "$one/key" "$again/key"
+chmod 600 "$one/key" "$again/key"
+run "$plain" pw-canary-1 &
+run "$one" --obfuscate --obfuscate-word AcmeCanary --obfuscate-key /var/sandbox/key pw-canary-1 &
+wait
+run "$again" --obfuscate --obfuscate-word AcmeCanary --obfuscate-key /var/sandbox/key pw-canary-1 &
+run "$own" --obfuscate --obfuscate-word acmecanary pw-canary-1 &
+wait
+
+for state in "$plain" "$one" "$again" "$own"; do
+  check "$(basename "$state"): exit 0 ($(cat "$state/status" 2>/dev/null))" [ "$(cat "$state/status" 2>/dev/null)" = 0 ]
+done
+plain_dir=$(unpack "$plain")
+check "the plain bundle holds the canaries (the seeding works)" \
+  grep -rqiF -e lichost -e 10.20.30.42 -e 52:54:00:c4:a5:01 -e 10-20-30-99 -e acmecanary "$plain_dir"
+
+# No canary in any member's content or name, in any obfuscated bundle.
+patterns=()
+for canary in "${CANARIES[@]}"; do patterns+=(-e "$canary"); done
+for state in "$one" "$again" "$own"; do
+  name=$(basename "$state")
+  dir=$(unpack "$state")
+  # Licence files are the maker's, copied byte for byte (checked below).
+  leaks=$(grep -rliF --exclude-dir=license "${patterns[@]}" "$dir" | sed "s|$dir/||")
+  check "$name: no canary in the bundle's files (found in: ${leaks//$'\n'/ })" [ -z "$leaks" ]
+  leaked_names=$(tar -tzf "$state/bundle.tgz" | grep -iF "${patterns[@]}")
+  check "$name: no canary in a member's name ($leaked_names)" [ -z "$leaked_names" ]
+  check "$name: the manifest says obfuscated" /usr/bin/python3 -c '
+import json, sys
+sys.exit(json.load(open(sys.argv[1]))["options"]["obfuscated"] is not True)' "$dir/manifest.json"
+  check "$name: the map stays on the host (0600), not in the bundle" \
+    bash -c "[ \"\$(cat '$state/map-mode')\" = 600 ] && ! tar -tzf '$state/bundle.tgz' | grep -q obfuscation"
+  check "$name: licence files are copied unchanged" \
+    cmp -s "$dir/license/server.lic" "$plain_dir/license/server.lic"
+  check "$name: the maker's service is kept" grep -q "203.0.113.80" "$dir/network.txt"
+done
+check "own key: made on first use, mode 0600" [ "$(cat "$own/key-mode")" = 600 ]
+key_hex=$(od -An -tx1 "$one/key" | tr -d ' \n')
+check "the key is nowhere in the bundle" bash -c "! tar -xzOf '$one/bundle.tgz' | od -An -tx1 | tr -d ' \n' | grep -q '$key_hex'"
+
+# One key, one set of tokens; another key, none in common.
+tokens() { cut -f1 "$1/map" | sort; }
+check "one key gives the same tokens in two runs" cmp -s "$one/map" "$again/map"
+common=$(comm -12 <(tokens "$one") <(tokens "$own") | tr '\n' ' ')
+check "another key gives no token in common ($common)" [ -z "$common" ]
+check "the map holds the canaries' originals" grep -qF -e $'\tlichost' "$one/map"
+
+# Columns keep their width: every line of network.txt has the length of its
+# revealed line, and the revealed report is the plain run's.
+one_dir=$(unpack "$one")
+check "network.txt: every line keeps its length" \
+  diff <(awk '{ print length($0) }' "$one_dir/network.txt") \
+  <(awk '{ print length($0) }' "$one/revealed-network.txt")
+check "network.txt was obfuscated at all" bash -c "! cmp -s '$one_dir/network.txt' '$one/revealed-network.txt'"
+# What always moves between two runs: the time, the interface's counters,
+# the socket holder's process number.
+steady() { normalize "$1" | sed -E 's/(tx|rx)_(packets|bytes) *= *[0-9]+/\1_\2/g; s#[0-9]+/python3#N/python3#'; }
+if diff <(steady "$plain_dir/network.txt") <(steady "$one/revealed-network.txt") > "$E2E_WORK/reveal.diff"; then
+  pass
+else
+  fail "--reveal gives back the plain network.txt"
+  head -30 "$E2E_WORK/reveal.diff" >&2
+fi
+
+# The inspector finds the same on the obfuscated bundle: check ids,
+# severities, reports and lines.
+findings() {
+  "$INSPECT" --json "$1" | /usr/bin/python3 -c '
+import json, sys
+for h in json.load(sys.stdin)["hosts"]:
+    for f in h["findings"]:
+        print(f["id"], f["severity"], f.get("report"), f.get("line"))' | sort
+}
+if diff <(findings "$plain/bundle.tgz") <(findings "$one/bundle.tgz") > "$E2E_WORK/findings.diff"; then
+  pass
+else
+  fail "the inspector finds the same on the obfuscated bundle"
+  cat "$E2E_WORK/findings.diff" >&2
+fi
+
+# Options that cannot work are refused before anything is gathered.
+bad=$(new_state bad-key)
+head -c 32 /dev/urandom > "$bad/key"
+chmod 644 "$bad/key"
+sandbox "$bad" -- "$QUICK" --obfuscate --obfuscate-key /var/sandbox/key pw-canary-1
+check "a key others may read: exit 1, nothing gathered" \
+  bash -c "[ \"\$(cat '$bad/exit-status')\" = 1 ] && grep -q 'no obfuscation key' '$bad/stdout' && [ ! -e '$bad/bundle.tgz' ]"
+
+echo "$E2E_PASSED passed, $E2E_FAILED failed"
+[[ $E2E_FAILED == 0 ]]
