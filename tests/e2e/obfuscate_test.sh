@@ -174,6 +174,13 @@ else
   cat "$E2E_WORK/findings.diff" >&2
 fi
 
+# Two obfuscated bundles of the unchanged host made with one key compare
+# like two plain ones: no differences.
+"$INSPECT" diff "$one/bundle.tgz" "$again/bundle.tgz" > "$E2E_WORK/diff.out" 2>&1
+diff_status=$?
+check "diff of two bundles made with one key: no differences ($(head -c 300 "$E2E_WORK/diff.out"))" \
+  [ "$diff_status" = 0 ]
+
 # Options that cannot work are refused before anything is gathered.
 bad=$(new_state bad-key)
 head -c 32 /dev/urandom > "$bad/key"
