@@ -199,8 +199,10 @@ int packBundle(const OutputDir& out, const Progress& progress, bool daemonRunnin
 }
 
 // An output directory of our own and only this run's: an earlier run's
-// (after the same safety checks) is moved aside first.
+// (after the same safety checks) is moved aside first, and the half-packed
+// bundle of a run killed while packing is removed, so /tmp is not left full.
 bool makeOutputDirectory(const std::string& path) {
+  removeHalfPackedBundles(kBundlePath);
   struct stat st;
   if (lstat(path.substr(0, path.size() - 1).c_str(), &st) == 0) {
     if (!prepareOutputDirectory(path)) return false;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "report/files.h"
 #include "report/supervisor.h"
 
 namespace grindle {
@@ -73,6 +74,25 @@ std::optional<std::string> moveAsideLeftovers(const std::string& dir, bool& fail
     return std::nullopt;
   }
   return aside + "/";
+}
+
+int removeHalfPackedBundles(const std::string& bundle) {
+  const std::size_t slash = bundle.rfind('/');
+  const std::string dir = bundle.substr(0, slash);
+  const std::string prefix = bundle.substr(slash + 1) + ".";
+  std::optional<std::vector<DirEntry>> entries = listDirectory(dir, Order::AsRead);
+  if (!entries) return 0;
+  int removed = 0;
+  for (const DirEntry& entry : *entries) {
+    // mkstemp's six characters after the bundle's name and a dot.
+    if (entry.name.size() != prefix.size() + 6 || entry.name.compare(0, prefix.size(), prefix) != 0)
+      continue;
+    const std::string path = dir + "/" + entry.name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) continue;
+    if (unlink(path.c_str()) == 0) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace grindle

@@ -41,4 +41,9 @@ class RunLock {
 // Sets `failed` when something was there but could not be moved.
 std::optional<std::string> moveAsideLeftovers(const std::string& dir, bool& failed);
 
+// Removes what an earlier run killed while packing left: the half-written
+// bundles `bundle` + ".XXXXXX" (regular files of this user only; with the
+// run lock held, none can be another run's). How many were removed.
+int removeHalfPackedBundles(const std::string& bundle);
+
 }  // namespace grindle

@@ -74,8 +74,15 @@ sandbox "$state" -- bash -c '
   pid=$!
   while [ ! -e /var/sandbox/quorControl.args.3 ]; do sleep 0.05; done
   kill -9 $pid; wait $pid
+  # What a run killed while packing leaves, and a link planted by someone else.
+  head -c 1000000 /dev/zero > /tmp/QuorbelinDiag.tgz.Ab12Cd
+  ln -s /etc/hostname /tmp/QuorbelinDiag.tgz.Lnk123
   echo y | "$0" > /var/sandbox/second-out
-  ls -d /tmp/QuorbelinDiagnostic.* > /var/sandbox/aside' "$QUICK"
+  ls -d /tmp/QuorbelinDiagnostic.* > /var/sandbox/aside
+  ls /tmp > /var/sandbox/tmp-after' "$QUICK"
+check "after an interrupted run: a half-packed bundle is removed" \
+  bash -c "! grep -q Ab12Cd '$state/tmp-after'"
+check "after an interrupted run: a planted link is left alone" grep -q Lnk123 "$state/tmp-after"
 check "after an interrupted run: the leftovers are moved aside" test -s "$state/aside"
 check "after an interrupted run: where they went is said" \
   said "$state/second-out" "An earlier run's reports were left in /tmp/QuorbelinDiagnostic/: moved to $(cat "$state/aside")/, continuing..."
