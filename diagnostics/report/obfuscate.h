@@ -38,6 +38,8 @@ struct ObfuscationPolicy {
 
 class Obfuscator {
  public:
+  // Throws std::runtime_error when the crypto library cannot give
+  // HMAC-SHA256 (nothing can be replaced then, so the run must not go on).
   explicit Obfuscator(ObfuscationPolicy policy);
   ~Obfuscator();
   Obfuscator(const Obfuscator&) = delete;
@@ -45,6 +47,10 @@ class Obfuscator {
 
   // The whole of `text` with every replaceable value replaced.
   std::string apply(std::string_view text);
+  // Appends `text`, replaced, to `out`. `before` is what came just before
+  // `text` (a stream's earlier pieces): its last bytes tell whether a dotted
+  // number follows a word such as "version" and so is not an address.
+  void applyTo(std::string& out, std::string_view text, std::string_view before = {});
 
   // Every token made so far, with the original it stands for.
   const std::map<std::string, std::string>& mapping() const;
@@ -64,9 +70,14 @@ class Obfuscator {
 // Text arriving in pieces (pipe reads, file blocks): a value split across
 // two pieces is replaced whole. Like SecretMask, the end of a piece that may
 // continue into the next is held back until the next piece (or finish)
-// decides. With a null Obfuscator it passes text through unchanged.
+// decides: the trailing run of characters a value can hold
+// ([A-Za-z0-9._:-]), up to kHeldAtMost bytes (a longer run is let through
+// as it stands, cut where the piece ends). With a null Obfuscator it passes
+// text through unchanged.
 class ObfuscatingStream {
  public:
+  static constexpr std::size_t kHeldAtMost = 256;
+
   explicit ObfuscatingStream(Obfuscator* obfuscator);
   ObfuscatingStream(const ObfuscatingStream&) = delete;
   ObfuscatingStream& operator=(const ObfuscatingStream&) = delete;
@@ -80,6 +91,7 @@ class ObfuscatingStream {
   Obfuscator* obfuscator_;
   std::string held_;
   std::string out_;
+  std::string before_;  // the last bytes given out, as they came in
 };
 
 // `text` with every token of `mapping` (token -> original) replaced by its

@@ -1,0 +1,350 @@
+#include "report/obfuscate.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <sstream>
+
+namespace grindle {
+namespace {
+
+ObfuscationPolicy hostPolicy(std::string key = std::string(32, '\x5a')) {
+  ObfuscationPolicy p;
+  p.key = std::move(key);
+  p.hostNames = {"lichost", "lichost.corp.example.com", "dbserver01"};
+  p.domains = {"corp.example.com"};
+  p.words = {"Acme"};
+  p.keptAddresses = {"198.51.100.7", "2001:db8:ffff::7", "license.quorbelin.example"};
+  return p;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// Each form is replaced by a token of its shape (the pattern), or left as
+// it is (no pattern).
+TEST(Obfuscator, ReplacesEachFormByATokenOfItsShapeAndLeavesTheRest) {
+  struct {
+    const char* text;
+    const char* shape;  // nullptr: must come out unchanged
+  } cases[] = {
+      // IPv4, with what surrounds it kept.
+      {"from 10.1.2.3 port", R"(from 10\.\d\.\d\.\d port)"},
+      {"10.20.30.40:8080", R"(10\.\d\d\.\d\d\.\d\d:8080)"},
+      {"10.1.2.0/24 via 10.1.2.254", R"(10\.\d\.\d\.0/24 via 10\.\d\.\d\.\d{3})"},
+      {"bcast 10.1.2.255", R"(bcast 10\.\d\.\d\.255)"},
+      {"172.20.30.40", R"(172\.(1[6-9]|2\d|3[01])\.\d\d\.\d\d)"},
+      {"192.168.100.200", R"(192\.168\.\d{3}\.\d{3})"},
+      {"169.254.12.1", R"(169\.254\.\d\d\.\d)"},
+      {"100.72.1.9", R"(100\.(6[4-9]|[7-9]\d)\.\d\.\d)"},
+      {"peer=203.0.113.45,", R"(peer=\d{3}\.\d\.\d{3}\.\d\d,)"},
+      {"addr:10.1.2.3.", R"(addr:10\.\d\.\d\.\d\.)"},
+      // Addresses inside names.
+      {"ip-10-1-2-3.ec2.internal", R"(ip-10-\d-\d-\d\.ec2\.internal)"},
+      {"dhcp-10-1-2-3", R"(dhcp-10-\d-\d-\d)"},
+      // IPv6.
+      {"2001:db8:1:2::5/64", R"([23][0-9a-f]{3}:[0-9a-f]{3}:[0-9a-f]:[0-9a-f]::[0-9a-f]/64)"},
+      {"[2001:DB8::ABCD]:443", R"(\[[23][0-9A-F]{3}:[0-9A-F]{3}::[0-9A-F]{4}\]:443)"},
+      {"fe80::a00:27ff:fe4e:66a1%eth0",
+       R"(fe80::[0-9a-f]{3}:[0-9a-f]{4}:[0-9a-f]{4}:[0-9a-f]{4}%eth0)"},
+      {"fd12:3456:789a::1", R"(f[cd][0-9a-f]{2}:[0-9a-f]{4}:[0-9a-f]{4}::[0-9a-f])"},
+      {"::ffff:10.1.2.3", R"(::ffff:10\.\d\.\d\.\d)"},
+      {"inet6 2001:db8::1: failed", R"(inet6 [23][0-9a-f]{3}:[0-9a-f]{3}::[0-9a-f]: failed)"},
+      // Hardware addresses.
+      {"link/ether 52:54:00:12:34:56 brd ff:ff:ff:ff:ff:ff",
+       R"(link/ether [0-9a-f][26ae](:[0-9a-f]{2}){5} brd ff:ff:ff:ff:ff:ff)"},
+      {"HWADDR=00-1A-2B-3C-4D-5E", R"(HWADDR=[0-9A-F][26AE](-[0-9A-F]{2}){5})"},
+      // Names, label by label; the top-level label stays.
+      {"lichost", R"(h-[0-9a-f]{5})"},
+      {"LICHOST:", R"(H-[0-9A-F]{5}:)"},
+      {"lichost.corp.example.com", R"(h-[0-9a-f]{5}\.[a-z][a-z0-9]{3}\.d-[0-9a-f]{5}\.com)"},
+      {"mail.corp.example.com.", R"([a-z][a-z0-9]{3}\.[a-z][a-z0-9]{3}\.d-[0-9a-f]{5}\.com\.)"},
+      {"user@db-7.Corp.Example.COM",
+       R"(user@[a-z][a-z0-9]{3}\.[A-Z][a-z0-9]{3}\.D-[0-9a-f]{5}\.COM)"},
+      {"10.1.2.3.corp.example.com", R"(10\.\d\.\d\.\d\.[a-z][a-z0-9]{3}\.d-[0-9a-f]{5}\.com)"},
+      {"dbserver01 up", R"(h-[0-9a-f]{8} up)"},
+      {"lichost-backup.log", R"(h-[0-9a-f]{5}-backup\.log)"},
+      // Words, wherever no letter is glued to them.
+      {"Licensed to ACME Corp", R"(Licensed to [A-Z][A-Z0-9]{3} Corp)"},
+      {"acme_prod ACME01", R"([a-z][a-z0-9]{3}_prod [A-Z][A-Z0-9]{3}01)"},
+
+      // Left alone: versions, times, masks, program text, hashes...
+      {"version 7.2.1.5", nullptr},
+      {"Version: 10.1.2.3", nullptr},
+      {"v7.2.1.5 ver 7.2.1.5", nullptr},
+      {"Halvermoorixd-7.2.1.5", nullptr},
+      {"7.2.1.5.1 and 10.1.2.3.4", nullptr},
+      {"10.1.2.256 1.2.3 10.01.2.3", nullptr},
+      {"Dec  7 12:34:56 12:34:56.789 2026-12-12T10:00:00", nullptr},
+      {"255.255.255.0 255.255.0.0 128.0.0.0 0.0.0.0 255.255.255.255", nullptr},
+      {"127.0.0.1 127.1.2.3 224.0.0.251 239.1.2.3", nullptr},
+      {"std::string boost::asio::ip dead::beef", nullptr},
+      {"::1 :: ff02::1 [::]:22", nullptr},
+      {"sha256 5a1f93c2deadbeef0123456789abcdef 12:34", nullptr},
+      {"00:00:00:00:00:00 01:00:5e:00:00:fb 33:33:00:00:00:01", nullptr},
+      // The kept addresses and names.
+      {"198.51.100.7:443 2001:db8:ffff::7 license.quorbelin.example", nullptr},
+      // Near misses of the host's names and words.
+      {"lichostess lichost2 xlichost example.com corp.example.org acmebank", nullptr},
+      // A name glued to an address is not one.
+      {"build-10-1-2 10-1-2-3", nullptr},
+  };
+  Obfuscator obfuscator(hostPolicy());
+  for (const auto& c : cases) {
+    std::string out = obfuscator.apply(c.text);
+    if (!c.shape) {
+      EXPECT_EQ(out, c.text);
+      continue;
+    }
+    EXPECT_NE(out, c.text);
+    EXPECT_EQ(out.size(), std::string(c.text).size()) << c.text << " -> " << out;
+    EXPECT_TRUE(std::regex_match(out, std::regex(c.shape))) << c.text << " -> " << out;
+  }
+}
+
+// Aligned tables keep their columns: every line keeps its length, and
+// nothing of the host's own shows.
+TEST(Obfuscator, EveryLineKeepsItsLengthAndNoOriginalIsLeft) {
+  const std::string network =
+      "2: eth0: <BROADCAST,MULTICAST,UP,LOWER_UP> mtu 1500 qdisc fq_codel state UP\n"
+      "    link/ether 52:54:00:ab:cd:ef brd ff:ff:ff:ff:ff:ff\n"
+      "    inet 10.40.7.21/24 brd 10.40.7.255 scope global eth0\n"
+      "    inet 203.0.113.45/28 scope global eth0:1\n"
+      "    inet6 2001:db8:40:7::21/64 scope global\n"
+      "    inet6 fe80::5054:ff:feab:cdef/64 scope link\n"
+      "Destination     Gateway         Genmask         Flags Iface\n"
+      "0.0.0.0         10.40.7.1       0.0.0.0         UG    eth0\n"
+      "10.40.7.0       0.0.0.0         255.255.255.0   U     eth0\n"
+      "Proto Local Address          Foreign Address        State\n"
+      "tcp   10.40.7.21:27000       10.40.9.133:51234      ESTABLISHED\n"
+      "tcp   10.40.7.21:22          203.0.113.200:60022    ESTABLISHED\n"
+      "127.0.0.1   localhost\n"
+      "10.40.7.21  lichost.corp.example.com lichost\n"
+      "10.40.7.22  dbserver01.corp.example.com dbserver01\n"
+      "Dec  7 10:00:00 lichost Halvermoorixd[4242]: checkout by ACME user from ws-17.corp.example.com\n";
+  Obfuscator obfuscator(hostPolicy());
+  const std::string out = obfuscator.apply(network);
+  auto before = lines(network), after = lines(out);
+  ASSERT_EQ(before.size(), after.size());
+  for (std::size_t i = 0; i < before.size(); ++i)
+    EXPECT_EQ(after[i].size(), before[i].size()) << before[i] << "\n" << after[i];
+  for (const char* canary : {"10.40.7.21", "10.40.9.133", "203.0.113.45", "203.0.113.200",
+                             "52:54:00:ab:cd:ef", "2001:db8:40:7::21", "5054:ff:feab:cdef",
+                             "lichost", "dbserver01", "ACME", "ws-17", "example"})
+    EXPECT_EQ(out.find(canary), std::string::npos) << canary << " in\n" << out;
+  // What must stay for the table to be read.
+  for (const char* kept : {"0.0.0.0         ", "255.255.255.0", "127.0.0.1   localhost",
+                           "ff:ff:ff:ff:ff:ff", ":27000", "Halvermoorixd[4242]"})
+    EXPECT_NE(out.find(kept), std::string::npos) << kept;
+}
+
+std::uint32_t parse(const std::string& dotted) {
+  std::uint32_t a, b, c, d;
+  char tail;
+  EXPECT_EQ(std::sscanf(dotted.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &tail), 4) << dotted;
+  return a << 24 | b << 16 | c << 8 | d;
+}
+
+std::string dotted(std::uint32_t v) {
+  return std::to_string(v >> 24) + "." + std::to_string(v >> 16 & 255) + "." +
+         std::to_string(v >> 8 & 255) + "." + std::to_string(v & 255);
+}
+
+// Addresses of one subnet share the mapped subnet, and distinct addresses
+// stay distinct: a keyed permutation that keeps prefixes.
+TEST(Obfuscator, KeepsSubnetsAndMapsDistinctAddressesApart) {
+  Obfuscator obfuscator(hostPolicy());
+  for (std::uint32_t net : {parse("10.1.2.0"), parse("192.168.7.0"), parse("203.0.113.0"),
+                            parse("172.16.200.0"), parse("8.8.8.0")}) {
+    std::set<std::string> seen;
+    std::string prefix;
+    for (std::uint32_t host = 1; host < 255; ++host) {
+      std::uint32_t mapped = parse(obfuscator.apply(dotted(net | host)));
+      std::string mappedPrefix = dotted(mapped).substr(0, dotted(mapped).rfind('.'));
+      if (prefix.empty()) prefix = mappedPrefix;
+      EXPECT_EQ(mappedPrefix, prefix) << dotted(net | host);
+      EXPECT_EQ(std::to_string(mapped & 255).size(), std::to_string(host).size());
+      seen.insert(dotted(mapped));
+    }
+    EXPECT_EQ(seen.size(), 254u) << "two hosts of " << dotted(net) << " share a token";
+  }
+  // Neighbouring subnets: the same /16, different /24s.
+  std::string a = obfuscator.apply("10.1.2.3"), b = obfuscator.apply("10.1.3.3");
+  EXPECT_EQ(a.substr(0, a.find('.', 3)), b.substr(0, b.find('.', 3)));
+  EXPECT_NE(a.substr(0, a.rfind('.')), b.substr(0, b.rfind('.')));
+  // IPv6: one /64, one mapped /64.
+  std::string x = obfuscator.apply("2001:db8:1:2::5"), y = obfuscator.apply("2001:db8:1:2::6");
+  EXPECT_EQ(x.substr(0, x.find("::")), y.substr(0, y.find("::")));
+  EXPECT_NE(x, y);
+}
+
+bool isPrivateOrSpecial(std::uint32_t v) {
+  std::uint32_t a = v >> 24, b = v >> 16 & 255;
+  return a == 0 || a == 10 || a == 127 || a >= 224 || (a == 172 && b >= 16 && b <= 31) ||
+         (a == 192 && b == 168) || (a == 169 && b == 254) || (a == 100 && b >= 64 && b <= 127);
+}
+
+// Public addresses stay public, private ones in their range, and every
+// octet keeps its number of digits.
+TEST(Obfuscator, KeepsTheClassAndTheDigitsOfEveryOctet) {
+  Obfuscator obfuscator(hostPolicy());
+  std::uint32_t lcg = 7;
+  for (int i = 0; i < 20000; ++i) {
+    lcg = lcg * 1103515245u + 12345u;
+    std::uint32_t v = lcg;
+    if (i % 4 == 1) v = (v & 0x00ffffff) | 10u << 24;
+    if (i % 4 == 2) v = (v & 0x000fffff) | (172u << 24 | 16u << 16);
+    if (i % 4 == 3) v = (v & 0x003fffff) | (100u << 24 | 64u << 16);
+    std::uint32_t a = v >> 24, b = v >> 16 & 255;
+    if (a == 0 || a == 127 || a >= 224) continue;  // kept
+    std::string original = dotted(v), out = obfuscator.apply(original);
+    if (out == original) {
+      // Only the ends of a subnet (x.y.z.0 / x.y.z.255 keep their last
+      // octet) or a mask may stay whole, and only by chance.
+      continue;
+    }
+    std::uint32_t m = parse(out);
+    ASSERT_EQ(out.size(), original.size());
+    for (int k = 3; k >= 0; --k)
+      EXPECT_EQ(std::to_string(m >> 8 * k & 255).size(), std::to_string(v >> 8 * k & 255).size())
+          << original << " -> " << out;
+    if (a == 10) {
+      EXPECT_EQ(m >> 24, 10u) << original << " -> " << out;
+    }
+    if (a == 172 && b >= 16 && b <= 31) {
+      EXPECT_EQ(m >> 24, 172u);
+      EXPECT_TRUE((m >> 16 & 255) >= 16 && (m >> 16 & 255) <= 31) << original << " -> " << out;
+    }
+    if (a == 100 && b >= 64 && b <= 127) {
+      EXPECT_EQ(m >> 24, 100u);
+      EXPECT_TRUE((m >> 16 & 255) >= 64 && (m >> 16 & 255) <= 127) << original << " -> " << out;
+    }
+    if (!isPrivateOrSpecial(v)) {
+      EXPECT_FALSE(isPrivateOrSpecial(m)) << original << " -> " << out;
+    }
+    if ((v & 255) == 0 || (v & 255) == 255) {
+      EXPECT_EQ(m & 255, v & 255);
+    }
+  }
+  // MACs become locally administered unicast ones.
+  for (const char* mac : {"00:1a:2b:3c:4d:5e", "fc:ff:ff:ff:ff:fe", "52:54:00:12:34:56"}) {
+    std::string out = obfuscator.apply(mac);
+    unsigned first = std::stoul(out.substr(0, 2), nullptr, 16);
+    EXPECT_EQ(first & 3, 2u) << mac << " -> " << out;
+  }
+}
+
+// One key gives the same tokens in every run, whatever came first; another
+// key gives none of them.
+TEST(Obfuscator, TokensDependOnTheKeyAlone) {
+  const std::string text =
+      "lichost.corp.example.com 10.40.7.21 203.0.113.45 52:54:00:ab:cd:ef "
+      "2001:db8:40:7::21 dbserver01 ACME ip-10-40-9-133\n";
+  Obfuscator first(hostPolicy()), second(hostPolicy()), other(hostPolicy(std::string(32, 'k')));
+  second.apply("ws-17.corp.example.com 10.40.7.22 and more 192.168.1.1\n");  // other values first
+  EXPECT_EQ(first.apply(text), second.apply(text));
+  const std::string elsewhere = other.apply(text);
+  for (const auto& [token, original] : first.mapping()) {
+    if (text.find(original) == std::string::npos) continue;
+    EXPECT_EQ(elsewhere.find(token), std::string::npos) << token << " for " << original;
+    EXPECT_EQ(other.mapping().count(token), 0u) << token;
+  }
+}
+
+// Any cut of the text into pieces gives what the whole gives.
+TEST(ObfuscatingStream, GivesTheSameTextWhereverThePiecesAreCut) {
+  const std::string text =
+      "Dec  7 10:00:00 lichost sshd[1]: from 10.40.9.133:51234 (ws-17.corp.example.com)\n"
+      "version 7.2.1.5 on ip-10-1-2-3 mac 52:54:00:ab:cd:ef v6 2001:db8::21 ACME\n";
+  Obfuscator whole(hostPolicy());
+  const std::string expected = whole.apply(text);
+  for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+    Obfuscator obfuscator(hostPolicy());
+    ObfuscatingStream stream(&obfuscator);
+    std::string out(stream.feed(text.substr(0, cut)));
+    out += stream.feed(text.substr(cut));
+    out += stream.finish();
+    EXPECT_EQ(out, expected) << "cut at " << cut;
+  }
+  Obfuscator obfuscator(hostPolicy());
+  ObfuscatingStream bytewise(&obfuscator);
+  std::string out;
+  for (char c : text) out += bytewise.feed(std::string_view(&c, 1));
+  out += bytewise.finish();
+  EXPECT_EQ(out, expected);
+}
+
+TEST(ObfuscatingStream, HoldsBackOnlyTheRunThatMayGoOn) {
+  Obfuscator obfuscator(hostPolicy());
+  ObfuscatingStream stream(&obfuscator);
+  EXPECT_EQ(stream.feed("host 10.40."), "host ");
+  EXPECT_EQ(stream.feed("7.21"), "");
+  std::string rest(stream.feed(" up\n"));
+  EXPECT_TRUE(std::regex_match(rest, std::regex(R"(10\.\d\d\.\d\.\d\d up\n)"))) << rest;
+  EXPECT_EQ(stream.finish(), "");
+  // A run longer than what is held is let through as it came.
+  std::string longRun(ObfuscatingStream::kHeldAtMost + 10, 'x');
+  EXPECT_EQ(stream.feed(longRun), longRun);
+
+  ObfuscatingStream plain(nullptr);
+  EXPECT_EQ(plain.feed("10.40.7.21"), "10.40.7.21");
+  EXPECT_EQ(plain.finish(), "");
+}
+
+// The way back: every token of the mapping turns into its original again.
+TEST(Reveal, GivesTheOriginalTextBack) {
+  const char* texts[] = {
+      "lichost.corp.example.com (10.40.7.21) talks to DBSERVER01.Corp.Example.com\n",
+      "Lichost, lichost and LICHOST; lichost-backup.log; mail.corp.example.com.\n",
+      "route 10.40.7.0/24 via 10.40.7.1 dev eth0; 203.0.113.45:443; ip-10-40-9-133\n",
+      "inet6 2001:db8:40:7::21/64 fe80::5054:ff:feab:cdef ::ffff:10.40.7.21\n",
+      "ether 52:54:00:AB:CD:EF, Acme Corp and acme_prod\n",
+      "version 7.2.1.5 of lichost stays, and so do 127.0.0.1 and 255.255.255.0\n",
+  };
+  Obfuscator obfuscator(hostPolicy());
+  for (const char* text : texts) {
+    std::string hidden = obfuscator.apply(text);
+    EXPECT_NE(hidden, text);
+    EXPECT_EQ(reveal(hidden, obfuscator.mapping()), text) << hidden;
+  }
+}
+
+TEST(Reveal, ReplacesWholeTokensOnly) {
+  const std::map<std::string, std::string> mapping = {
+      {"10.7.9.4", "10.1.2.3"}, {"h-5a1f3", "lichost"}, {"h-5a1f3.d-9c2e1.com", "lichost.example.com"},
+      {"2001:db8::5", "2001:db8::9"}};
+  EXPECT_EQ(reveal("at 10.7.9.4:443, 110.7.9.4 10.7.9.45 1.10.7.9.4 10.7.9.4.1 h-5a1f3x "
+                   "h-5a1f3.d-9c2e1.com h-5a1f3.log 2001:db8::5:1 [2001:db8::5]",
+                   mapping),
+            "at 10.1.2.3:443, 110.7.9.4 10.7.9.45 1.10.7.9.4 10.7.9.4.1 h-5a1f3x "
+            "lichost.example.com lichost.log 2001:db8::5:1 [2001:db8::9]");
+}
+
+// The mapping holds the whole name and each label; each new pair is told
+// once; pairs from elsewhere are added.
+TEST(Obfuscator, TellsEachNewTokenOnceAndRemembersPairsFromElsewhere) {
+  Obfuscator obfuscator(hostPolicy());
+  std::vector<std::pair<std::string, std::string>> told;
+  obfuscator.onNewToken([&](const std::string& t, const std::string& o) { told.emplace_back(t, o); });
+  std::string out = obfuscator.apply("lichost.corp.example.com lichost 10.40.7.21 10.40.7.21");
+  obfuscator.apply("lichost.corp.example.com 10.40.7.21");
+  std::set<std::string> originals;
+  for (const auto& [token, original] : told) {
+    EXPECT_EQ(obfuscator.mapping().at(token), original);
+    originals.insert(original);
+  }
+  EXPECT_EQ(told.size(), obfuscator.mapping().size());
+  EXPECT_EQ(originals, (std::set<std::string>{"lichost.corp.example.com", "lichost", "corp",
+                                              "example", "10.40.7.21"}));
+  obfuscator.remember("h-00000", "otherhost");
+  EXPECT_EQ(obfuscator.mapping().at("h-00000"), "otherhost");
+  EXPECT_EQ(told.size(), 5u);
+}
+
+}  // namespace
+}  // namespace grindle
