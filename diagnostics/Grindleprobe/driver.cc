@@ -156,8 +156,12 @@ std::shared_ptr<Obfuscator> startObfuscation(Sections& sections, const CommandLi
   policy.domains = found["domains"].get<std::vector<std::string>>();
   policy.words = line.obfuscateWords;
   policy.keptAddresses = {kServiceAddress};
-  auto obfuscator = std::make_shared<Obfuscator>(std::move(policy));
-  return obfuscator;
+  try {
+    return std::make_shared<Obfuscator>(std::move(policy));
+  } catch (const std::exception& error) {
+    std::printf(msg::kNoObfuscationKey, error.what());
+    return nullptr;
+  }
 }
 
 // Keeps the way back from this bundle's tokens on the host, in the map
