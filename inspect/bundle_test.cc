@@ -229,6 +229,40 @@ TEST(BundleTest, TheGzipLayerInItsForms) {
   EXPECT_NE(coded.error.find("damaged"), std::string::npos) << coded.error;
 }
 
+// Random damage to the compressed bytes (changed bytes, a cut, bytes
+// added): every read ends, quickly, with an error or with members that keep
+// to the caps, and without touching memory it should not (the sanitizer
+// build runs this too).
+TEST(BundleTest, RandomlyDamagedBundlesNeverCrashOrHang) {
+  const std::string good = makeArchive({{"QuorbelinDiagnostic/daemon.txt", "daemon\n"},
+                                        {"QuorbelinDiagnostic/journalctl.log", noise(20000) + std::string(40000, 'j')},
+                                        {"QuorbelinDiagnostic/network.txt", std::string(30000, 'n')}});
+  ReadLimits limits;
+  limits.keepPerMember = 50000;
+  limits.millisecondsPerBundle = 5000;
+  std::mt19937 random(20);
+  const auto start = std::chrono::steady_clock::now();
+  for (int round = 0; round < 1500; ++round) {
+    std::string bytes = good;
+    int changes = 1 + static_cast<int>(random() % 4);
+    for (int k = 0; k < changes; ++k) {
+      std::size_t at = random() % bytes.size();
+      switch (random() % 4) {
+        case 0: bytes[at] = static_cast<char>(random()); break;
+        case 1: bytes[at] ^= static_cast<char>(1u << (random() % 8)); break;
+        case 2: bytes.resize(std::max<std::size_t>(at, 2)); break;
+        default: bytes.insert(at, std::string(1 + random() % 16, static_cast<char>(random()))); break;
+      }
+    }
+    Bundle b = readBundleFromMemory("damaged.tgz", bytes, limits);
+    for (const Member& m : b.members) EXPECT_LE(m.text.size(), limits.keepPerMember) << round;
+    if (!b.readable()) {
+      EXPECT_EQ(b.error.find('\n'), std::string::npos) << round;
+    }
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+}
+
 TEST(BundleTest, SparseHolesAreNeverExpanded) {
   // A member that claims 2^62 bytes, almost all of them a hole: read in no
   // time, kept to the cap, and the next member still read.
