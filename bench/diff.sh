@@ -10,13 +10,21 @@
 # Targets: grindle-inspect diff <= 2 s, and ratio <= 1.0.
 #
 #   bench/diff.sh [BUILD_DIR]      (as root: the collection runs in the sandbox)
+#
+# Making the bundles takes a while: with DIFF_BENCH_KEEP=DIR they are kept
+# in DIR (before.tgz, after.tgz and their unpacked trees) and a later run
+# with the same DIR times them again without making them anew.
 source "$(dirname "$0")/lib.sh"
 cmake --build "$BENCH_BUILD" --target Grindleprobe grindle-inspect > /dev/null
 INSPECT=$BENCH_BUILD/inspect/grindle-inspect
 
-"$BENCH_REPO/tests/sandbox/run" --state "$BENCH_WORK/state" --expose "$BENCH_BUILD" -- \
-  "$BENCH_BUILD/Grindleprobe" bench-password > /dev/null 2>&1
-/usr/bin/python3 - "$BENCH_WORK/state/bundle.tgz" "$BENCH_WORK" <<'PY'
+DATA=${DIFF_BENCH_KEEP:-$BENCH_WORK}
+mkdir -p "$DATA"
+if [[ ! -d $DATA/before || ! -d $DATA/after ]]; then
+  rm -rf "$DATA/before" "$DATA/after"
+  "$BENCH_REPO/tests/sandbox/run" --state "$BENCH_WORK/state" --expose "$BENCH_BUILD" -- \
+    "$BENCH_BUILD/Grindleprobe" bench-password > /dev/null 2>&1
+  /usr/bin/python3 - "$BENCH_WORK/state/bundle.tgz" "$DATA" <<'PY'
 import io, os, random, sys, tarfile
 src, out = sys.argv[1], sys.argv[2]
 rng = random.Random(7)
@@ -61,12 +69,15 @@ for name, big in (("before", before), ("after", later)):
             m.size = len(data)
             t.addfile(m, io.BytesIO(data))
 PY
-for side in before after; do
-  mkdir "$BENCH_WORK/$side"
-  tar -xzf "$BENCH_WORK/$side.tgz" -C "$BENCH_WORK/$side"
-done
-echo "bundles: $(du -m "$BENCH_WORK/before.tgz" | cut -f1) MB and $(du -m "$BENCH_WORK/after.tgz" | cut -f1) MB," \
-     "unpacked $(du -sm "$BENCH_WORK/before" | cut -f1) MB each"
-compare 5 "grindle-inspect diff" "$INSPECT diff $BENCH_WORK/before.tgz $BENCH_WORK/after.tgz" \
-          "diff -r (unpacked trees)" "diff -r $BENCH_WORK/before $BENCH_WORK/after"
+  for side in before after; do
+    rm -rf "$DATA/$side.part"
+    mkdir "$DATA/$side.part"
+    tar -xzf "$DATA/$side.tgz" -C "$DATA/$side.part"
+    mv "$DATA/$side.part" "$DATA/$side"
+  done
+fi
+echo "bundles: $(du -m "$DATA/before.tgz" | cut -f1) MB and $(du -m "$DATA/after.tgz" | cut -f1) MB," \
+     "unpacked $(du -sm "$DATA/before" | cut -f1) MB each"
+compare 5 "grindle-inspect diff" "$INSPECT diff $DATA/before.tgz $DATA/after.tgz" \
+          "diff -r (unpacked trees)" "diff -r $DATA/before $DATA/after"
 echo "differences found: $(grep -c '^  changed\|^  added\|^  removed' "$BENCH_WORK/out.a")"

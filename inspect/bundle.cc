@@ -2,7 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <zlib.h>
+#include <isa-l/igzip_lib.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -45,20 +45,21 @@ ArchivePtr openReader() {
 // gzip's trailer (a bundle cut short) simply ends, and `cut` says so; the
 // tar reader then finds out how much of the archive is whole. `delivered`
 // counts the bytes handed on, which the decompression cap is measured by.
+//
+// Inflating is nearly all of the time spent on a large bundle, so it is
+// done by ISA-L's inflate, about twice as fast as zlib's on the bundles'
+// logs, streamed through fixed buffers like zlib's (memory stays the same
+// whatever the bundle's size). It checks each gzip member's CRC and length.
 struct Source {
   int fd = -1;
   std::string_view memory;  // used when fd < 0
   bool gzip = false;
   bool cut = false;
   bool streamEnded = false;
+  int damage = 0;  // the inflater's error once the data proved damaged: nothing more comes out
   std::uint64_t delivered = 0;
-  z_stream z{};
-  bool zReady = false;
-  std::string in = std::string(64 * 1024, '\0'), out = std::string(64 * 1024, '\0');
-
-  ~Source() {
-    if (zReady) inflateEnd(&z);
-  }
+  std::unique_ptr<inflate_state> z;  // large (tables of the current block): on the heap
+  std::string in = std::string(128 * 1024, '\0'), out = std::string(128 * 1024, '\0');
 
   // Raw bytes of the input into `buffer`: their count, 0 at the end, -1 on error.
   la_ssize_t readRaw(char* buffer, std::size_t size) {
@@ -83,18 +84,37 @@ struct Source {
     return n;
   }
 
+  static const char* inflateError(int code) {
+    switch (code) {
+      case ISAL_INVALID_BLOCK: return "invalid block";
+      case ISAL_INVALID_SYMBOL: return "invalid code";
+      case ISAL_INVALID_LOOKBACK: return "invalid distance too far back";
+      case ISAL_INVALID_WRAPPER: return "incorrect header";
+      case ISAL_UNSUPPORTED_METHOD: return "unknown compression method";
+      case ISAL_INCORRECT_CHECKSUM: return "incorrect data check";
+      case ISAL_NEED_DICT: return "needs a preset dictionary";
+      default: return "inflate failed";
+    }
+  }
+
   la_ssize_t inflateSome(archive* a) {
-    if (!zReady) {
-      if (inflateInit2(&z, 15 + 16) != Z_OK) {
+    if (damage != 0) {
+      archive_set_error(a, EIO, "damaged gzip data: %s", inflateError(damage));
+      return -1;
+    }
+    if (!z) {
+      z.reset(new (std::nothrow) inflate_state);
+      if (!z) {
         archive_set_error(a, ENOMEM, "cannot start gzip decompression");
         return -1;
       }
-      zReady = true;
+      isal_inflate_init(z.get());
+      z->crc_flag = ISAL_GZIP;
     }
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    while (z.avail_out == out.size()) {
-      if (z.avail_in == 0) {
+    z->next_out = reinterpret_cast<std::uint8_t*>(out.data());
+    z->avail_out = static_cast<std::uint32_t>(out.size());
+    while (z->avail_out == out.size()) {
+      if (z->avail_in == 0) {
         la_ssize_t n = readRaw(in.data(), in.size());
         if (n < 0) {
           archive_set_error(a, errno, "read error: %s", std::strerror(errno));
@@ -102,28 +122,48 @@ struct Source {
         }
         if (n == 0) {
           // The end of the input: whole when the last gzip member ended.
+          // Bytes the inflater holds back for a trailer that never came
+          // are part of no whole member.
           if (!streamEnded) cut = true;
           return 0;
         }
-        z.next_in = reinterpret_cast<Bytef*>(in.data());
-        z.avail_in = static_cast<uInt>(n);
+        z->next_in = reinterpret_cast<std::uint8_t*>(in.data());
+        z->avail_in = static_cast<std::uint32_t>(n);
       }
       if (streamEnded) {
         // Bytes after a gzip member: another member (gzip allows them in a
         // row) or padding of zeros, which ends the stream.
-        if (z.next_in[0] != 0x1f) return 0;
-        inflateReset(&z);
+        if (z->next_in[0] != 0x1f) return 0;
+        std::uint8_t* next = z->next_in;
+        std::uint32_t avail = z->avail_in;
+        isal_inflate_reset(z.get());
+        z->crc_flag = ISAL_GZIP;
+        z->next_in = next;
+        z->avail_in = avail;
+        z->next_out = reinterpret_cast<std::uint8_t*>(out.data());
+        z->avail_out = static_cast<std::uint32_t>(out.size());
         streamEnded = false;
       }
-      int r = inflate(&z, Z_NO_FLUSH);
-      if (r == Z_STREAM_END) {
+      std::uint32_t inBefore = z->avail_in, outBefore = z->avail_out;
+      int r = isal_inflate(z.get());
+      if (r < 0) {
+        // What came out before the damage is handed on; the next call
+        // reports the damage.
+        damage = r;
+        if (z->avail_out != out.size()) break;
+        archive_set_error(a, EIO, "damaged gzip data: %s", inflateError(r));
+        return -1;
+      }
+      if (z->block_state == ISAL_BLOCK_FINISH) {
         streamEnded = true;
-      } else if (r != Z_OK && r != Z_BUF_ERROR) {
-        archive_set_error(a, EIO, "damaged gzip data: %s", z.msg ? z.msg : "inflate failed");
+      } else if (z->avail_in == inBefore && z->avail_out == outBefore && z->avail_in > 0) {
+        // No progress with input at hand and room for output: never loop.
+        damage = ISAL_INVALID_BLOCK;
+        archive_set_error(a, EIO, "damaged gzip data: %s", inflateError(damage));
         return -1;
       }
     }
-    return static_cast<la_ssize_t>(out.size() - z.avail_out);
+    return static_cast<la_ssize_t>(out.size() - z->avail_out);
   }
 };
 
@@ -178,15 +218,18 @@ std::string shownPath(const std::string& path, const ReadLimits& limits) {
 }
 
 // Reads what is left of the gzip stream after the archive's end, bounded by
-// the decompression cap, so that `source.cut` is known. A damaged trailer
-// (a checksum that does not match) changes nothing that was read and is
-// not reported: every member before it was whole.
-void drainGzip(archive* a, Source& source, const ReadLimits& limits) {
+// the decompression cap, so that `source.cut` is known and the stream's
+// checksum is checked. Returns false when the rest of the stream is
+// damaged: a checksum that does not match says that bytes of the members
+// read may be wrong (a damaged stored block inflates without complaint).
+bool drainGzip(archive* a, Source& source, const ReadLimits& limits) {
   while (!source.cut && source.delivered <= limits.decompressPerBundle) {
     la_ssize_t n = source.inflateSome(a);
-    if (n <= 0) return;
+    if (n < 0) return false;
+    if (n == 0) return true;
     source.delivered += static_cast<std::uint64_t>(n);
   }
+  return true;
 }
 
 // `gzipped`: the input starts with gzip's magic bytes, so a failure before
@@ -221,7 +264,9 @@ void readAll(archive* a, Source& source, Bundle& b, const ReadLimits& limits, bo
       // The tar end marker (and its padding) comes before gzip's trailer:
       // libarchive stops there, so read the stream on to its end to learn
       // whether the trailer is there at all.
-      if (source.gzip && !source.cut) drainGzip(a, source, limits);
+      if (source.gzip && !source.cut && !drainGzip(a, source, limits) && !b.members.empty())
+        notes.add(std::string("the bundle's gzip data fails its check after the last member (") +
+                  Source::inflateError(source.damage) + "): the members read may be damaged");
       if (source.cut && b.members.empty()) b.error = "damaged or truncated archive: the gzip data ends early";
       else if (source.cut) notes.add("the bundle ends before its gzip trailer (cut short); every member in it was read");
       return;

@@ -158,6 +158,111 @@ TEST(BundleTest, ABundleCutShortKeepsTheReportsItHolds) {
   EXPECT_TRUE(notesMention(middle, "damaged or truncated archive after"));
 }
 
+// One gzip member holding `bytes` (a tar made with makeArchive(..., false)).
+std::string gzipOf(const std::string& bytes) {
+  std::string out;
+  archive* a = archive_write_new();
+  archive_write_add_filter_gzip(a);
+  archive_write_set_format_raw(a);
+  archive_write_set_bytes_in_last_block(a, 1);
+  auto writer = [](archive*, void* client, const void* buf, size_t n) -> la_ssize_t {
+    static_cast<std::string*>(client)->append(static_cast<const char*>(buf), n);
+    return static_cast<la_ssize_t>(n);
+  };
+  archive_write_open(a, &out, nullptr, writer, nullptr);
+  archive_entry* e = archive_entry_new();
+  archive_entry_set_filetype(e, AE_IFREG);
+  archive_write_header(a, e);
+  archive_write_data(a, bytes.data(), bytes.size());
+  archive_entry_free(e);
+  archive_write_close(a);
+  archive_write_free(a);
+  return out;
+}
+
+// The gzip layer as other tools write it or as disks and transfers leave
+// it: members in a row, zero padding after the stream, a damaged checksum,
+// damaged deflate data. Every whole member is read; damage is said.
+TEST(BundleTest, TheGzipLayerInItsForms) {
+  const std::string journal = noise(300000);
+  std::string tar = makeArchive({{"QuorbelinDiagnostic/daemon.txt", "daemon\n"},
+                                 {"QuorbelinDiagnostic/journalctl.log", journal},
+                                 {"QuorbelinDiagnostic/network.txt", "net\n"}},
+                                false);
+  const std::string one = gzipOf(tar);
+  std::string badChecksum = one;
+  badChecksum[badChecksum.size() - 8] ^= 0x55;  // the trailer's CRC-32
+  // Noise is stored, not coded: a changed byte inside it inflates without
+  // complaint, and only the checksum tells.
+  std::string badStored = one;
+  badStored[one.size() / 2] ^= 0x55;
+  // A byte changed in the block header of coded data right after the
+  // first member's header: the stream cannot be inflated past it.
+  std::string badCoded = gzipOf(std::string(100000, 'x') + tar);
+  badCoded[10] = static_cast<char>(0xff);  // block type 3 does not exist
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool whole;          // all three members read as written
+    const char* note;    // a note that must be there ("" for none at all)
+  } cases[] = {
+      {"one member", one, true, ""},
+      {"two members in a row", gzipOf(tar.substr(0, 70000)) + gzipOf(tar.substr(70000)), true, ""},
+      {"three members, split inside a header", gzipOf(tar.substr(0, 512 + 100)) + gzipOf(tar.substr(612, 1000)) +
+           gzipOf(tar.substr(1612)), true, ""},
+      {"zero padding after the stream", one + std::string(4096, '\0'), true, ""},
+      {"a damaged checksum", badChecksum, true, "fails its check after the last member (incorrect data check)"},
+      {"a damaged byte in stored data", badStored, false, "fails its check after the last member"},
+  };
+  for (const Case& c : cases) {
+    Bundle b = readBundleFromMemory(c.what, c.bytes);
+    ASSERT_TRUE(b.readable()) << c.what << ": " << b.error;
+    ASSERT_EQ(b.members.size(), 3u) << c.what;
+    EXPECT_EQ(b.find("daemon.txt")->text, "daemon\n") << c.what;
+    EXPECT_EQ(b.find("network.txt")->text, "net\n") << c.what;
+    EXPECT_EQ(b.find("journalctl.log")->text == journal, c.whole) << c.what;
+    if (*c.note) EXPECT_TRUE(notesMention(b, c.note)) << c.what << ": " << ::testing::PrintToString(b.notes);
+    else EXPECT_TRUE(b.notes.empty()) << c.what << ": " << ::testing::PrintToString(b.notes);
+  }
+  Bundle coded = readBundleFromMemory("bad block", badCoded);
+  EXPECT_FALSE(coded.readable());
+  EXPECT_NE(coded.error.find("damaged"), std::string::npos) << coded.error;
+}
+
+// Random damage to the compressed bytes (changed bytes, a cut, bytes
+// added): every read ends, quickly, with an error or with members that keep
+// to the caps, and without touching memory it should not (the sanitizer
+// build runs this too).
+TEST(BundleTest, RandomlyDamagedBundlesNeverCrashOrHang) {
+  const std::string good = makeArchive({{"QuorbelinDiagnostic/daemon.txt", "daemon\n"},
+                                        {"QuorbelinDiagnostic/journalctl.log", noise(20000) + std::string(40000, 'j')},
+                                        {"QuorbelinDiagnostic/network.txt", std::string(30000, 'n')}});
+  ReadLimits limits;
+  limits.keepPerMember = 50000;
+  limits.millisecondsPerBundle = 5000;
+  std::mt19937 random(20);
+  const auto start = std::chrono::steady_clock::now();
+  for (int round = 0; round < 1500; ++round) {
+    std::string bytes = good;
+    int changes = 1 + static_cast<int>(random() % 4);
+    for (int k = 0; k < changes; ++k) {
+      std::size_t at = random() % bytes.size();
+      switch (random() % 4) {
+        case 0: bytes[at] = static_cast<char>(random()); break;
+        case 1: bytes[at] ^= static_cast<char>(1u << (random() % 8)); break;
+        case 2: bytes.resize(std::max<std::size_t>(at, 2)); break;
+        default: bytes.insert(at, std::string(1 + random() % 16, static_cast<char>(random()))); break;
+      }
+    }
+    Bundle b = readBundleFromMemory("damaged.tgz", bytes, limits);
+    for (const Member& m : b.members) EXPECT_LE(m.text.size(), limits.keepPerMember) << round;
+    if (!b.readable()) {
+      EXPECT_EQ(b.error.find('\n'), std::string::npos) << round;
+    }
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+}
+
 TEST(BundleTest, SparseHolesAreNeverExpanded) {
   // A member that claims 2^62 bytes, almost all of them a hole: read in no
   // time, kept to the cap, and the next member still read.

@@ -6,7 +6,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-dev libgtest-dev libgmock-dev libbenchmark-dev
   iproute2 util-linux tar gzip procps iptables
   rpm dpkg-dev file binutils groff-base man-db mandoc ansible-core python3 python3-apt
-  libarchive-dev nlohmann-json3-dev pkg-config libssl-dev
+  libarchive-dev libisal-dev nlohmann-json3-dev pkg-config libssl-dev
   chromium poppler-utils
   busybox-static strace time
   python3-fusepy libfuse2 fuse3
