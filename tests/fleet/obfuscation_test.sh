@@ -59,6 +59,8 @@ good=(obf-1 obf-2 obf-3)
   echo "[quorbelin_servers]"
   for host in "${good[@]}"; do echo "$host grindle_sandbox_state_dir=$work/state/$host"; done
   echo "obf-broken grindle_sandbox_state_dir=$work/state/obf-broken grindle_binary=$work/obfuscating-collector-fail"
+  # And the real collector (its quick test build), end to end.
+  echo "obf-real grindle_sandbox_state_dir=$work/state/obf-real grindle_binary=$BUILD/Grindleprobe_quick"
   echo "[quorbelin_servers:vars]"
   echo "ansible_connection=grindle_sandbox"
   echo "ansible_become=false"
@@ -85,7 +87,7 @@ play() {
 play run1 --vault-password-file "$work/vault-pass" -e @"$work/secrets.yml" \
   -e grindle_bundles_dir="$work/bundles" -e grindle_maps_dir="$work/maps" \
   -e '{"grindle_obfuscate_words": ["Acme Bank", "Projekt-Zeus"]}'
-for host in "${good[@]}" obf-broken; do
+for host in "${good[@]}" obf-broken obf-real; do
   for _ in $(seq 50); do [[ -f $work/state/$host/exit-status ]] && break; sleep 0.2; done
 done
 
@@ -114,11 +116,17 @@ for host in "${good[@]}"; do
   check "$host: the map is mode 0600 in a 0700 directory" \
     test "$(stat -c %a "$map" 2>/dev/null) $(stat -c %a "$work/maps/$host")" = "600 700"
 done
+real=$work/bundles/obf-real.tgz
+check "obf-real: the real collector's bundle says it is obfuscated" bash -c "
+  tar -xzOf '$real' QuorbelinDiagnostic/manifest.json | /usr/bin/python3 -c '
+import json, sys; sys.exit(json.load(sys.stdin)[\"options\"][\"obfuscated\"] is not True)'"
+check "obf-real: its map of real tokens lands in maps/obf-real/" \
+  test "$(stat -c %a "$work/maps/obf-real/obfuscation.map" 2>/dev/null)" = 600 -a -s "$work/maps/obf-real/obfuscation.map"
 check "the failing host gets no map" test ! -e "$work/maps/obf-broken/obfuscation.map"
 check "no map is among the bundles" \
   test -z "$(find "$work/bundles" -name '*.map' -o -name 'maps' 2>/dev/null)"
 check "the bundles directory holds the bundles, the record and the page only" \
-  test "$(ls "$work/bundles" | tr '\n' ' ')" = "fleet-status.json fleet.html obf-1.tgz obf-2.tgz obf-3.tgz "
+  test "$(ls "$work/bundles" | tr '\n' ' ')" = "fleet-status.json fleet.html obf-1.tgz obf-2.tgz obf-3.tgz obf-real.tgz "
 check "the key went through Ansible at all" grep -q 'Put the obfuscation key on the host' "$work/run1.out"
 for file in run1.out run1.log; do
   for shown in "$key" "$raw_key" "$(printf '%s' "$raw_key" | od -An -tx1 | tr -d ' \n')"; do
