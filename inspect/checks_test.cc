@@ -31,7 +31,8 @@ std::map<std::string, std::string> healthy() {
                       "connection tests:\n\n"
                       "connection to port  80 of     203.0.113.80 success\n"
                       "connection to port  80 of    quorbelin.com success\n\n---------------------\n\n"
-                      "netstat:\n\nActive Internet connections (only servers)\nProto\tLocal Address\n"
+                      "netstat:\n\nActive Internet connections (only servers)\n"
+                      "Proto\tLocal Address\t\tForeign Address\t\tState\t\tPID/Program name\n"
                       "tcp\t0.0.0.0:27000\t\t0.0.0.0:*\t\tLISTEN\t\t51/Halvermoorixd\n\n---------------------\n\n"},
       {"systemctl.log", ts + "# systemctl -l status quordaemon\n   Active: active (running)\n"},
       {"journalctl.log", ts + "# journalctl -x -u quordaemon\n-- Logs begin at Mon 2026-12-07 09:00:00 UTC. --\n"},

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "parse.h"
+#include "report_format.h"
 #include "text.h"
 
 namespace grindle::inspect {
@@ -97,8 +98,7 @@ json collectionNotes(const std::string& report, std::string_view text) {
   json notes = json::array();
   for (const Line& l : splitLines(text)) {
     std::string_view t = l.text;
-    if (contains(t, "continuing...") || startsWith(t, "capped:") || startsWith(t, "timed out after") ||
-        contains(t, "left out"))
+    if (isCollectionNote(t))
       notes.push_back({{"report", report}, {"line", l.no}, {"text", str(t)}});
   }
   return notes;
