@@ -105,7 +105,7 @@ json parseDaemonInfo(std::string_view text) {
   for (std::size_t i = 1; i < lines.size(); ++i) {
     std::string_view t = lines[i].text;
     if (i == 2) facts["host"] = parseHostLine(t);
-    if (auto dir = matchOne(t, msg::kUnableToOpen); dir && startsWith(*dir, "/etc/quorbelin")) {
+    if (matchOne(t, msg::kUnableToOpen)) {  // the installation directory, the only one it opens
       facts["installDirReadable"] = false;
       facts["unreadableLine"] = {{"line", lines[i].no}};
     }
@@ -125,14 +125,16 @@ json parseWebpage(std::string_view text) {
   json facts = {{"timestamp", nullptr}, {"release", nullptr}, {"distribution", nullptr},
                 {"host", nullptr}, {"files", json::array()}};
   if (!lines.empty() && isCtimeLine(lines[0].text)) facts["timestamp"] = str(lines[0].text);
-  // The release file's text stands, unchanged, between its path line and
-  // the first separator (whose leading newline is the separator's own).
-  constexpr std::string_view kPathLine = "/etc/redhat-release\n";
+  // The release file's path is the first line after the header's blank
+  // lines; its text stands, unchanged, between that line and the first
+  // separator (whose leading newline is the separator's own).
   constexpr std::string_view kSeparator = layout::kSeparator;
-  std::size_t start = text.find(kPathLine);
-  std::size_t sep = start == std::string_view::npos ? start : text.find(kSeparator, start);
+  std::size_t start = text.find('\n');
+  while (start < text.size() && text[start] == '\n') ++start;
+  std::size_t pathEnd = start < text.size() && text[start] == '/' ? text.find('\n', start) : std::string_view::npos;
+  std::size_t sep = pathEnd == std::string_view::npos ? pathEnd : text.find(kSeparator, pathEnd);
   if (sep != std::string_view::npos) {
-    std::string_view release = text.substr(start + kPathLine.size(), sep - start - kPathLine.size());
+    std::string_view release = sep > pathEnd ? text.substr(pathEnd + 1, sep - pathEnd - 1) : std::string_view();
     if (!matchOne(release.substr(0, release.find('\n')), msg::kFileOpenError)) {
       facts["release"] = str(release);
       std::string_view first = release.substr(0, release.find('\n'));

@@ -121,9 +121,12 @@ json parseScripts(const Section& s) {
 }
 
 json parseUdev(const Section& s) {
-  const std::string head = std::string(layout::kUdevTitle) + grindle::kNetRulesFile + "\n";
+  // The title, the rules file's path on a line, then its text.
+  std::string_view head = layout::kUdevTitle;
   if (!startsWith(s.text, head)) return nullptr;
-  std::string_view rest = s.text.substr(head.size());
+  std::size_t pathEnd = s.text.find('\n', head.size());
+  if (pathEnd == std::string_view::npos) return nullptr;
+  std::string_view rest = s.text.substr(pathEnd + 1);
   if (startsWith(rest, formatPrefix(msg::kFileOpenError))) return nullptr;
   return str(rest);
 }
