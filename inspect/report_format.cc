@@ -94,8 +94,10 @@ std::optional<std::string_view> matchOne(std::string_view line, std::string_view
 }
 
 bool isCollectionNote(std::string_view line) {
+  // "left out" also marks what a report says it did not keep (a cap's
+  // line, and such counts as "2000 sockets left out").
   return contains(line, msg::kContinuing) || startsWith(line, formatPrefix(msg::kCapped)) ||
-         startsWith(line, formatPrefix(msg::kTimedOut));
+         startsWith(line, formatPrefix(msg::kTimedOut)) || contains(line, "left out");
 }
 
 }  // namespace grindle::inspect
