@@ -226,9 +226,10 @@ TEST(ChecksTest, ManifestAndFactsDecide) {
     if (!c.facts.is_null()) reports["facts.json"] = c.facts.dump();
     json findings = findingsOf(reports);
     EXPECT_EQ(ids(findings), c.expected) << c.what;
-    if (!c.detailHas.empty() && !findings.empty())
+    if (!c.detailHas.empty() && !findings.empty()) {
       EXPECT_NE(findings[0]["message"].get<std::string>().find(c.detailHas), std::string::npos)
           << c.what << ": " << findings[0]["message"];
+    }
   }
 }
 
