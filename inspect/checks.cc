@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "report_format.h"
 #include "text.h"
 
 namespace grindle::inspect {
@@ -13,6 +14,8 @@ using nlohmann::json;
 namespace {
 
 constexpr std::uint64_t kGiB = 1ull << 30;
+// A file system this full (used against usable space) is nearly full.
+constexpr std::uint64_t kFullPercent = 90;
 // The time answer may differ this much from the interval in which it was
 // asked before it counts as skew.
 constexpr std::int64_t kMaxSkewSeconds = 120;
@@ -51,14 +54,14 @@ int activeLine(const json& status) {
   return status.empty() ? 0 : status[0]["line"].get<int>();
 }
 
-bool hasProcess(const json& facts, const char* search) {
+bool hasProcess(const BundleFacts& facts, const char* search) {
   for (const auto& p : facts["processes"]["processes"])
     if (p["search"] == search) return true;
   return false;
 }
 
 // The reason a check that needs the control sequence cannot run, or empty.
-std::string withoutQueries(const json& f) {
+std::string withoutQueries(const BundleFacts& f) {
   const json& c = f["daemonControl"];
   if (c.is_null()) return "daemonControl.txt is missing: collected without the daemon's password, so no query was made";
   if (!c["toolFound"].get<bool>()) return "the control tool or the service manager was not found, so no query was made";
@@ -66,9 +69,17 @@ std::string withoutQueries(const json& f) {
 }
 
 // What a newer collector records per query (facts.json: "queries", keyed by
-// the query's name, e.g. "time", with "exitStatus" and "askedAt" in seconds
-// since the epoch); null when absent.
-const json& recordedQuery(const json& f, const std::string& key) { return at(at(f["collected"], "queries"), key.c_str()); }
+// the query's name, e.g. "time", with its exit status and when it was
+// asked); nothing when absent.
+const QueryRecord* recordedQuery(const BundleFacts& f, const std::string& key) {
+  if (!f.collected) return nullptr;
+  auto it = f.collected->queries.find(key);
+  return it == f.collected->queries.end() ? nullptr : &it->second;
+}
+std::optional<std::int64_t> recordedExit(const BundleFacts& f, const std::string& key) {
+  const QueryRecord* q = recordedQuery(f, key);
+  return q ? q->exitStatus : std::nullopt;
+}
 
 // Running means active with a process: "active (exited)" is a unit whose
 // process has ended.
@@ -80,7 +91,7 @@ std::string unitText(const json& state, const json& sub) {
   return text(state) + (sub.is_string() ? " (" + text(sub) + ")" : "");
 }
 
-std::vector<Hit> daemonNotRunning(const json& f) {
+std::vector<Hit> daemonNotRunning(const BundleFacts& f) {
   const json& s = f["systemctl"];
   if (!s.is_null() && s["state"].is_string()) {
     if (unitRuns(s["state"], s["subState"])) return {};
@@ -101,7 +112,7 @@ std::vector<Hit> daemonNotRunning(const json& f) {
 // The process list is taken before the collector stops the daemon, so it
 // shows the daemon as it was before the run; the unit's state in
 // systemctl.log is taken after the collector's own restart.
-std::vector<Hit> daemonWasDownBeforeRun(const json& f) {
+std::vector<Hit> daemonWasDownBeforeRun(const BundleFacts& f) {
   const json& own = f["daemonProcesses"];
   if (!own.is_array()) return {notEvaluated("proclist.txt is missing")};
   if (!own.empty()) return {};
@@ -112,7 +123,7 @@ std::vector<Hit> daemonWasDownBeforeRun(const json& f) {
   return {h};
 }
 
-std::vector<Hit> daemonSecondInstance(const json& f) {
+std::vector<Hit> daemonSecondInstance(const BundleFacts& f) {
   const json& own = f["daemonProcesses"];
   if (!own.is_array()) return {notEvaluated("proclist.txt is missing")};
   if (own.size() < 2) return {};
@@ -121,7 +132,7 @@ std::vector<Hit> daemonSecondInstance(const json& f) {
   return {h};
 }
 
-std::vector<Hit> daemonDidNotRestart(const json& f) {
+std::vector<Hit> daemonDidNotRestart(const BundleFacts& f) {
   if (auto why = withoutQueries(f); !why.empty() && f["daemonControl"].is_null())
     return {notEvaluated("daemonControl.txt is missing: without the password the collector does not restart the daemon")};
   const json& c = f["daemonControl"];
@@ -184,7 +195,7 @@ void eachAnswerLine(const json& c, Visit visit) {
   }
 }
 
-std::vector<Hit> controlCredentialsRefused(const json& f) {
+std::vector<Hit> controlCredentialsRefused(const BundleFacts& f) {
   if (auto why = withoutQueries(f); !why.empty()) return {notEvaluated(why)};
   std::vector<Hit> hits;
   std::size_t refused = 0, answered = 0;
@@ -196,8 +207,8 @@ std::vector<Hit> controlCredentialsRefused(const json& f) {
     if (hits.empty()) {
       hits.push_back(hit("daemonControl.txt", no, key + " was refused"));
       hits.back().decided = w;
-      const json& exit = at(recordedQuery(f, key), "exitStatus");
-      if (exit.is_number()) hits.back().compared = "the control tool exited with status " + exit.dump();
+      if (auto exit = recordedExit(f, key))
+        hits.back().compared = "the control tool exited with status " + std::to_string(*exit);
     }
     return true;
   });
@@ -205,7 +216,7 @@ std::vector<Hit> controlCredentialsRefused(const json& f) {
   return hits;
 }
 
-std::vector<Hit> controlQueryFailed(const json& f) {
+std::vector<Hit> controlQueryFailed(const BundleFacts& f) {
   const json& c = f["daemonControl"];
   if (c.is_null()) return {notEvaluated(withoutQueries(f))};
   if (!c["toolFound"].get<bool>())
@@ -229,16 +240,16 @@ std::vector<Hit> controlQueryFailed(const json& f) {
   // A newer collector records the tool's exit status: a failure even when
   // the answer's words do not say so.
   for (const auto& [key, answer] : c["answers"].items()) {
-    const json& exit = at(recordedQuery(f, key), "exitStatus");
-    if (answer.is_null() || !exit.is_number_integer() || exit.get<long long>() == 0 || reported[key]) continue;
-    Hit h = hit("daemonControl.txt", lineOf(answer), key + ": the control tool exited with status " + exit.dump());
+    auto exit = recordedExit(f, key);
+    if (answer.is_null() || !exit || *exit == 0 || reported[key]) continue;
+    Hit h = hit("daemonControl.txt", lineOf(answer), key + ": the control tool exited with status " + std::to_string(*exit));
     h.compared = "exit status 0";
     hits.push_back(h);
   }
   return hits;
 }
 
-std::vector<Hit> licenceExpired(const json& f) {
+std::vector<Hit> licenceExpired(const BundleFacts& f) {
   if (auto why = withoutQueries(f); !why.empty()) return {notEvaluated(why)};
   const json& answer = f["daemonControl"]["answers"]["licenseStatus"];
   if (answer.is_null()) return {notEvaluated("daemonControl.txt holds no licence status answer", "daemonControl.txt")};
@@ -273,7 +284,7 @@ std::vector<Hit> licenceExpired(const json& f) {
   return {h};
 }
 
-std::vector<Hit> daemonConfigMissing(const json& f) {
+std::vector<Hit> daemonConfigMissing(const BundleFacts& f) {
   const json& conf = f["config"];
   if (conf.is_null()) {
     if (auto why = withoutQueries(f); !why.empty())
@@ -294,15 +305,14 @@ bool isDaemonProgram(const json& program) { return startsWith(text(program), kDa
 // rights (the manifest's uid) has a socket table without owners, where "no
 // listening socket is the daemon's" would be a guess. Empty when owners
 // could be read.
-std::string socketOwnersUnread(const json& f) {
-  const json& uid = at(f["manifest"], "uid");
-  if (uid.is_number_unsigned() && uid.get<std::uint64_t>() != 0)
-    return "the collector ran without root's rights (uid " + uid.dump() +
+std::string socketOwnersUnread(const BundleFacts& f) {
+  if (f.manifest && f.manifest->uid && *f.manifest->uid != 0)
+    return "the collector ran without root's rights (uid " + std::to_string(*f.manifest->uid) +
            "), so the socket table has no owners";
   return {};
 }
 
-std::vector<Hit> daemonNotListening(const json& f) {
+std::vector<Hit> daemonNotListening(const BundleFacts& f) {
   const json& sockets = at(f["network"], "sockets");
   if (!sockets.is_array()) return {notEvaluated("network.txt has no socket table")};
   if (std::string why = socketOwnersUnread(f); !why.empty()) return {notEvaluated(why)};
@@ -318,7 +328,7 @@ std::vector<Hit> daemonNotListening(const json& f) {
   return {h};
 }
 
-std::vector<Hit> daemonUnexpectedPort(const json& f) {
+std::vector<Hit> daemonUnexpectedPort(const BundleFacts& f) {
   const json& sockets = at(f["network"], "sockets");
   if (!sockets.is_array()) return {notEvaluated("network.txt has no socket table")};
   if (std::string why = socketOwnersUnread(f); !why.empty()) return {notEvaluated(why)};
@@ -345,7 +355,7 @@ std::vector<Hit> daemonUnexpectedPort(const json& f) {
 
 // Failed connection tests, split by cause: a named test that fails where
 // the numeric address of the same port answers is a name-resolution problem.
-std::vector<Hit> connectionTests(const json& f, bool resolution) {
+std::vector<Hit> connectionTests(const BundleFacts& f, bool resolution) {
   const json& tests = at(f["network"], "connectionTests");
   if (!tests.is_array()) return {notEvaluated("network.txt has no connection tests")};
   std::vector<Hit> hits;
@@ -363,26 +373,58 @@ std::vector<Hit> connectionTests(const json& f, bool resolution) {
   }
   return hits;
 }
-std::vector<Hit> connectionTestFailed(const json& f) { return connectionTests(f, false); }
-std::vector<Hit> nameResolutionFailed(const json& f) { return connectionTests(f, true); }
+std::vector<Hit> connectionTestFailed(const BundleFacts& f) { return connectionTests(f, false); }
+std::vector<Hit> nameResolutionFailed(const BundleFacts& f) { return connectionTests(f, true); }
 
-std::vector<Hit> diskNearlyFull(const json& f) {
-  if (f["diskSpace"].is_null()) return {notEvaluated("diskspace.txt is missing")};
-  std::vector<Hit> hits;
-  // /etc holds the daemon's files (/etc/quorbelin); /var its logs and PID file.
-  for (const auto& d : f["diskSpace"]["dirs"]) {
-    std::string dir = text(d["dir"]);
-    if ((dir == "/var" || dir == "/etc" || dir == "/tmp") && d["free"].is_number() &&
-        d["free"].get<std::uint64_t>() < kGiB) {
-      hits.push_back(hit("diskspace.txt", lineOf(d), dir + " has " + std::to_string(d["free"].get<std::uint64_t>()) +
-                                                         " bytes free"));
-      hits.back().compared = "1 GiB (1073741824 bytes)";
+// How full a file system is as df counts it: used against used and what
+// unprivileged users may still fill (the root reserve left out), in percent.
+std::optional<std::uint64_t> usedPercent(const FileSystemFacts& fs) {
+  const std::uint64_t usable = fs.usedBytes + fs.freeBytes;
+  if (usable == 0) return std::nullopt;
+  return (fs.usedBytes * 100 + usable - 1) / usable;  // rounded up, as df does
+}
+
+std::vector<Hit> diskNearlyFull(const BundleFacts& f) {
+  const bool haveSizes = f.collected && !f.collected->fileSystems.empty();
+  if (f["diskSpace"].is_null() && !haveSizes) return {notEvaluated("diskspace.txt is missing")};
+  // /etc holds the daemon's files (/etc/quorbelin); /var its logs and PID
+  // file. A file system is nearly full with less than 1 GiB free
+  // (diskspace.txt), or at 90% used or more (facts.json's sizes): one
+  // finding per directory, saying both when both hold.
+  auto isWatched = [](const std::string& dir) { return dir == "/var" || dir == "/etc" || dir == "/tmp"; };
+  std::map<std::string, std::string> full;  // dir -> "95% used (N of M bytes)"
+  if (haveSizes)
+    for (const auto& [dir, fs] : f.collected->fileSystems) {
+      if (!isWatched(dir) || !fs) continue;
+      auto percent = usedPercent(*fs);
+      if (percent && *percent >= kFullPercent)
+        full[dir] = std::to_string(*percent) + "% used (" + std::to_string(fs->usedBytes) + " of " +
+                    std::to_string(fs->usedBytes + fs->freeBytes) + " bytes)";
     }
+  const std::string percentRule = std::to_string(kFullPercent) + "% used";
+  std::vector<Hit> hits;
+  if (!f["diskSpace"].is_null())
+    for (const auto& d : f["diskSpace"]["dirs"]) {
+      std::string dir = text(d["dir"]);
+      if (!isWatched(dir) || !d["free"].is_number() || d["free"].get<std::uint64_t>() >= kGiB) continue;
+      std::string detail = dir + " has " + std::to_string(d["free"].get<std::uint64_t>()) + " bytes free";
+      std::string compared = "1 GiB (1073741824 bytes)";
+      if (auto it = full.find(dir); it != full.end()) {
+        detail += ", " + it->second;
+        compared += " and " + percentRule;
+        full.erase(it);
+      }
+      hits.push_back(hit("diskspace.txt", lineOf(d), detail));
+      hits.back().compared = compared;
+    }
+  for (const auto& [dir, what] : full) {
+    hits.push_back(hit("facts.json", 0, dir + " is " + what));
+    hits.back().compared = percentRule;
   }
   return hits;
 }
 
-std::vector<Hit> stalePidFile(const json& f) {
+std::vector<Hit> stalePidFile(const BundleFacts& f) {
   if (f["pidFiles"].is_null() || f["processes"].is_null())
     return {notEvaluated(f["pidFiles"].is_null() ? "pidlist.txt is missing" : "proclist.txt is missing")};
   // The process list only holds the daemon's and the database server's
@@ -411,7 +453,7 @@ bool isLicenceName(std::string_view name) {
   return false;
 }
 
-std::vector<Hit> licenceFilesMissing(const json& f) {
+std::vector<Hit> licenceFilesMissing(const BundleFacts& f) {
   const json& info = f["daemonInfo"];
   if (info.is_null()) return {notEvaluated("daemon.txt is missing")};
   std::vector<Hit> hits;
@@ -466,13 +508,12 @@ std::vector<Hit> licenceFilesMissing(const json& f) {
 // records (facts.json "utcOffsetSeconds", or a "timeZone" of UTC), else
 // from the zone word of the journal's first line when it is UTC or GMT.
 // `zoneWord` gets the journal's zone word, when there is one.
-std::optional<std::int64_t> hostOffset(const json& f, std::string& zoneWord, std::string& from) {
-  const json& collected = f["collected"];
-  if (at(collected, "utcOffsetSeconds").is_number_integer()) {
+std::optional<std::int64_t> hostOffset(const BundleFacts& f, std::string& zoneWord, std::string& from) {
+  if (f.collected && f.collected->utcOffsetSeconds) {
     from = "the host's zone recorded in facts.json";
-    return collected["utcOffsetSeconds"].get<std::int64_t>();
+    return *f.collected->utcOffsetSeconds;
   }
-  std::string zoneName = text(at(collected, "timeZone"));
+  std::string zoneName = f.collected ? f.collected->timeZone.value_or("") : "";
   if (zoneName == "UTC" || zoneName == "Etc/UTC" || zoneName == "GMT" || zoneName == "Etc/GMT") {
     from = "the host's zone " + zoneName + " recorded in facts.json";
     return 0;
@@ -486,7 +527,7 @@ std::optional<std::int64_t> hostOffset(const json& f, std::string& zoneWord, std
   return std::nullopt;
 }
 
-std::vector<Hit> clockSkew(const json& f) {
+std::vector<Hit> clockSkew(const BundleFacts& f) {
   if (auto why = withoutQueries(f); !why.empty()) return {notEvaluated(why)};
   const json& c = f["daemonControl"];
   const json& answer = c["answers"]["time"];
@@ -509,14 +550,15 @@ std::vector<Hit> clockSkew(const json& f) {
   // between daemonControl.txt's header (written before the stop) and
   // systemctl.log's (written after the queries). Both headers are the
   // host's local time.
-  const json& asked = at(recordedQuery(f, "time"), "askedAt");
+  const QueryRecord* timeQuery = recordedQuery(f, "time");
+  const std::optional<std::int64_t> asked = timeQuery ? timeQuery->askedAt : std::nullopt;
   std::string zoneWord, zoneFrom;
   auto offset = hostOffset(f, zoneWord, zoneFrom);
   std::int64_t low = 0, high = 0;
   std::string compared;
   bool absolute = false;  // the interval is in UTC, not host-local figures
-  if (asked.is_number_integer()) {
-    low = high = asked.get<std::int64_t>();
+  if (asked) {
+    low = high = *asked;
     absolute = true;
     compared = "the time the question was asked (facts.json)";
   } else {
@@ -579,7 +621,7 @@ std::vector<Hit> clockSkew(const json& f) {
 
 // Error and drop counters: in network.txt when the collector writes them,
 // or in facts.json ("interfaces": {"eth0": {"tx_dropped": 500, ...}}).
-std::vector<Hit> interfaceErrors(const json& f) {
+std::vector<Hit> interfaceErrors(const BundleFacts& f) {
   std::vector<Hit> hits;
   bool seen = false;
   auto isErrorCounter = [](const std::string& name) { return contains(name, "err") || contains(name, "drop"); };
@@ -593,28 +635,27 @@ std::vector<Hit> interfaceErrors(const json& f) {
         hits.back().decided = name;
         hits.back().compared = "0";
       }
-  const json& recorded = at(f["collected"], "interfaces");
-  if (recorded.is_object())
-    for (const auto& [iface, counters] : recorded.items()) {
-      if (!counters.is_object()) continue;
-      for (const auto& [name, value] : counters.items()) {
-        if (!isErrorCounter(name) || !value.is_number_unsigned()) continue;
+  if (f.collected)
+    for (const auto& [iface, counters] : f.collected->interfaces)
+      for (const auto& [name, value] : counters) {
+        if (!isErrorCounter(name)) continue;
         seen = true;
-        if (value.get<std::uint64_t>() == 0) continue;
-        hits.push_back(hit("facts.json", 0, iface + " " + name + " = " + value.dump()));
+        if (value == 0) continue;
+        hits.push_back(hit("facts.json", 0, iface + " " + name + " = " + std::to_string(value)));
+        hits.back().decided = name;
         hits.back().compared = "0";
       }
-    }
   if (!seen)
-    return {notEvaluated(f["network"].is_null() ? "network.txt is missing"
-                                                : "network.txt records no error or drop counters of the interfaces")};
+    return {notEvaluated(!f.collected ? "the bundle has no facts.json with the interfaces' error counters "
+                                        "(network.txt records none)"
+                                      : "facts.json records no error or drop counters of the interfaces")};
   return hits;
 }
 
 // Lines that are normal on hosts without ifcfg scripts, persistent-net
 // rules or a web server: RHEL 9 and later, and hosts of other families
 // (no /etc/redhat-release at all).
-bool absentByDesign(const json& f, const std::string& line) {
+bool absentByDesign(const BundleFacts& f, const std::string& line) {
   const json& web = f["webpage"];
   if (web.is_null()) return false;
   bool modern = web["release"].is_null();  // not of the RHEL family
@@ -627,14 +668,35 @@ bool absentByDesign(const json& f, const std::string& line) {
     }
   }
   if (!modern) return false;
-  for (const char* normal : {"directory open error for /etc/sysconfig/network-scripts/",
-                             "file open error for /etc/udev/rules.d/70-persistent-net.rules",
-                             "failure to open /etc/httpd/logs/error_log", "file open error for /etc/redhat-release"})
-    if (startsWith(line, normal)) return true;
+  const std::string normal[] = {
+      std::string(formatPrefix(msg::kDirectoryOpenError)) + "/etc/sysconfig/network-scripts/",
+      std::string(formatPrefix(msg::kFileOpenError)) + "/etc/udev/rules.d/70-persistent-net.rules",
+      std::string(formatPrefix(msg::kFailureToOpen)) + "/etc/httpd/logs/error_log",
+      std::string(formatPrefix(msg::kFileOpenError)) + "/etc/redhat-release"};
+  for (const std::string& n : normal)
+    if (startsWith(line, n)) return true;
   return false;
 }
 
-std::vector<Hit> collectionIncomplete(const json& f) {
+// The step a time-out, crash or cap line names, or "".
+std::string stepNamedBy(std::string_view line) {
+  if (auto fields = matchFormat(line, msg::kTimedOut)) return std::string(fields->back());
+  if (auto fields = matchFormat(line, msg::kSectionCrashed)) return std::string(fields->back());
+  for (const char* capped : {msg::kCapped, msg::kCappedForSpace})
+    if (auto fields = matchFormat(line, capped); fields && fields->size() == 3) return std::string((*fields)[1]);
+  return {};
+}
+
+// "section \"network\" timed-out after 60012 ms: 1834 bytes written, 0 left out"
+std::string stepSummary(const ManifestStep& s) {
+  std::string out = (s.kind.empty() ? "step" : s.kind) + " \"" + s.name + "\" " + s.outcome + " after " +
+                    std::to_string(s.durationMs) + " ms: " + std::to_string(s.bytesWritten) + " bytes written, " +
+                    std::to_string(s.bytesLeftOut) + " left out";
+  if (s.exitStatus) out += ", exit status " + std::to_string(*s.exitStatus);
+  return out;
+}
+
+std::vector<Hit> collectionIncomplete(const BundleFacts& f) {
   std::vector<Hit> hits;
   // A report that is not in the bundle. Two are absent by design in some
   // runs: daemonControl.txt without the password, syslog.txt on hosts that
@@ -662,15 +724,37 @@ std::vector<Hit> collectionIncomplete(const json& f) {
       }
       hits.push_back(h);
     }
+  // The manifest's steps that did not end well: each goes with the line
+  // of the report that says so (the time-out, crash or cap line names the
+  // step), or stands alone when no line does.
+  std::vector<const ManifestStep*> troubled;
+  if (f.manifest)
+    for (const ManifestStep& s : f.manifest->steps)
+      if (s.outcome == "timed-out" || s.outcome == "crashed" || s.outcome == "capped" ||
+          s.outcome == "incomplete-write")
+        troubled.push_back(&s);
+  auto takeStep = [&](const std::string& name) -> const ManifestStep* {
+    for (auto it = troubled.begin(); it != troubled.end(); ++it)
+      if ((*it)->name == name) {
+        const ManifestStep* s = *it;
+        troubled.erase(it);
+        return s;
+      }
+    return nullptr;
+  };
   for (const auto& n : f["incomplete"]) {
     Hit h = hit(text(n["report"]), lineOf(n));
-    if (absentByDesign(f, text(n["text"]))) {
+    const std::string line = text(n["text"]);
+    if (absentByDesign(f, line)) {
       h.overrideSeverity = true;
       h.severity = Severity::info;
-      h.detail = text(n["text"]) + " (normal on this kind of host)";
+      h.detail = line + " (normal on this kind of host)";
+    } else if (const ManifestStep* s = takeStep(stepNamedBy(line))) {
+      h.detail = line + " (" + stepSummary(*s) + ")";
     }
     hits.push_back(h);
   }
+  for (const ManifestStep* s : troubled) hits.push_back(hit("manifest.json", 0, stepSummary(*s)));
   for (const auto& n : f["bundleNotes"]) hits.push_back(hit("", 0, text(n)));
   return hits;
 }
@@ -784,7 +868,9 @@ int rank(const std::string& severity) {
 
 }  // namespace
 
-json runChecks(const json& facts, const Bundle& bundle) {
+json runChecks(const json& facts, const Bundle& bundle) { return runChecks(BundleFacts::fromJson(facts), bundle); }
+
+json runChecks(const BundleFacts& facts, const Bundle& bundle) {
   json findings = json::array();
   Evidence evidence(bundle);
   for (const Check& c : checkTable()) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bundle.h"
+#include "facts.h"
 
 namespace grindle::inspect {
 
@@ -37,7 +38,7 @@ struct Check {
   const char* reads;  // the reports the check looks at
   const char* message;
   const char* advice;
-  std::vector<Hit> (*find)(const nlohmann::json& facts);
+  std::vector<Hit> (*find)(const BundleFacts& facts);
 };
 
 const std::vector<Check>& checkTable();
@@ -47,6 +48,8 @@ const std::vector<Check>& checkTable();
 // the text that decided and what it was compared with. A check whose input
 // is missing gives one object of severity "not-evaluated" with its reason
 // (and "checkSeverity", the severity it would have had), listed last.
+nlohmann::json runChecks(const BundleFacts& facts, const Bundle& bundle);
+// The same for facts handed around as their JSON document.
 nlohmann::json runChecks(const nlohmann::json& facts, const Bundle& bundle);
 
 // "critical", "warning", "incomplete" or "ok": the worst finding's

@@ -31,7 +31,8 @@ std::map<std::string, std::string> healthy() {
                       "connection tests:\n\n"
                       "connection to port  80 of     203.0.113.80 success\n"
                       "connection to port  80 of    quorbelin.com success\n\n---------------------\n\n"
-                      "netstat:\n\nActive Internet connections (only servers)\nProto\tLocal Address\n"
+                      "netstat:\n\nActive Internet connections (only servers)\n"
+                      "Proto\tLocal Address\t\tForeign Address\t\tState\t\tPID/Program name\n"
                       "tcp\t0.0.0.0:27000\t\t0.0.0.0:*\t\tLISTEN\t\t51/Halvermoorixd\n\n---------------------\n\n"},
       {"systemctl.log", ts + "# systemctl -l status quordaemon\n   Active: active (running)\n"},
       {"journalctl.log", ts + "# journalctl -x -u quordaemon\n-- Logs begin at Mon 2026-12-07 09:00:00 UTC. --\n"},
@@ -176,6 +177,90 @@ TEST(ChecksTest, ChecksWithoutTheirInputAreNotEvaluated) {
   ASSERT_EQ(ids(findings), std::vector<std::string>{"licence-expired@daemonControl.txt:16"});
   EXPECT_EQ(findings[0]["severity"], "warning");
   EXPECT_EQ(findings[0]["decided"], "2026-12-30");
+}
+
+// What the collector records beside its reports decides where the reports
+// cannot: file-system sizes, interface counters, the run's user and steps.
+TEST(ChecksTest, ManifestAndFactsDecide) {
+  const json ok = {{"kind", "section"}, {"name", "network"}, {"startMs", 5}, {"durationMs", 40},
+                   {"outcome", "ok"}, {"bytesWritten", 100}, {"bytesLeftOut", 0}};
+  auto fs = [](std::uint64_t used, std::uint64_t free) {
+    return json{{"totalBytes", used + free}, {"usedBytes", used}, {"freeBytes", free}, {"totalInodes", 10},
+                {"freeInodes", 5}};
+  };
+  struct Case {
+    const char* what;
+    json manifest;  // null: no manifest.json
+    json facts;     // null: no facts.json
+    std::string diskVar;  // diskspace.txt's free bytes for /var
+    std::string journalLine;  // added to journalctl.log
+    std::vector<std::string> expected;
+    std::string detailHas;  // in the first finding's message
+  } cases[] = {
+      {"healthy with both members", {{"uid", 0}, {"steps", {ok}}},
+       {{"interfaces", {{"eth0", {{"rx_errors", 0}, {"tx_dropped", 0}}}}},
+        {"fileSystems", {{"/var", fs(50, 50)}, {"/etc", nullptr}}}},
+       "12637806592", "", {}, ""},
+      {"/var 95% used", nullptr, {{"fileSystems", {{"/var", fs(95ull << 30, 5ull << 30)}}}}, "12637806592", "",
+       {"disk-nearly-full@facts.json:0"}, "/var is 95% used"},
+      {"both disk rules, one finding", nullptr, {{"fileSystems", {{"/var", fs(950, 50)}}}}, "50", "",
+       {"disk-nearly-full@diskspace.txt:6"}, "50 bytes free, 95% used"},
+      {"interface errors", nullptr, {{"interfaces", {{"eth0", {{"rx_errors", 3}, {"rx_packets", 9}}}}}},
+       "12637806592", "", {"interface-errors@facts.json:0"}, "eth0 rx_errors = 3"},
+      {"time-out with its line", {{"steps", {ok, {{"kind", "command"}, {"name", "journalctl"}, {"startMs", 9},
+                                                  {"durationMs", 30004}, {"outcome", "timed-out"},
+                                                  {"bytesWritten", 12}, {"bytesLeftOut", 0}}}}},
+       nullptr, "12637806592", "timed out after 30 s: journalctl, continuing...\n",
+       {"collection-incomplete@journalctl.log:5"}, "timed-out after 30004 ms: 12 bytes written"},
+      {"cap without a line", {{"steps", {{{"kind", "command"}, {"name", "log copy"}, {"startMs", 9},
+                                          {"durationMs", 80}, {"outcome", "capped"}, {"bytesWritten", 10},
+                                          {"bytesLeftOut", 4096}}}}},
+       nullptr, "12637806592", "", {"collection-incomplete@manifest.json:0"}, "4096 left out"},
+  };
+  for (const Case& c : cases) {
+    auto reports = healthy();
+    std::string& disk = reports["diskspace.txt"];
+    disk.replace(disk.find("/var:\t12637806592"), 17, "/var:\t" + c.diskVar);
+    reports["journalctl.log"] += c.journalLine;
+    if (!c.manifest.is_null()) reports["manifest.json"] = c.manifest.dump();
+    if (!c.facts.is_null()) reports["facts.json"] = c.facts.dump();
+    json findings = findingsOf(reports);
+    EXPECT_EQ(ids(findings), c.expected) << c.what;
+    if (!c.detailHas.empty() && !findings.empty()) {
+      EXPECT_NE(findings[0]["message"].get<std::string>().find(c.detailHas), std::string::npos)
+          << c.what << ": " << findings[0]["message"];
+    }
+  }
+}
+
+// Run without root's rights, the socket table has no owners: the daemon's
+// listening is not judged, and the host is incomplete, not critical.
+TEST(ChecksTest, ARunWithoutRootDoesNotSayTheDaemonIsNotListening) {
+  auto reports = healthy();
+  std::string& net = reports["network.txt"];
+  net.replace(net.find("\t\t51/Halvermoorixd"), 17, "\t\t-");
+  reports["manifest.json"] = json{{"uid", 1000}, {"steps", json::array()}}.dump();
+  json findings = findingsOf(reports);
+  EXPECT_EQ(ids(findings), std::vector<std::string>{});
+  bool notEvaluated = false;
+  for (const auto& f : findings)
+    notEvaluated |= f["id"] == "daemon-not-listening" && f["severity"] == "not-evaluated" &&
+                    f["reason"].get<std::string>().find("uid 1000") != std::string::npos;
+  EXPECT_TRUE(notEvaluated) << findings.dump(1);
+  EXPECT_EQ(hostState(findings), "incomplete");
+  reports.erase("manifest.json");
+  EXPECT_EQ(ids(findingsOf(reports)), std::vector<std::string>{"daemon-not-listening@network.txt:22"});
+}
+
+// A damaged member is read as far as it goes, never thrown on.
+TEST(ChecksTest, DamagedMembersAreReadAsFarAsTheyGo) {
+  for (const char* text : {"[1,2]", "{\"uid\": \"root\", \"steps\": 3}", "{\"steps\": [1, {\"outcome\": 5}]}",
+                           "{\"options\": {\"obfuscated\": \"yes\"}}", "not json"}) {
+    auto reports = healthy();
+    reports["manifest.json"] = text;
+    reports["facts.json"] = text;
+    EXPECT_NO_THROW(findingsOf(reports)) << text;
+  }
 }
 
 // The time answer is compared with the interval in which it was asked, in

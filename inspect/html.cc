@@ -51,6 +51,7 @@ th[aria-sort=descending] button::after { content: " \25BC"; }
 td { overflow-wrap: anywhere; white-space: pre-line; }
 td:first-child { min-width: 11rem; }
 td .bundle, .bundle { color: #555; font-size: .85em; overflow-wrap: anywhere; }
+.obfuscated { border: 1px solid #7a4f9a; color: #7a4f9a; border-radius: 3px; padding: 0 .3em; font-size: .8em; }
 .badge, .sev { display: inline-block; padding: 0 .45rem; border-radius: .7rem; color: #fff; font-size: .85em; font-weight: 600; white-space: nowrap; }
 .critical { background: var(--critical); }
 .warning { background: var(--warning); }
@@ -603,6 +604,7 @@ FleetRow hostRow(const json& host, std::size_t index) {
     }
   }
   row.anchor = "h" + std::to_string(index);
+  row.obfuscated = host.is_object() && host.value("obfuscated", false);
   return row;
 }
 
@@ -674,6 +676,9 @@ void writeFleetTable(std::ostream& out, const std::vector<FleetRow>& rows) {
       putEscaped(out, row.host);
     }
     if (!row.anchor.empty()) out << "</a>";
+    if (row.obfuscated)
+      out << " <span class=\"obfuscated\" title=\"names and addresses in this bundle are pseudonyms\">"
+             "obfuscated</span>";
     if (!row.bundle.empty()) {
       out << "\n<span class=\"bundle\">";
       putEscaped(out, row.bundle);

@@ -44,6 +44,7 @@ struct FleetRow {
   std::vector<std::string> otherIds;  // every other finding id, once each: the filter sees them all
   std::string note;                   // shown when there is no finding (an unreadable bundle's error)
   std::string anchor;                 // the id of the host's section; empty: no link
+  bool obfuscated = false;            // the bundle's names and addresses are pseudonyms
 };
 
 // The row of an inspected host (the host object of the JSON document),

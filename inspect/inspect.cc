@@ -232,7 +232,9 @@ void printSummary(std::ostream& out, const HostResult& r, const Colours& c) {
     ++counts[f["severity"] == "critical" ? 0 : f["severity"] == "warning" ? 1 : f["severity"] == "info" ? 2 : 3];
   out << c.of(state) << upper << c.reset << "  " << printable(h["host"].is_string() ? h["host"].get<std::string>() : "(unknown host)")
       << "  " << printable(r.bundle) << "  (" << counts[0] << " critical, " << counts[1] << " warning, " << counts[2]
-      << " info, " << counts[3] << " not evaluated)\n";
+      << " info, " << counts[3] << " not evaluated"
+      // Its names and addresses are pseudonyms: they match no other bundle's.
+      << (h.value("obfuscated", false) ? "; obfuscated" : "") << ")\n";
   for (const auto& f : h["findings"]) {
     std::string sev = f["severity"].get<std::string>();
     std::string where = f["report"].get<std::string>();
@@ -272,13 +274,14 @@ HostResult inspectBundle(const std::string& path, bool withPage, const ReadLimit
     r.error = utf8Safe(b.error);
     return r;
   }
-  json facts = parseBundle(b);
+  BundleFacts facts = parseBundleFacts(b);
   json findings = runChecks(facts, b);
   json host = facts["host"].is_null() ? json(nullptr) : facts["host"]["nodename"];
   r.host = utf8SafeJson(json{{"bundle", path},
                              {"host", host},
                              {"state", hostState(findings)},
-                             {"facts", std::move(facts)},
+                             {"obfuscated", facts.obfuscated()},
+                             {"facts", facts.toJson()},
                              {"findings", std::move(findings)}});
   if (withPage) {
     std::vector<PageReport> reports;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "parse.h"
+#include "report_format.h"
 #include "text.h"
 
 namespace grindle::inspect {
@@ -97,14 +98,13 @@ json collectionNotes(const std::string& report, std::string_view text) {
   json notes = json::array();
   for (const Line& l : splitLines(text)) {
     std::string_view t = l.text;
-    if (contains(t, "continuing...") || startsWith(t, "capped:") || startsWith(t, "timed out after") ||
-        contains(t, "left out"))
+    if (isCollectionNote(t))
       notes.push_back({{"report", report}, {"line", l.no}, {"text", str(t)}});
   }
   return notes;
 }
 
-json parseBundle(const Bundle& bundle) {
+BundleFacts parseBundleFacts(const Bundle& bundle) {
   struct Parser {
     const char* report;
     const char* key;
@@ -171,8 +171,9 @@ json parseBundle(const Bundle& bundle) {
   // What newer collectors record beside the reports (the control tool's
   // exit status and the time of each query, the host's time zone,
   // interface error counters); null when the bundle has none.
-  facts["collected"] = jsonMember(bundle, "facts.json");
-  facts["manifest"] = jsonMember(bundle, "manifest.json");
+  BundleFacts typed;
+  typed.collected = readCollectedFacts(jsonMember(bundle, "facts.json"));
+  typed.manifest = readManifest(jsonMember(bundle, "manifest.json"));
 
   json reports = json::array(), notes = json::array();
   json bundleNotes = bundle.notes;
@@ -190,7 +191,10 @@ json parseBundle(const Bundle& bundle) {
   facts["members"] = reports;
   facts["incomplete"] = notes;
   facts["bundleNotes"] = bundleNotes;
-  return facts;
+  typed.reports = std::move(facts);
+  return typed;
 }
+
+json parseBundle(const Bundle& bundle) { return parseBundleFacts(bundle).toJson(); }
 
 }  // namespace grindle::inspect

@@ -4,7 +4,7 @@
 // the line that shows it) and never fails: a line it cannot place is
 // passed over, the rest of the report is still read.
 //
-// Facts are JSON values, because that is what the inspector prints; every
+// BundleFacts are JSON values, because that is what the inspector prints; every
 // string in them is still raw report bytes until utf8Safe runs over the
 // whole document (see report.cc).
 #pragma once
@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "bundle.h"
+#include "facts.h"
 #include "text.h"
 
 namespace grindle::inspect {
@@ -74,7 +75,8 @@ json parseDaemonConfig(std::string_view text);
 // the "continuing..." family, time-outs, caps, "left out".
 json collectionNotes(const std::string& report, std::string_view text);
 
-// All of it: the facts object of a bundle.
+// All of it: the facts of a bundle, and the same as its JSON document.
+BundleFacts parseBundleFacts(const Bundle& bundle);
 json parseBundle(const Bundle& bundle);
 
 }  // namespace grindle::inspect

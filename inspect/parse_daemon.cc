@@ -3,30 +3,15 @@
 #include <algorithm>
 
 #include "parse.h"
+#include "report_format.h"
 #include "text.h"
 
 namespace grindle::inspect {
 
 namespace {
 
-constexpr std::string_view kDashes = "---------------------";
-
 std::string str(std::string_view s) { return std::string(s); }
 
-// The seven questions of the control sequence, by their heading line.
-struct Query {
-  std::string_view heading;
-  const char* key;
-};
-constexpr Query kQueries[] = {
-    {"Attempting to contact daemon for version:", "version"},
-    {"Attempting to contact daemon for time:", "time"},
-    {"Attempting to contact daemon for license status:", "licenseStatus"},
-    {"Attempting to contact daemon for license source:", "licenseSource"},
-    {"Attempting to contact daemon for ComputerID:", "computerId"},
-    {"Attempting to contact daemon for PID:", "pid"},
-    {"Attempting to contact daemon for license usage:", "licenseUsage"},
-};
 
 // A status block as the service manager printed it. Its "Active:" and
 // "Main PID:" lines come first; a block longer than any real one (a hostile
@@ -66,7 +51,7 @@ json unitSubState(const json& status) {
 json parseSystemctl(std::string_view text) {
   auto lines = splitLines(text);
   std::size_t from = 0;
-  while (from < lines.size() && !startsWith(lines[from].text, "# systemctl")) ++from;
+  while (from < lines.size() && !startsWith(lines[from].text, layout::kSystemctlCommandLine)) ++from;
   json status = statusLines(lines, std::min(from + 1, lines.size()), lines.size());
   json facts = {{"status", status},
                 {"state", unitState(status)},
@@ -86,7 +71,7 @@ json parseSystemctl(std::string_view text) {
 json parseJournal(std::string_view text) {
   auto lines = splitLines(text);
   std::size_t from = 0;
-  while (from < lines.size() && !startsWith(lines[from].text, "# journalctl")) ++from;
+  while (from < lines.size() && !startsWith(lines[from].text, layout::kJournalctlCommandLine)) ++from;
   // journalctl's first line names the span of the journal in the host's
   // local time and zone: "-- Logs begin at Mon 2026-12-07 09:00:00 UTC. --"
   // (newer: "-- Journal begins at ..., ends at ... --"). The zone word is
@@ -112,7 +97,7 @@ json parseJournal(std::string_view text) {
 json parseDaemonControl(std::string_view text) {
   auto lines = splitLines(text);
   json answers = json::object();
-  for (const Query& q : kQueries) answers[q.key] = nullptr;
+  for (const layout::DaemonQuery& q : layout::kDaemonQueries) answers[q.key] = nullptr;
   json facts = {{"timestamp", nullptr},  {"toolFound", true},
                 {"before", nullptr},     {"after", nullptr},
                 {"beforeSub", nullptr},  {"afterSub", nullptr},
@@ -122,26 +107,27 @@ json parseDaemonControl(std::string_view text) {
   bool afterQueries = false;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     std::string_view t = lines[i].text;
-    if (startsWith(t, "cannot stat /etc/quorbelin/bin/quorControl") || startsWith(t, "cannot stat systemctl"))
-      facts["toolFound"] = false;
+    // The control tool, or the service manager, was not found: nothing was
+    // stopped or asked.
+    if (matchOne(t, msg::kCannotStat) || matchOne(t, msg::kCannotStatTool)) facts["toolFound"] = false;
     // A step runs from its heading to the separator line.
     std::size_t end = i + 1;
-    while (end < lines.size() && lines[end].text != kDashes) ++end;
-    if (t == "Attempting to halt daemon:" || t == "Attempting to start daemon:") {
+    while (end < lines.size() && lines[end].text != layout::kDashes) ++end;
+    const bool halt = t == headingLine(layout::kHaltHeading);
+    if (halt || t == headingLine(layout::kStartHeading)) {
       // Two command lines ("# systemctl stop|start", "# systemctl status")
       // stand before the status the service manager printed.
       std::size_t from = i + 1;
-      while (from < end && startsWith(lines[from].text, "# systemctl")) ++from;
+      while (from < end && startsWith(lines[from].text, layout::kSystemctlCommandLine)) ++from;
       json status = statusLines(lines, from, end);
-      bool halt = t == "Attempting to halt daemon:";
       facts[halt ? "before" : "after"] = unitState(status);
       facts[halt ? "beforeSub" : "afterSub"] = unitSubState(status);
       facts[halt ? "beforeStatus" : "afterStatus"] = std::move(status);
       i = end;
       continue;
     }
-    for (const Query& q : kQueries) {
-      if (t != q.heading) continue;
+    for (const layout::DaemonQuery& q : layout::kDaemonQueries) {
+      if (t != headingLine(q.heading)) continue;
       std::string answer;
       for (std::size_t k = i + 1; k < end; ++k) {
         if (k > i + 1) answer += '\n';
@@ -155,12 +141,9 @@ json parseDaemonControl(std::string_view text) {
     if (i >= lines.size()) break;
     if (afterQueries) {
       // What the log and configuration copies report after the last query.
-      for (std::string_view prefix : {"failure to open ", "failure to copy "})
-        if (startsWith(lines[i].text, prefix)) {
-          std::string_view path = lines[i].text.substr(prefix.size());
-          path = path.substr(0, path.rfind(", continuing..."));
-          facts["copyFailures"].push_back({{"path", str(path)}, {"line", lines[i].no}});
-        }
+      for (const char* format : {msg::kFailureToOpen, msg::kFailureToCopy})
+        if (auto path = matchOne(lines[i].text, format))
+          facts["copyFailures"].push_back({{"path", str(*path)}, {"line", lines[i].no}});
     }
   }
   return facts;

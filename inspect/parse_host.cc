@@ -3,13 +3,12 @@
 #include <cctype>
 
 #include "parse.h"
+#include "report_format.h"
 #include "text.h"
 
 namespace grindle::inspect {
 
 namespace {
-
-constexpr std::string_view kDashes = "---------------------";
 
 std::string str(std::string_view s) { return std::string(s); }
 
@@ -30,7 +29,7 @@ json parseListing(const std::vector<Line>& lines, std::size_t from) {
   std::string dir;
   for (std::size_t i = from; i < lines.size(); ++i) {
     std::string_view t = lines[i].text;
-    if (t == kDashes) break;
+    if (t == layout::kDashes) break;
     if (t.empty()) continue;
     if (t.front() == '/' && t.back() == ':') {
       dir = str(t.substr(0, t.size() - 1));
@@ -45,10 +44,10 @@ json parseListing(const std::vector<Line>& lines, std::size_t from) {
   return files;
 }
 
-std::string_view afterPrefixBeforeContinuing(std::string_view line, std::string_view prefix) {
-  std::string_view rest = line.substr(prefix.size());
-  std::size_t end = rest.rfind(", continuing...");
-  return end == std::string_view::npos ? rest : rest.substr(0, end);
+// "File Info" and its underline, at `i`.
+bool isFileInfoHeading(const std::vector<Line>& lines, std::size_t i) {
+  return lines[i].text == headingLine(layout::kFileInfoHeading) && i + 1 < lines.size() &&
+         lines[i + 1].text == layout::kUnderline;
 }
 
 }  // namespace
@@ -106,16 +105,14 @@ json parseDaemonInfo(std::string_view text) {
   for (std::size_t i = 1; i < lines.size(); ++i) {
     std::string_view t = lines[i].text;
     if (i == 2) facts["host"] = parseHostLine(t);
-    if (startsWith(t, "unable to open /etc/quorbelin")) {
+    if (matchOne(t, msg::kUnableToOpen)) {  // the installation directory, the only one it opens
       facts["installDirReadable"] = false;
       facts["unreadableLine"] = {{"line", lines[i].no}};
     }
-    for (std::string_view prefix : {"failure to open ", "failure to copy "})
-      if (startsWith(t, prefix)) {
-        std::string_view path = afterPrefixBeforeContinuing(t, prefix);
-        facts["copyFailures"].push_back({{"path", str(path)}, {"name", str(baseName(path))}, {"line", lines[i].no}});
-      }
-    if (t == "File Info" && i + 1 < lines.size() && startsWith(lines[i + 1].text, "=====")) {
+    for (const char* format : {msg::kFailureToOpen, msg::kFailureToCopy})
+      if (auto path = matchOne(t, format))
+        facts["copyFailures"].push_back({{"path", str(*path)}, {"name", str(baseName(*path))}, {"line", lines[i].no}});
+    if (isFileInfoHeading(lines, i)) {
       facts["files"] = parseListing(lines, i + 2);
       break;
     }
@@ -128,15 +125,17 @@ json parseWebpage(std::string_view text) {
   json facts = {{"timestamp", nullptr}, {"release", nullptr}, {"distribution", nullptr},
                 {"host", nullptr}, {"files", json::array()}};
   if (!lines.empty() && isCtimeLine(lines[0].text)) facts["timestamp"] = str(lines[0].text);
-  // The release file's text stands, unchanged, between its path line and
-  // the first separator (whose leading newline is the separator's own).
-  constexpr std::string_view kPathLine = "/etc/redhat-release\n";
-  constexpr std::string_view kSeparator = "\n---------------------\n\n";
-  std::size_t start = text.find(kPathLine);
-  std::size_t sep = start == std::string_view::npos ? start : text.find(kSeparator, start);
+  // The release file's path is the first line after the header's blank
+  // lines; its text stands, unchanged, between that line and the first
+  // separator (whose leading newline is the separator's own).
+  constexpr std::string_view kSeparator = layout::kSeparator;
+  std::size_t start = text.find('\n');
+  while (start < text.size() && text[start] == '\n') ++start;
+  std::size_t pathEnd = start < text.size() && text[start] == '/' ? text.find('\n', start) : std::string_view::npos;
+  std::size_t sep = pathEnd == std::string_view::npos ? pathEnd : text.find(kSeparator, pathEnd);
   if (sep != std::string_view::npos) {
-    std::string_view release = text.substr(start + kPathLine.size(), sep - start - kPathLine.size());
-    if (!startsWith(release, "file open error for /etc/redhat-release")) {
+    std::string_view release = sep > pathEnd ? text.substr(pathEnd + 1, sep - pathEnd - 1) : std::string_view();
+    if (!matchOne(release.substr(0, release.find('\n')), msg::kFileOpenError)) {
       facts["release"] = str(release);
       std::string_view first = release.substr(0, release.find('\n'));
       facts["distribution"] = str(trim(first));
@@ -145,8 +144,7 @@ json parseWebpage(std::string_view text) {
     for (std::size_t i = 0; i < sep + kSeparator.size(); ++i) hostLineNo += text[i] == '\n';
     for (std::size_t i = 0; i < lines.size(); ++i) {
       if (lines[i].no == hostLineNo) facts["host"] = parseHostLine(lines[i].text);
-      if (lines[i].no > hostLineNo && lines[i].text == "File Info" && i + 1 < lines.size() &&
-          startsWith(lines[i + 1].text, "=====")) {
+      if (lines[i].no > hostLineNo && isFileInfoHeading(lines, i)) {
         facts["files"] = parseListing(lines, i + 2);
         break;
       }
@@ -159,12 +157,11 @@ json parseDiskSpace(std::string_view text) {
   json dirs = json::array();
   for (const Line& l : splitLines(text)) {
     std::string_view t = l.text;
-    std::size_t tab = t.find(":\t");
-    if (startsWith(t, "/") && tab != std::string_view::npos && endsWith(t, " bytes")) {
-      auto bytes = parseUnsigned(t.substr(tab + 2, t.size() - tab - 2 - 6));
-      if (bytes) dirs.push_back({{"dir", str(t.substr(0, tab))}, {"free", *bytes}, {"line", l.no}});
-    } else if (startsWith(t, "error stat-ing ")) {
-      dirs.push_back({{"dir", str(afterPrefixBeforeContinuing(t, "error stat-ing "))}, {"free", nullptr}, {"line", l.no}});
+    if (auto fields = matchFormat(t, layout::kDiskSpaceLine); fields && startsWith(t, "/")) {
+      if (auto bytes = parseUnsigned((*fields)[1]))
+        dirs.push_back({{"dir", str((*fields)[0])}, {"free", *bytes}, {"line", l.no}});
+    } else if (auto dir = matchOne(t, msg::kErrorStating)) {
+      dirs.push_back({{"dir", str(*dir)}, {"free", nullptr}, {"line", l.no}});
     }
   }
   return {{"dirs", dirs}};
@@ -174,7 +171,7 @@ json parsePidList(std::string_view text) {
   json files = json::array();
   bool inList = false;
   for (const Line& l : splitLines(text)) {
-    if (l.text == "/var/run/*pid:") {
+    if (l.text == headingLine(layout::kPidListTitle)) {
       inList = true;
       continue;
     }
@@ -201,17 +198,19 @@ json parseProcList(std::string_view text) {
     }
     json p = {{"search", search >= 0 && search < 2 ? json(kSearches[search]) : json(nullptr)},
               {"user", nullptr}, {"line", l.no}};
-    if (startsWith(t, "UID: ")) {
+    const std::string_view uid = formatPrefix(layout::kProcUid), pid = formatPrefix(layout::kProcPid),
+                           cmd = formatPrefix(layout::kProcCmd);
+    if (startsWith(t, uid)) {
       std::size_t tab = t.find('\t');
       if (tab == std::string_view::npos) continue;
-      p["user"] = str(t.substr(5, tab - 5));
+      p["user"] = str(t.substr(uid.size(), tab - uid.size()));
       t.remove_prefix(tab + 1);
     }
-    if (!startsWith(t, "PID: ")) continue;
+    if (!startsWith(t, pid)) continue;
     std::size_t tab = t.find('\t');
-    if (tab == std::string_view::npos || !startsWith(t.substr(tab + 1), "CMD: ")) continue;
-    p["pid"] = str(t.substr(5, tab - 5));
-    p["cmd"] = str(t.substr(tab + 6));
+    if (tab == std::string_view::npos || !startsWith(t.substr(tab + 1), cmd)) continue;
+    p["pid"] = str(t.substr(pid.size(), tab - pid.size()));
+    p["cmd"] = str(t.substr(tab + 1 + cmd.size()));
     procs.push_back(std::move(p));
   }
   return {{"processes", procs}};

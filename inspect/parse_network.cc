@@ -1,15 +1,21 @@
 // Parser of network.txt: the host line, the interface blocks, the ifcfg
 // scripts, the udev rules, the route table, the connection tests and the
 // socket table, each section ended by the separator line.
+#include "network/netconfig.h"
 #include "parse.h"
+#include "report_format.h"
 #include "text.h"
 
 namespace grindle::inspect {
 
 namespace {
 
-constexpr std::string_view kSeparator = "\n---------------------\n\n";
-constexpr std::string_view kScriptDir = "/etc/sysconfig/network-scripts/";
+constexpr std::string_view kSeparator = layout::kSeparator;
+constexpr std::string_view kScriptDir = grindle::kNetworkScriptsDir;
+
+// A part's title line as the collector writes it ("routes:\n\n" starts
+// with "routes:\n").
+std::string titleLine(const char* title) { return std::string(headingLine(title)) + "\n"; }
 
 std::string str(std::string_view s) { return std::string(s); }
 
@@ -65,16 +71,16 @@ json parseDevices(const Section& s) {
   bool inDevices = false;
   for (const Line& l : linesOf(s)) {
     std::string_view t = l.text;
-    if (t == "Devices") {
+    if (t == headingLine(layout::kDevicesHeading)) {
       inDevices = true;
       continue;
     }
-    if (!inDevices || t.empty() || startsWith(t, "=====")) continue;
+    if (!inDevices || t.empty() || t == layout::kUnderline) continue;
     if (t.front() == '\t') {
       if (!ifaces.empty()) readItem(t, ifaces.back());
       continue;
     }
-    std::size_t colon = t.find(":\t");
+    std::size_t colon = t.find(layout::kInterfaceBlockStart);
     if (colon == std::string_view::npos) {
       // The counter line that follows an "error adding interface" note.
       if (!ifaces.empty()) readItem(t, ifaces.back());
@@ -83,7 +89,7 @@ json parseDevices(const Section& s) {
     json iface = {{"name", str(t.substr(0, colon))}, {"line", l.no}, {"counters", json::object()},
                   {"mac", nullptr}, {"ip4", json::array()}, {"ip6", json::array()}};
     std::string_view rest = t.substr(colon + 2);
-    if (!startsWith(rest, "error adding interface")) readItem(rest, iface);
+    if (!startsWith(rest, formatPrefix(msg::kSeenTableFull))) readItem(rest, iface);
     ifaces.push_back(std::move(iface));
   }
   return ifaces;
@@ -115,10 +121,13 @@ json parseScripts(const Section& s) {
 }
 
 json parseUdev(const Section& s) {
-  constexpr std::string_view kHead = "udev rules:\n\n/etc/udev/rules.d/70-persistent-net.rules\n";
-  if (!startsWith(s.text, kHead)) return nullptr;
-  std::string_view rest = s.text.substr(kHead.size());
-  if (startsWith(rest, "file open error for ")) return nullptr;
+  // The title, the rules file's path on a line, then its text.
+  std::string_view head = layout::kUdevTitle;
+  if (!startsWith(s.text, head)) return nullptr;
+  std::size_t pathEnd = s.text.find('\n', head.size());
+  if (pathEnd == std::string_view::npos) return nullptr;
+  std::string_view rest = s.text.substr(pathEnd + 1);
+  if (startsWith(rest, formatPrefix(msg::kFileOpenError))) return nullptr;
   return str(rest);
 }
 
@@ -126,7 +135,7 @@ json parseRoutes(const Section& s) {
   json routes = json::array();
   bool inTable = false;
   for (const Line& l : linesOf(s)) {
-    if (startsWith(l.text, "Destination\t")) {
+    if (l.text == headingLine(layout::kRoutesHeader)) {
       inTable = true;
       continue;
     }
@@ -149,18 +158,15 @@ json parseRoutes(const Section& s) {
 json parseConnectionTests(const Section& s) {
   json tests = json::array();
   for (const Line& l : linesOf(s)) {
-    std::string_view t = l.text;
-    if (!startsWith(t, "connection to port ")) continue;
-    std::size_t of = t.find(" of ");
-    std::size_t last = t.rfind(' ');
-    if (of == std::string_view::npos || last == std::string_view::npos || last < of + 4) continue;
-    auto port = parseUnsigned(trim(t.substr(19, of - 19)));
-    std::string_view result = t.substr(last + 1);
-    if (!port || (result != "success" && result != "failure")) continue;
-    std::string endpoint = str(trim(t.substr(of + 4, last - of - 4)));
+    auto fields = matchFormat(l.text, layout::kConnectionLine);
+    if (!fields || fields->size() != 3) continue;
+    auto port = parseUnsigned(trim((*fields)[0]));
+    std::string_view result = (*fields)[2];
+    if (!port || (result != layout::kConnectionSuccess && result != layout::kConnectionFailure)) continue;
+    std::string endpoint = str(trim((*fields)[1]));
     bool numeric = !endpoint.empty() && endpoint.find_first_not_of("0123456789.") == std::string::npos;
     tests.push_back({{"port", *port}, {"endpoint", endpoint}, {"numeric", numeric},
-                     {"success", result == "success"}, {"line", l.no}});
+                     {"success", result == layout::kConnectionSuccess}, {"line", l.no}});
   }
   return tests;
 }
@@ -182,10 +188,10 @@ json endpoint(std::string_view col) {
 // Drops "file open error for /proc/net/..., continuing..." notes that the
 // table writes without a newline, so that they run into the next row.
 std::string_view dropOpenErrors(std::string_view t) {
-  while (startsWith(t, "file open error for ")) {
-    std::size_t end = t.find(", continuing...");
+  while (startsWith(t, formatPrefix(msg::kFileOpenErrorNoNewline))) {
+    std::size_t end = t.find(msg::kContinuing);
     if (end == std::string_view::npos) return {};
-    t.remove_prefix(end + 15);
+    t.remove_prefix(end + msg::kContinuing.size());
   }
   return t;
 }
@@ -216,7 +222,10 @@ json parseSockets(const Section& s) {
     std::string_view owner = t.substr(std::min(pos, t.size()));
     // Owner lookup notes ("can't open directory /proc/N/fd, continuing...")
     // end the row's line; the owner follows on the next line.
-    while (startsWith(owner, "can't open ") && i + 1 < lines.size()) owner = lines[++i].text;
+    auto isOwnerNote = [](std::string_view o) {
+      return startsWith(o, formatPrefix(msg::kCantOpenDirectory)) || startsWith(o, formatPrefix(msg::kCantOpenFile));
+    };
+    while (isOwnerNote(owner) && i + 1 < lines.size()) owner = lines[++i].text;
     json row = {{"proto", str(proto)},         {"local", endpoint(cols[0])},
                 {"remote", endpoint(cols[1])}, {"state", cols.size() > 2 ? json(str(cols[2])) : json(nullptr)},
                 {"pid", nullptr},              {"program", nullptr},
@@ -255,7 +264,7 @@ json parseNetwork(std::string_view text) {
     pos = sep + kSeparator.size();
   }
   if (!parts.empty()) {
-    std::size_t at = parts[0].text.find("\nifcfg scripts:\n\n");
+    std::size_t at = parts[0].text.find("\n" + std::string(layout::kIfcfgTitle));
     if (at != std::string_view::npos) {
       Section rest{parts[0].text.substr(at + 1), parts[0].firstLine + lineAt(parts[0].text, at + 1) - 1};
       parts[0].text = parts[0].text.substr(0, at + 1);
@@ -267,19 +276,20 @@ json parseNetwork(std::string_view text) {
     auto after = [&](std::string_view title) {
       return Section{p.text.substr(title.size()), p.firstLine + lineAt(p.text, title.size()) - 1};
     };
-    if (startsWith(p.text, "ifcfg scripts:\n\n")) {
-      Section body = after("ifcfg scripts:\n\n");
-      facts["ifcfg"] = startsWith(body.text, "directory open error for ") ? json(nullptr) : parseScripts(body);
-    } else if (startsWith(p.text, "udev rules:\n")) {
+    if (startsWith(p.text, layout::kIfcfgTitle)) {
+      Section body = after(layout::kIfcfgTitle);
+      facts["ifcfg"] =
+          startsWith(body.text, formatPrefix(msg::kDirectoryOpenError)) ? json(nullptr) : parseScripts(body);
+    } else if (startsWith(p.text, titleLine(layout::kUdevTitle))) {
       facts["udevRules"] = parseUdev(p);
-    } else if (startsWith(p.text, "routes:\n")) {
-      facts["routes"] = contains(p.text, "Kernel IP routing table") ? parseRoutes(p) : json(nullptr);
-    } else if (startsWith(p.text, "connection tests:\n")) {
+    } else if (startsWith(p.text, titleLine(layout::kRoutesTitle))) {
+      facts["routes"] = contains(p.text, layout::kRoutesTableTitle) ? parseRoutes(p) : json(nullptr);
+    } else if (startsWith(p.text, titleLine(layout::kConnectionTestsTitle))) {
       facts["connectionTests"] = parseConnectionTests(p);
-    } else if (startsWith(p.text, "netstat:\n")) {
+    } else if (startsWith(p.text, titleLine(layout::kNetstatTitle))) {
       facts["sockets"] = parseSockets(p);
       for (const Line& l : linesOf(p))
-        if (startsWith(l.text, "Proto\t")) {
+        if (l.text == headingLine(layout::kSocketsHeader)) {
           facts["socketHeaderLine"] = l.no;
           break;
         }

@@ -16,21 +16,6 @@ namespace {
 
 constexpr const char* kPidFile = "/var/run/Halvermoorixd.pid";
 
-struct Query {
-  const char* heading;
-  const char* option;
-  const char* key;  // its name in the bundle's facts.json
-};
-
-constexpr Query kQueries[] = {
-    {"Attempting to contact daemon for version:\n", "--GetDaemonVersion", "version"},
-    {"Attempting to contact daemon for time:\n", "--GetDaemonTimeStamp", "time"},
-    {"Attempting to contact daemon for license status:\n", "--GetDaemonLicenseStatus", "licenseStatus"},
-    {"Attempting to contact daemon for license source:\n", "--GetDaemonLicenseSource", "licenseSource"},
-    {"Attempting to contact daemon for ComputerID:\n", "--GetDaemonCompID", "computerId"},
-    {"Attempting to contact daemon for PID:\n", "--GetDaemonPID", "pid"},
-    {"Attempting to contact daemon for license usage:\n", "--GetDaemonLicenseUsage", "licenseUsage"},
-};
 
 // Runs "systemctl stop|start quordaemon" with its output on our terminal.
 // The command layer runs it in a process group of its own, so that a ^C
@@ -96,8 +81,8 @@ bool queryDaemon(OutputDir& out, Sections& sections, const std::string& password
   std::optional<std::string> systemctl = findSystemTool("systemctl", fp);
   if (!systemctl) return true;
 
-  fp.write("Attempting to halt daemon:\n"
-           "# systemctl stop quordaemon\n"
+  fp.write(layout::kHaltHeading);
+  fp.write("# systemctl stop quordaemon\n"
            "# systemctl status quordaemon\n");
   RunResult started;
   {
@@ -113,8 +98,8 @@ bool queryDaemon(OutputDir& out, Sections& sections, const std::string& password
     zezuvizeveStatus(fp);
     removeStalePidFile(fp);
     fp.stepSeparator();
-    fp.write("Attempting to start daemon:\n"
-             "# systemctl start quordaemon\n"
+    fp.write(layout::kStartHeading);
+    fp.write("# systemctl start quordaemon\n"
              "# systemctl status quordaemon\n");
     started = serviceManager(*systemctl, "start", fp);
     guardian.startHasRun();
@@ -134,7 +119,7 @@ bool queryDaemon(OutputDir& out, Sections& sections, const std::string& password
   }
   fp.stepSeparator();
 
-  for (const Query& query : kQueries) {
+  for (const layout::DaemonQuery& query : layout::kDaemonQueries) {
     fp.write(query.heading);
     const std::time_t askedAt = std::time(nullptr);
     RunResult answered = fp.copyCommandOutput(controlToolCommand(password, query.option), limits::kQuery);

@@ -10,7 +10,7 @@ void diskSpace(OutputDir& out, const std::vector<std::string>& paths) {
   Report fp = out.open("diskspace.txt");
   if (!fp) return;
   fp.timestampHeader();
-  fp.write("Free space available for selected directories:\n\n");
+  fp.write(layout::kDiskSpaceTitle);
   for (const std::string& path : paths) {
     struct statfs sfs;
     if (statfs(path.c_str(), &sfs) != 0) {
@@ -19,7 +19,7 @@ void diskSpace(OutputDir& out, const std::vector<std::string>& paths) {
     }
     unsigned long long freeBytes = static_cast<unsigned long long>(sfs.f_bsize) *
                                    static_cast<unsigned long long>(sfs.f_bavail);
-    fp.printf("%s:\t%llu bytes\n", path.c_str(), freeBytes);
+    fp.printf(layout::kDiskSpaceLine, path.c_str(), freeBytes);
   }
   fp.write("\n");
 }
@@ -28,7 +28,7 @@ void pidList(OutputDir& out, const std::string& runDir) {
   Report fp = out.open("pidlist.txt");
   if (!fp) return;
   fp.timestampHeader();
-  fp.write("/var/run/*pid:\n");
+  fp.write(layout::kPidListTitle);
   std::optional<std::vector<DirEntry>> entries = listDirectory(runDir, Order::ByName);
   if (!entries) return;
   for (const DirEntry& entry : *entries) {

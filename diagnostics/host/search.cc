@@ -39,7 +39,7 @@ void writeUids(const std::string& statusPath, Report& fp) {
     std::vector<std::string_view> fields = splitFields(*line);
     if (fields.size() < 2) continue;
     uid_t uid = static_cast<uid_t>(std::atoi(std::string(fields[1]).c_str()));
-    fp.printf("UID: %s\t", idNames().user(uid).c_str());
+    fp.printf(layout::kProcUid, idNames().user(uid).c_str());
   }
 }
 
@@ -332,8 +332,8 @@ void procGrep(Report& fp, const std::string& grep, const std::string& procRoot) 
     std::string command = commandText(cmdline.get());
     if (command.empty() || command.find(grep) == std::string::npos) continue;
     writeUids(procRoot + pid + "/status", fp);
-    fp.printf("PID: %s\t", pid.c_str());
-    fp.printf("CMD: %s\n", command.c_str());
+    fp.printf(layout::kProcPid, pid.c_str());
+    fp.printf(layout::kProcCmd, command.c_str());
   }
 }
 

@@ -9,7 +9,7 @@ void htmlInfo(OutputDir& out, const std::string& releaseFile, const std::string&
   if (!fp) return;
   fp.timestampHeader();
 
-  fp.printf("\n%s\n", releaseFile.c_str());
+  fp.printf(layout::kReleaseFileLine, releaseFile.c_str());
   switch (fp.copyText(releaseFile)) {
     case CopyResult::Copied:
       break;

@@ -250,7 +250,7 @@ bool attemptConnection(const ConnectionTest& test, std::chrono::milliseconds lim
 
 void connectionTests(Report& fp, const std::vector<ConnectionTest>& tests,
                      std::chrono::milliseconds limit, Resolver resolve) {
-  fp.write("connection tests:\n\n");
+  fp.write(layout::kConnectionTestsTitle);
   // Each line is written as soon as it and every line before it are known,
   // so the report keeps the table's order whichever attempt ends first.
   Attempts attempts(tests, limit, resolve);
@@ -259,8 +259,8 @@ void connectionTests(Report& fp, const std::vector<ConnectionTest>& tests,
     for (; written < tests.size(); ++written) {
       const Attempt& attempt = attempts.all()[written];
       if (attempt.stage() != Attempt::Stage::Done) return;
-      fp.printf("connection to port %3d of %16s %s\n", attempt.test().port,
-                attempt.test().endpoint.c_str(), attempt.made() ? "success" : "failure");
+      fp.printf(layout::kConnectionLine, attempt.test().port, attempt.test().endpoint.c_str(),
+                attempt.made() ? layout::kConnectionSuccess : layout::kConnectionFailure);
     }
   };
   while (attempts.step()) writeSettled();

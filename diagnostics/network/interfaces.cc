@@ -167,7 +167,7 @@ void writeAddressLines(Report& fp, const std::vector<IfaceEntry>& list, std::siz
 void writeBlockStart(Report& fp, const std::string& name) {
   fp.write("\n");
   fp.write(name);
-  fp.write(":\t");
+  fp.write(layout::kInterfaceBlockStart);
 }
 
 void writeNameTab(Report& fp, const std::string& name) {
@@ -251,7 +251,7 @@ void writeInterfaceBlocks(Report& fp, const std::vector<IfaceEntry>& list, SeenT
 void writeInterfaceSection(Report& fp, const std::optional<std::vector<IfaceEntry>>& list,
                            SeenTable& seen) {
   fp.hostLine();
-  fp.write("Devices\n=====================\n");
+  fp.write(layout::kDevicesHeading);
   if (!list) {
     std::printf("%s", msg::kGetInterfacesError);
     return;

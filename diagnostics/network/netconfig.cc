@@ -24,7 +24,7 @@ void writeColumn(Report& fp, const std::string& text) {
 }  // namespace
 
 void ifcfg(Report& fp, const std::string& dir) {
-  fp.write("ifcfg scripts:\n\n");
+  fp.write(layout::kIfcfgTitle);
   std::optional<std::vector<DirEntry>> entries = listDirectory(dir, Order::AsRead);
   if (!entries) {
     fp.printf(msg::kDirectoryOpenError, dir.c_str());
@@ -45,8 +45,7 @@ void ifcfg(Report& fp, const std::string& dir) {
 }
 
 void udevRules(Report& fp, const std::string& path) {
-  fp.write("udev rules:\n");
-  fp.write("\n");
+  fp.write(layout::kUdevTitle);
   fp.write(path);
   fp.write("\n");
   if (fp.copyText(path) == CopyResult::OpenFailed) fp.printf(msg::kFileOpenError, path.c_str());
@@ -65,7 +64,7 @@ std::optional<RouteRow> parseRouteLine(std::string_view line) {
 }
 
 void routes(Report& fp, const std::string& path) {
-  fp.write("routes:\n\n");
+  fp.write(layout::kRoutesTitle);
   File in = openRead(path);
   if (!in) {
     // No newline of its own: the separator's leading newline ends the line.
@@ -73,8 +72,8 @@ void routes(Report& fp, const std::string& path) {
   } else {
     LineReader lines(in.get());
     lines.next();  // the column heading, whatever it holds
-    fp.write("Kernel IP routing table\n");
-    fp.write("Destination\tGateway\t\tGenmask\t\tIface\n");
+    fp.write(layout::kRoutesTableTitle);
+    fp.write(layout::kRoutesHeader);
     while (std::optional<std::string_view> line = lines.next()) {
       std::optional<RouteRow> row = parseRouteLine(*line);
       if (!row) continue;

@@ -49,8 +49,8 @@ bool listTable(Report& fp, const std::string& path, const char* prefix, AddressF
   LineReader lines(table.get());
   lines.next();  // the kernel's heading line
   if (headings) {
-    fp.write("Active Internet connections (only servers)\n");
-    fp.write("Proto\tLocal Address\t\tForeign Address\t\tState\t\tPID/Program name\n");
+    fp.write(layout::kSocketsTitle);
+    fp.write(layout::kSocketsHeader);
   }
   while (std::optional<std::string_view> line = lines.next()) {
     std::optional<SocketRow> row = parseSocketLine(*line, family);
@@ -122,7 +122,7 @@ void udp6(Report& fp, const OwnerLookup& owner, const std::string& path) {
 }
 
 void netstat(Report& fp, const SocketTablePaths& paths, const OwnerLookup& owner) {
-  fp.write("netstat:\n\n");
+  fp.write(layout::kNetstatTitle);
   listTable(fp, paths.tcp, "tcp\t", AddressFamily::IPv4, owner, true);
   netstat6(fp, owner, paths.tcp6);
   udp(fp, owner, paths.udp);

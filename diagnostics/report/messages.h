@@ -1,11 +1,19 @@
-// Every line the collector writes to say what it could not do. Support
-// searches bundles for these texts, and grindle-inspect recognises them, so
-// each case keeps the wording its report has always used, and new cases
+// Every line the collector writes to say what it could not do, and the
+// layout of its reports (headings, separators, field layouts). Support
+// searches bundles for these texts, and grindle-inspect parses the reports
+// with this same header, so a wording changed here changes both programs.
+// Each case keeps the wording its report has always used, and new cases
 // (time limits, caps, incomplete writes) follow the same "continuing..."
 // pattern.
 #pragma once
 
+#include <string_view>
+
 namespace grindle::msg {
+
+// What every line that says "this could not be had, the run goes on"
+// holds; the bundle reader finds those lines by it.
+inline constexpr std::string_view kContinuing = ", continuing...";
 
 // Into the report in hand (or on standard output when the report itself
 // cannot be opened).
@@ -100,6 +108,115 @@ inline constexpr const char* kSearchedOnlyPart =
 inline constexpr const char* kPathTooLong = "path too long to list directory %s, continuing...\n";
 
 }  // namespace grindle::msg
+
+namespace grindle::msg {
+
+// Each note of the family above carries the marker the bundle reader looks
+// for; a new wording without it would pass unnoticed as a healthy report.
+constexpr bool saysContinuing(std::string_view format) {
+  return format.find(kContinuing) != std::string_view::npos;
+}
+static_assert(saysContinuing(kReportOpenError) && saysContinuing(kFileOpenError) &&
+              saysContinuing(kFileOpenErrorNoNewline) && saysContinuing(kFailureToOpen) &&
+              saysContinuing(kFailureToCopy) && saysContinuing(kCantOpenFile) &&
+              saysContinuing(kCantOpenDirectory) && saysContinuing(kCantOpenDir) &&
+              saysContinuing(kUnableToOpen) && saysContinuing(kDirectoryOpenError) &&
+              saysContinuing(kErrorStating) && saysContinuing(kErrorRunning) &&
+              saysContinuing(kCannotStat) && saysContinuing(kCannotStatTool) &&
+              saysContinuing(kUnameError) && saysContinuing(kGetnameinfoError) &&
+              saysContinuing(kSeenTableFull) && saysContinuing(kGetInterfacesError) &&
+              saysContinuing(kTimedOut) && saysContinuing(kSectionCrashed) &&
+              saysContinuing(kIncomplete) && saysContinuing(kSearchedOnlyPart) &&
+              saysContinuing(kPathTooLong),
+              "a note that the collection went on without something must say \", continuing...\"");
+
+}  // namespace grindle::msg
+
+// The layout of the reports: the headings, separators and field layouts the
+// collector writes and grindle-inspect reads back. The printf formats are
+// written as they stand; the reader matches a line against the same format.
+namespace grindle::layout {
+
+// The line that ends a section of the network and web reports (with the
+// newline before it and the blank line after it), and a step of the daemon
+// control sequence (without the leading newline).
+inline constexpr const char* kSeparator = "\n---------------------\n\n";
+inline constexpr const char* kStepSeparator = "---------------------\n\n";
+// The separator's line alone.
+inline constexpr std::string_view kDashes = "---------------------";
+// The underline of a heading.
+inline constexpr std::string_view kUnderline = "=====================";
+
+// Before a recursive listing: "File Info" and its underline. Each listed
+// directory then starts with "PATH:".
+inline constexpr const char* kFileInfoHeading = "File Info\n=====================\n";
+
+// webpage.txt: the release file's path on a line of its own (after a blank
+// line), then its text.
+inline constexpr const char* kReleaseFileLine = "\n%s\n";
+
+// diskspace.txt: its title, then one line per directory.
+inline constexpr const char* kDiskSpaceTitle = "Free space available for selected directories:\n\n";
+inline constexpr const char* kDiskSpaceLine = "%s:\t%llu bytes\n";
+
+// pidlist.txt: the title before the PID files' listing lines.
+inline constexpr const char* kPidListTitle = "/var/run/*pid:\n";
+
+// proclist.txt: one line per process found, "UID: user\t" (for each line
+// of its status file that names a uid), "PID: pid\t", "CMD: program".
+inline constexpr const char* kProcUid = "UID: %s\t";
+inline constexpr const char* kProcPid = "PID: %s\t";
+inline constexpr const char* kProcCmd = "CMD: %s\n";
+
+// daemonControl.txt: the headings of the stop and the start, each followed
+// by the commands run and the unit's status.
+inline constexpr const char* kHaltHeading = "Attempting to halt daemon:\n";
+inline constexpr const char* kStartHeading = "Attempting to start daemon:\n";
+// The command lines of those steps start with this.
+inline constexpr std::string_view kSystemctlCommandLine = "# systemctl";
+
+// The seven questions to the daemon, in the order they are asked: the
+// heading before each answer, the control tool's option, and the key the
+// question goes by in facts.json and in grindle-inspect's facts.
+struct DaemonQuery {
+  const char* heading;
+  const char* option;
+  const char* key;
+};
+inline constexpr DaemonQuery kDaemonQueries[] = {
+    {"Attempting to contact daemon for version:\n", "--GetDaemonVersion", "version"},
+    {"Attempting to contact daemon for time:\n", "--GetDaemonTimeStamp", "time"},
+    {"Attempting to contact daemon for license status:\n", "--GetDaemonLicenseStatus", "licenseStatus"},
+    {"Attempting to contact daemon for license source:\n", "--GetDaemonLicenseSource", "licenseSource"},
+    {"Attempting to contact daemon for ComputerID:\n", "--GetDaemonCompID", "computerId"},
+    {"Attempting to contact daemon for PID:\n", "--GetDaemonPID", "pid"},
+    {"Attempting to contact daemon for license usage:\n", "--GetDaemonLicenseUsage", "licenseUsage"},
+};
+
+// network.txt, in its order: the interface blocks ("\nNAME:\t" then the
+// block's items), the ifcfg scripts, the udev rules, the routes, the
+// connection tests and the socket table, each section's title first.
+inline constexpr const char* kDevicesHeading = "Devices\n=====================\n";
+inline constexpr const char* kInterfaceBlockStart = ":\t";
+inline constexpr const char* kIfcfgTitle = "ifcfg scripts:\n\n";
+inline constexpr const char* kUdevTitle = "udev rules:\n\n";
+inline constexpr const char* kRoutesTitle = "routes:\n\n";
+inline constexpr const char* kRoutesTableTitle = "Kernel IP routing table\n";
+inline constexpr const char* kRoutesHeader = "Destination\tGateway\t\tGenmask\t\tIface\n";
+inline constexpr const char* kConnectionTestsTitle = "connection tests:\n\n";
+// port, endpoint, and the result word kConnectionSuccess or kConnectionFailure.
+inline constexpr const char* kConnectionLine = "connection to port %3d of %16s %s\n";
+inline constexpr const char* kConnectionSuccess = "success";
+inline constexpr const char* kConnectionFailure = "failure";
+inline constexpr const char* kNetstatTitle = "netstat:\n\n";
+inline constexpr const char* kSocketsTitle = "Active Internet connections (only servers)\n";
+inline constexpr const char* kSocketsHeader =
+    "Proto\tLocal Address\t\tForeign Address\t\tState\t\tPID/Program name\n";
+
+// systemctl.log and journalctl.log: the command line before the output.
+inline constexpr std::string_view kJournalctlCommandLine = "# journalctl";
+
+}  // namespace grindle::layout
 
 namespace grindle::msg {
 

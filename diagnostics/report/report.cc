@@ -92,11 +92,11 @@ void Report::hostLine() {
     write(msg::kUnameError);
 }
 
-void Report::fileSectionHeading() { write("File Info\n=====================\n"); }
+void Report::fileSectionHeading() { write(layout::kFileInfoHeading); }
 
-void Report::separator() { write("\n---------------------\n\n"); }
+void Report::separator() { write(layout::kSeparator); }
 
-void Report::stepSeparator() { write("---------------------\n\n"); }
+void Report::stepSeparator() { write(layout::kStepSeparator); }
 
 CopyResult Report::copyText(const std::string& path) {
   File in = openRead(path);

@@ -41,6 +41,14 @@ facts["interfaces"]["lo"]["tx_dropped"] = 500
 json.dump(facts, open("facts.json", "w"))'
 }
 missing() { rm network.txt; }
+# A run with its names and addresses replaced, as its manifest says.
+obfuscated() {
+  /usr/bin/python3 -c '
+import json
+manifest = json.load(open("manifest.json"))
+manifest["options"]["obfuscated"] = True
+json.dump(manifest, open("manifest.json", "w"))'
+}
 # append REPORT LINE: LINE as a line of its own at the end of REPORT.
 append() {
   [[ ! -s $1 || $(tail -c 1 "$1") == "" ]] || echo >> "$1"
@@ -86,7 +94,7 @@ json.dump(facts, open("facts.json", "w"))' "$answer"
 for fault in slow_stop new_york new_york_facts; do
   check "rewritten bundle $fault" rewrite_bundle "$healthy" "$bundles/$fault.tgz" "$fault"
 done
-for fault in disk iface missing timed_out capped left_out; do
+for fault in disk iface missing timed_out capped left_out obfuscated; do
   check "rewritten bundle $fault" rewrite_bundle "$healthy" "$bundles/$fault.tgz" "$fault"
 done
 
@@ -181,6 +189,26 @@ for bundle in healthy rhel9 debian words slow_stop link-licence; do
 done
 check "a host without the password is incomplete, never ok" grep -qx "stopped state critical" "$E2E_WORK/findings"
 check "the wrong password leaves the host not ok" bash -c '! grep -qx "wrong-password state ok" "$1"' _ "$E2E_WORK/findings"
+
+# An obfuscated bundle says so in the summary, the JSON and its fleet-page row.
+"$INSPECT" "$bundles/obfuscated.tgz" "$healthy" > "$E2E_WORK/obfuscated.txt"
+check "the summary marks the obfuscated bundle, and only it" \
+  test "$(grep -c '; obfuscated)$' "$E2E_WORK/obfuscated.txt")" = 1 -a \
+       "$(grep '; obfuscated)$' "$E2E_WORK/obfuscated.txt" | grep -c obfuscated.tgz)" = 1
+"$INSPECT" --json "$bundles/obfuscated.tgz" "$healthy" > "$E2E_WORK/obfuscated.json"
+check_schema "$E2E_WORK/obfuscated.json"
+check "the JSON marks the obfuscated host, and only it" /usr/bin/python3 -c '
+import json, sys
+hosts = json.load(open(sys.argv[1]))["hosts"]
+assert [h["obfuscated"] for h in hosts] == [True, False], hosts
+assert hosts[0]["facts"]["manifest"]["options"]["obfuscated"] is True' "$E2E_WORK/obfuscated.json"
+"$INSPECT" --html "$E2E_WORK/obfuscated.html" "$bundles/obfuscated.tgz" "$healthy" > /dev/null
+check "the fleet page marks the obfuscated host's row, and only it" /usr/bin/python3 -c '
+import re, sys
+page = open(sys.argv[1], encoding="utf-8").read()
+rows = re.findall(r"<tr data-i=.*?</tr>", page, re.S)
+marked = [r for r in rows if "class=\"obfuscated\"" in r]
+assert len(rows) == 2 and len(marked) == 1 and "obfuscated.tgz" in marked[0], rows' "$E2E_WORK/obfuscated.html"
 
 # Every check id is found by some bundle above.
 for id in daemon-not-running daemon-was-down-before-run daemon-second-instance daemon-did-not-restart \

@@ -82,6 +82,10 @@ check "bundle with seeded changes" rewrite_bundle "$b/later.tgz" "$b/changed.tgz
 diffs() {
   "$INSPECT" diff --json "$1" "$2" > "$E2E_WORK/diff.json"
   echo $? > "$E2E_WORK/diff.status"
+  # In a command substitution a check's count is lost: the schema's
+  # verdict goes to a file the main shell reads (read at the end).
+  /usr/bin/python3 "$E2E_REPO/tests/inspect/validate_json.py" "$SCHEMA" "$E2E_WORK/diff.json" \
+    >> "$E2E_WORK/diff.schema" 2>&1 || echo "FAIL $1 $2" >> "$E2E_WORK/diff.schema"
   /usr/bin/python3 -c '
 import json, sys
 def side(e):
@@ -182,5 +186,9 @@ echo "not a bundle" > "$b/bad.tgz"
 "$INSPECT" diff "$b/before.tgz" "$b/bad.tgz" > /dev/null 2> "$E2E_WORK/bad.err"
 check "an unreadable bundle: exit status 2" test $? = 2
 check "an unreadable bundle is named" grep -q 'bad.tgz: unreadable' "$E2E_WORK/bad.err"
+
+# What diffs found of each --json output against the schema.
+check "every diff --json output matches the shipped schema" \
+  bash -c 'test -e "$1" && ! grep -q FAIL "$1"' _ "$E2E_WORK/diff.schema"
 
 finish

@@ -53,6 +53,7 @@ fi
 
 # What the filter must find, from the JSON document of the same bundles.
 "$INSPECT" --json "$fleet/bundles" > "$fleet/fleet.json"
+check_schema "$fleet/fleet.json"
 read -r expired incomplete states < <(/usr/bin/python3 -c '
 import json, sys
 hosts = json.load(open(sys.argv[1]))["hosts"]

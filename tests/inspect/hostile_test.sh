@@ -7,6 +7,7 @@
 # line per unreadable bundle, still inspect the others, stay within time
 # and memory, and exit 0 / 1 / 2 as documented.
 source "$(dirname "$0")/../e2e/lib.sh"
+source "$(dirname "$0")/schema.sh"
 INSPECT=$(readlink -f "$2")/inspect/grindle-inspect
 work=$E2E_WORK/hostile
 mkdir -p "$work/in" "$work/cwd"
@@ -80,6 +81,7 @@ check "a sparse member of 8 EiB is read at once (status $?)" grep -q 'sparse.tgz
 check "the sparse member is capped" grep -q 'capped: "journalctl.log"' out.txt
 resources 60 "$INSPECT" --json ../in/names.tgz
 check "20,000 long names outside the report folder are read quickly" test -s out.txt
+check_schema out.txt
 check "their notes are capped" test "$(stat -c %s out.txt)" -lt 200000
 # Peak memory is only meaningful without the sanitizers' own bookkeeping.
 if ! ldd "$INSPECT" 2>/dev/null | grep -q libasan; then
@@ -116,6 +118,7 @@ check "the huge member is cut" grep -q 'capped: .*journalctl.log' out.txt
 
 "$INSPECT" --json ../in/hostile.tgz ../in/notatar.tgz ../in/gzipped-text.tgz ../in/huge.tgz > doc.json 2> err.txt
 check "unreadable bundles give exit 1" test $? -eq 1
+check_schema doc.json
 check "JSON holds the readable hosts and one line per unreadable bundle" /usr/bin/python3 -c '
 import json, sys
 d = json.load(open("doc.json"))

@@ -4,6 +4,7 @@
 # and a 2 GiB bomb of zeros. With no option given, each run stays below
 # 64 MB of peak RSS, exits 0 and says exactly which cap cut what.
 source "$(dirname "$0")/../e2e/lib.sh"
+source "$(dirname "$0")/schema.sh"
 INSPECT=$(readlink -f "$2")/inspect/grindle-inspect
 # A sanitizer build's allocator keeps freed memory aside and adds shadow
 # memory: its peak RSS says nothing about the shipped program's, so there
@@ -41,6 +42,7 @@ for bundle in huge-member many-members bomb; do
   check "$bundle: summary exits 0" test $? -eq 0
   /usr/bin/time -f %M -o "$bundle.json-rss" "$INSPECT" --json "$bundle.tgz" > "$bundle.json" 2> "$bundle.err"
   check "$bundle: JSON exits 0" test $? -eq 0
+  check_schema "$bundle.json"
   for run in rss json-rss; do
     kib=$(tail -1 "$bundle.$run")
     echo "peak RSS $bundle ($run): $kib KiB"

@@ -2,6 +2,7 @@
 # Collects on the sandboxed sample host, reads the bundle back with
 # grindle-inspect and compares the facts with what the fixture holds.
 source "$(dirname "$0")/../e2e/lib.sh"
+source "$(dirname "$0")/schema.sh"
 INSPECT=$(readlink -f "$2")/inspect/grindle-inspect
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -11,6 +12,7 @@ dir=$(unpack "$state")
 
 "$INSPECT" --json "$state/bundle.tgz" > "$state/facts.json"
 check "--json exits 0" test $? -eq 0
+check_schema "$state/facts.json"
 if /usr/bin/python3 "$here/roundtrip_check.py" "$state/facts.json" "$dir" "$E2E_REPO/tests/sandbox/host" \
      "$E2E_REPO/tests/sandbox/fakes/quorControl" > "$state/check.log"; then
   pass

@@ -77,8 +77,9 @@ irpm=$(ls "$work"/pk/grindle-inspect-*.x86_64.rpm 2>/dev/null)
 check "grindle-inspect: a DEB and an RPM" test -f "$ideb" -a -f "$irpm"
 for listing in "$(dpkg-deb -c "$ideb" 2>/dev/null | awk '$1 !~ /^d/ {print $1, substr($6, 2)}')" \
                "$(rpm -qp --qf '[%{FILEMODES:perms} %{FILENAMES}\n]' "$irpm" 2>/dev/null)"; do
-  check "grindle-inspect: /usr/bin/grindle-inspect and its man page, nothing else" \
+  check "grindle-inspect: /usr/bin/grindle-inspect, its JSON schema and its man page, nothing else" \
     test "$listing" = "-rwxr-xr-x /usr/bin/grindle-inspect
+-rw-r--r-- /usr/share/grindle-inspect/grindle-inspect.v1.json
 -rw-r--r-- /usr/share/man/man1/grindle-inspect.1.gz"
 done
 check "grindle-inspect: the DEB depends on libarchive" grep -q 'libarchive13' <<< "$(dpkg-deb -f "$ideb" Depends 2>/dev/null)"

@@ -1,0 +1,159 @@
+#include "facts.h"
+
+namespace grindle::inspect {
+
+using nlohmann::json;
+
+namespace {
+
+// Tolerant field readers: the value when `key` holds one of the right type.
+const json* field(const json& j, const char* key) {
+  if (!j.is_object()) return nullptr;
+  auto it = j.find(key);
+  return it == j.end() ? nullptr : &*it;
+}
+void read(const json& j, const char* key, std::string& out) {
+  if (const json* v = field(j, key); v && v->is_string()) out = v->get<std::string>();
+}
+void read(const json& j, const char* key, std::optional<std::string>& out) {
+  if (const json* v = field(j, key); v && v->is_string()) out = v->get<std::string>();
+}
+void read(const json& j, const char* key, bool& out) {
+  if (const json* v = field(j, key); v && v->is_boolean()) out = v->get<bool>();
+}
+void read(const json& j, const char* key, std::int64_t& out) {
+  if (const json* v = field(j, key); v && v->is_number_integer()) out = v->get<std::int64_t>();
+}
+void read(const json& j, const char* key, std::optional<std::int64_t>& out) {
+  if (const json* v = field(j, key); v && v->is_number_integer()) out = v->get<std::int64_t>();
+}
+void read(const json& j, const char* key, std::uint64_t& out) {
+  if (const json* v = field(j, key); v && v->is_number_unsigned()) out = v->get<std::uint64_t>();
+}
+void read(const json& j, const char* key, std::optional<std::uint64_t>& out) {
+  if (const json* v = field(j, key); v && v->is_number_unsigned()) out = v->get<std::uint64_t>();
+}
+void read(const json& j, const char* key, std::optional<double>& out) {
+  if (const json* v = field(j, key); v && v->is_number()) out = v->get<double>();
+}
+
+}  // namespace
+
+std::optional<Manifest> readManifest(const json& j) {
+  if (!j.is_object()) return std::nullopt;
+  Manifest m;
+  read(j, "formatVersion", m.formatVersion);
+  if (const json* c = field(j, "collector")) {
+    read(*c, "name", m.collector.name);
+    read(*c, "version", m.collector.version);
+  }
+  read(j, "start", m.start);
+  read(j, "end", m.end);
+  read(j, "timeZone", m.timeZone);
+  read(j, "utcOffsetSeconds", m.utcOffsetSeconds);
+  read(j, "uid", m.uid);
+  if (const json* o = field(j, "options")) {
+    read(*o, "passwordGiven", m.options.passwordGiven);
+    read(*o, "obfuscated", m.options.obfuscated);
+  }
+  if (const json* steps = field(j, "steps"); steps && steps->is_array())
+    for (const json& s : *steps) {
+      if (!s.is_object()) continue;
+      ManifestStep step;
+      read(s, "kind", step.kind);
+      read(s, "name", step.name);
+      read(s, "startMs", step.startMs);
+      read(s, "durationMs", step.durationMs);
+      read(s, "outcome", step.outcome);
+      read(s, "bytesWritten", step.bytesWritten);
+      read(s, "bytesLeftOut", step.bytesLeftOut);
+      read(s, "exitStatus", step.exitStatus);
+      m.steps.push_back(std::move(step));
+    }
+  read(j, "lock", m.lock);
+  read(j, "movedAside", m.movedAside);
+  return m;
+}
+
+std::optional<CollectedFacts> readCollectedFacts(const json& j) {
+  if (!j.is_object()) return std::nullopt;
+  CollectedFacts f;
+  read(j, "formatVersion", f.formatVersion);
+  read(j, "collectedAt", f.collectedAt);
+  read(j, "timeZone", f.timeZone);
+  read(j, "utcOffsetSeconds", f.utcOffsetSeconds);
+  if (const json* all = field(j, "interfaces"); all && all->is_object())
+    for (const auto& [name, counters] : all->items()) {
+      auto& into = f.interfaces[name];
+      if (!counters.is_object()) continue;
+      for (const auto& [counter, value] : counters.items())
+        if (value.is_number_unsigned()) into[counter] = value.get<std::uint64_t>();
+    }
+  if (const json* all = field(j, "fileSystems"); all && all->is_object())
+    for (const auto& [dir, fs] : all->items()) {
+      std::optional<FileSystemFacts>& into = f.fileSystems[dir];
+      if (!fs.is_object()) continue;
+      into.emplace();
+      read(fs, "totalBytes", into->totalBytes);
+      read(fs, "usedBytes", into->usedBytes);
+      read(fs, "freeBytes", into->freeBytes);
+      read(fs, "totalInodes", into->totalInodes);
+      read(fs, "freeInodes", into->freeInodes);
+    }
+  if (const json* all = field(j, "queries"); all && all->is_object())
+    for (const auto& [key, q] : all->items()) {
+      QueryRecord& into = f.queries[key];
+      read(q, "askedAt", into.askedAt);
+      read(q, "exitStatus", into.exitStatus);
+    }
+  if (const json* mem = field(j, "memory")) {
+    read(*mem, "totalKiB", f.memory.totalKiB);
+    read(*mem, "availableKiB", f.memory.availableKiB);
+    read(*mem, "swapTotalKiB", f.memory.swapTotalKiB);
+    read(*mem, "swapFreeKiB", f.memory.swapFreeKiB);
+  }
+  read(j, "uptimeSeconds", f.uptimeSeconds);
+  if (const json* load = field(j, "load"); load && load->is_array())
+    for (const json& v : *load)
+      if (v.is_number()) f.load.push_back(v.get<double>());
+  return f;
+}
+
+// The JSON of each struct, field by field under its own name.
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(ManifestStep, kind, name, startMs, durationMs, outcome, bytesWritten,
+                                   bytesLeftOut, exitStatus)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(ManifestCollector, name, version)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(ManifestOptions, passwordGiven, obfuscated)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Manifest, formatVersion, collector, start, end, timeZone, utcOffsetSeconds, uid,
+                                   options, steps, lock, movedAside)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(FileSystemFacts, totalBytes, usedBytes, freeBytes, totalInodes, freeInodes)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(QueryRecord, askedAt, exitStatus)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(MemoryFacts, totalKiB, availableKiB, swapTotalKiB, swapFreeKiB)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(CollectedFacts, formatVersion, collectedAt, timeZone, utcOffsetSeconds, interfaces,
+                                   fileSystems, queries, memory, uptimeSeconds, load)
+
+const json& BundleFacts::operator[](const char* key) const {
+  static const json kNull;
+  auto it = reports.find(key);
+  return it == reports.end() ? kNull : *it;
+}
+
+json BundleFacts::toJson() const {
+  json doc = reports;
+  doc["manifest"] = manifest ? json(*manifest) : json(nullptr);
+  doc["collected"] = collected ? json(*collected) : json(nullptr);
+  return doc;
+}
+
+BundleFacts BundleFacts::fromJson(const json& doc) {
+  BundleFacts f;
+  if (!doc.is_object()) return f;
+  f.reports = doc;
+  f.reports.erase("manifest");
+  f.reports.erase("collected");
+  if (auto it = doc.find("manifest"); it != doc.end()) f.manifest = readManifest(*it);
+  if (auto it = doc.find("collected"); it != doc.end()) f.collected = readCollectedFacts(*it);
+  return f;
+}
+
+}  // namespace grindle::inspect
