@@ -159,13 +159,16 @@ else
 fi
 
 # The inspector finds the same on the obfuscated bundle: check ids,
-# severities, reports and lines.
+# severities, reports and lines; and says it is obfuscated.
+source "$E2E_REPO/tests/inspect/schema.sh"
+for state in "$plain" "$one"; do "$INSPECT" --json "$state/bundle.tgz" > "$state/bundle.tgz.json"; done
+check_schema "$plain/bundle.tgz.json" "$one/bundle.tgz.json"
 findings() {
-  "$INSPECT" --json "$1" | /usr/bin/python3 -c '
+  /usr/bin/python3 -c '
 import json, sys
 for h in json.load(sys.stdin)["hosts"]:
     for f in h["findings"]:
-        print(f["id"], f["severity"], f.get("report"), f.get("line"))' | sort
+        print(f["id"], f["severity"], f.get("report"), f.get("line"))' < "$1.json" | sort
 }
 if diff <(findings "$plain/bundle.tgz") <(findings "$one/bundle.tgz") > "$E2E_WORK/findings.diff"; then
   pass
@@ -173,6 +176,10 @@ else
   fail "the inspector finds the same on the obfuscated bundle"
   cat "$E2E_WORK/findings.diff" >&2
 fi
+
+check "the inspector says the bundle is obfuscated" /usr/bin/python3 -c '
+import json, sys
+sys.exit(json.load(open(sys.argv[1]))["hosts"][0].get("obfuscated") is not True)' "$one/bundle.tgz.json"
 
 # Two obfuscated bundles of the unchanged host made with one key compare
 # like two plain ones: no differences.

@@ -134,8 +134,11 @@ check "not root: said on standard error" said "$state/stderr" \
 check "not root: said in the bundle" said "$(unpack "$state")/collector.txt" \
   "uid 65534: not running as root: socket owners and some files cannot be read"
 INSPECT=$(dirname "$GRINDLE")/inspect/grindle-inspect
+source "$E2E_REPO/tests/inspect/schema.sh"
+"$INSPECT" --json "$state/bundle.tgz" > "$state/inspect.json"
+check_schema "$state/inspect.json"
 check "not root: the reader does not take missing owners for a daemon not listening" \
-  bash -c "'$INSPECT' --json '$state/bundle.tgz' | /usr/bin/python3 -c 'import json, sys
+  bash -c "cat '$state/inspect.json' | /usr/bin/python3 -c 'import json, sys
 host = json.load(sys.stdin)[\"hosts\"][0]
 assert [f[\"severity\"] for f in host[\"findings\"] if f[\"id\"] == \"daemon-not-listening\"] == [\"not-evaluated\"]'"
 
