@@ -1219,10 +1219,19 @@ void Obfuscator::Impl::scan(std::string& out, std::string_view text, std::string
         // from the masks alone.
         const std::uint64_t run = ((std::uint64_t{1} << end) - 1) & (~std::uint64_t{0} << at);
         const std::size_t b = base + at;
+        const unsigned length = end - at;
+        const std::uint64_t colons = run & m.colon;
         if (!(run & (m.letter | m.colon | m.dot | m.dash))) {
           // digits and '_' alone: nothing
         } else if (!(run & (m.digit | m.colon | m.dot | m.dash | m.underscore))) {
-          if (letters && marked(anything, s[b], end - at)) processRun(sc, b, base + end, kLetterRun);
+          if (letters && marked(anything, s[b], length)) processRun(sc, b, base + end, kLetterRun);
+        } else if (!(letters && (run & m.letter)) &&
+                   // IPv6: "::" or six ':'; MAC: 17 characters; IPv4: 7
+                   // characters with digits and '.' or '-'.
+                   !((colons & colons >> 1) || __builtin_popcountll(colons) >= 6) &&
+                   length < 17 &&
+                   !(length >= 7 && (run & m.digit) && (run & (m.dot | m.dash)))) {
+          // a time ("12:34:56"), a lone ':', "1.2" ...: nothing
         } else {
           handle(b, base + end, m.classesBetween(at, end));
         }
