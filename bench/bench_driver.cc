@@ -156,6 +156,8 @@ int obfuscate(const char* path) {
   Fd fd(::open(path, O_RDONLY | O_CLOEXEC));
   if (!fd) return std::perror(path), 1;
   std::string text;
+  struct stat st;
+  if (fstat(fd.get(), &st) == 0) text.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[1 << 16];
   for (ssize_t n; (n = ::read(fd.get(), buffer, sizeof buffer)) != 0;) {
     if (n < 0) return std::perror(path), 1;

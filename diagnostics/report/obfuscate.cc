@@ -513,6 +513,8 @@ struct Obfuscator::Impl {
   // Tokens.
   std::string labelToken(char type, std::string_view label);
   struct V4Tokens;
+  struct V4Slot;
+  V4Slot& v4Slot(std::uint32_t value);
   V4Tokens* v4Tokens(std::uint32_t value);
   const std::string& v4Text(V4Tokens& t, std::uint32_t value, char sep);
   std::uint32_t permuteV4Octet(int position, std::uint32_t prefix, std::uint32_t octet,
@@ -561,8 +563,13 @@ struct Obfuscator::Impl {
     std::string dotted, dashed;  // the token as written, once it was
   };
   std::unordered_map<std::uint32_t, V4Tokens> v4Memo;
-  std::vector<std::pair<std::uint32_t, V4Tokens*>> v4Seen =
-      std::vector<std::pair<std::uint32_t, V4Tokens*>>(4096);  // in front of v4Memo
+  // In front of v4Memo, what the scanner needs of the addresses met last.
+  struct V4Slot {
+    std::uint32_t value = 0, mapped = 0;
+    bool kept = false, dottedRecorded = false;
+    V4Tokens* tokens = nullptr;
+  };
+  std::vector<V4Slot> v4Seen = std::vector<V4Slot>(4096);
   std::unordered_map<std::uint64_t, Digest> v4Rounds;
   std::unordered_map<std::string, std::string> memo;  // type tag + original -> token
   // The memo, with the entries met last in front of it.
@@ -589,8 +596,10 @@ std::size_t hashOf(std::string_view text) {
   const std::size_t n = text.size();
   std::memcpy(&head, text.data(), std::min<std::size_t>(n, 8));
   if (n > 8) std::memcpy(&tail, text.data() + n - std::min<std::size_t>(n - 8, 8), std::min<std::size_t>(n - 8, 8));
-  std::uint64_t h = (head * 0x9e3779b97f4a7c15ull) ^ (tail + n) * 0xc2b2ae3d27d4eb4full;
-  return static_cast<std::size_t>(h ^ h >> 29);
+  std::uint64_t h = head ^ (tail + n) * 0x9e3779b97f4a7c15ull;
+  h = (h ^ h >> 30) * 0xbf58476d1ce4e5b9ull;  // every input bit into the low bits
+  h = (h ^ h >> 27) * 0x94d049bb133111ebull;
+  return static_cast<std::size_t>(h ^ h >> 31);
 }
 
 bool marked(const FirstAndLength& t, char first, std::size_t n) {
@@ -938,9 +947,9 @@ std::uint32_t Obfuscator::Impl::mapV4(std::uint32_t v) {
 }
 
 // The tokens of an address, or null when it is kept.
-Obfuscator::Impl::V4Tokens* Obfuscator::Impl::v4Tokens(std::uint32_t value) {
-  auto& slot = v4Seen[(value * 2654435761u) >> 20];  // 4,096 slots
-  if (!slot.second || slot.first != value) {
+Obfuscator::Impl::V4Slot& Obfuscator::Impl::v4Slot(std::uint32_t value) {
+  V4Slot& slot = v4Seen[(value * 2654435761u) >> 20];  // 4,096 slots
+  if (!slot.tokens || slot.value != value) {
     auto it = v4Memo.find(value);
     if (it == v4Memo.end()) {
       const bool kept = keptV4(value);
@@ -953,9 +962,15 @@ Obfuscator::Impl::V4Tokens* Obfuscator::Impl::v4Tokens(std::uint32_t value) {
       }
       it = v4Memo.emplace(value, V4Tokens{kept, mapped, {}, {}}).first;
     }
-    slot = {value, &it->second};
+    const V4Tokens& t = it->second;
+    slot = {value, t.mapped, t.kept, !t.dotted.empty(), &it->second};
   }
-  return slot.second->kept ? nullptr : slot.second;
+  return slot;
+}
+
+Obfuscator::Impl::V4Tokens* Obfuscator::Impl::v4Tokens(std::uint32_t value) {
+  V4Slot& slot = v4Slot(value);
+  return slot.kept ? nullptr : slot.tokens;
 }
 
 // The token of a replaced address as written with `sep` (recorded the
@@ -996,7 +1011,24 @@ std::size_t Obfuscator::Impl::tryV4(Scan& sc, std::size_t p, std::size_t e, char
   std::size_t q = quad->second;
   if (q < e && (isAlnum(s[q]) || (s[q] == sep && q + 1 < e && isDigit(s[q + 1])))) return 0;
   if (sep == '.' && followsVersionWord(sc, p)) return 0;
-  if (V4Tokens* t = v4Tokens(quad->first)) sc.emit(p, q, v4Text(*t, quad->first, sep));
+  V4Slot& slot = v4Slot(quad->first);
+  if (slot.kept) return q;
+  if (sep == '.' && slot.dottedRecorded) {
+    // The common case, from the slot alone.
+    char text[16];
+    std::size_t n = 0;
+    for (int k = 3; k >= 0; --k) {
+      const unsigned octet = slot.mapped >> (8 * k) & 0xff;
+      if (octet >= 100) text[n++] = static_cast<char>('0' + octet / 100);
+      if (octet >= 10) text[n++] = static_cast<char>('0' + octet / 10 % 10);
+      text[n++] = static_cast<char>('0' + octet % 10);
+      if (k) text[n++] = '.';
+    }
+    sc.emit(p, q, std::string_view(text, n));
+    return q;
+  }
+  sc.emit(p, q, v4Text(*slot.tokens, quad->first, sep));
+  if (sep == '.') slot.dottedRecorded = true;
   return q;
 }
 
