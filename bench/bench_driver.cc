@@ -11,6 +11,14 @@
 //                                           lines in 10,000 holding "Halver" (50)
 //   grindle_bench time OUT COMMAND...       runs COMMAND with standard output
 //                                           to OUT; prints "seconds peak-RSS-kB"
+//   grindle_bench make-match-log FILE MEGABYTES
+//                                           the daemon's lines of a system log, with
+//                                           its clients' names and addresses
+//   grindle_bench obfuscate FILE            FILE through the obfuscation step, in
+//                                           64 KiB pieces, on standard output; on
+//                                           standard error the step's own MB/s by
+//                                           wall clock and by CPU time, and the
+//                                           number of tokens made
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -25,6 +33,7 @@
 
 #include "host/listing.h"
 #include "host/search.h"
+#include "report/obfuscate.h"
 #include "report/report.h"
 
 using namespace grindle;
@@ -99,6 +108,90 @@ int makeLog(const char* path, long megabytes, unsigned per10000) {
   return std::fclose(out.release()) == 0 ? 0 : 1;
 }
 
+// What the system-log search keeps of a licence server's log: the daemon's
+// lines, naming its clients (2,000 hosts of the site's domain, by name and
+// address), some IPv6 peers and MACs, and the company's name.
+int makeMatchLog(const char* path, long megabytes) {
+  File out(std::fopen(path, "we"));
+  if (!out) return std::perror(path), 1;
+  const long long target = megabytes * 1024LL * 1024LL;
+  long long written = 0;
+  unsigned lcg = 4242;
+  for (long line = 0; written < target; ++line) {
+    lcg = lcg * 1103515245u + 12345u;
+    unsigned client = (lcg >> 8) % 2000, kind = (lcg >> 20) % 10;
+    char stamp[32], text[320];
+    std::snprintf(stamp, sizeof stamp, "Dec  7 %02ld:%02ld:%02ld", line / 3600 % 24,
+                  line / 60 % 60, line % 60);
+    int n;
+    if (kind < 5)
+      n = std::snprintf(text, sizeof text,
+                        "%s lichost Halvermoorixd[4242]: checkout of QRB-%u by user%u@ws-%04u.corp."
+                        "example.com (10.40.%u.%u:%u) granted, %u of 40 in use\n",
+                        stamp, lcg % 64, lcg % 900, client, client / 250, client % 250 + 1,
+                        32768 + lcg % 28000, lcg % 41);
+    else if (kind < 8)
+      n = std::snprintf(text, sizeof text,
+                        "%s lichost Halvermoorixd[4242]: heartbeat from ws-%04u (10.40.%u.%u) ok "
+                        "after %u ms\n",
+                        stamp, client, client / 250, client % 250 + 1, lcg % 900);
+    else if (kind == 8)
+      n = std::snprintf(text, sizeof text,
+                        "%s lichost Halvermoorixd[4242]: peer 2001:db8:40:%x::%x lease renewed, "
+                        "hw 52:54:00:%02x:%02x:%02x\n",
+                        stamp, client / 250, client % 250 + 1, client >> 8, client & 255, client % 7);
+    else
+      n = std::snprintf(text, sizeof text,
+                        "%s lichost Halvermoorixd[4242]: Acme licence pool version 7.2.1.5 "
+                        "reloaded in %u ms\n",
+                        stamp, lcg % 5000);
+    if (std::fwrite(text, 1, static_cast<std::size_t>(n), out.get()) != static_cast<std::size_t>(n))
+      return 1;
+    written += n;
+  }
+  return std::fclose(out.release()) == 0 ? 0 : 1;
+}
+
+int obfuscate(const char* path) {
+  Fd fd(::open(path, O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::perror(path), 1;
+  std::string text;
+  struct stat st;
+  if (fstat(fd.get(), &st) == 0) text.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[1 << 16];
+  for (ssize_t n; (n = ::read(fd.get(), buffer, sizeof buffer)) != 0;) {
+    if (n < 0) return std::perror(path), 1;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ObfuscationPolicy policy;
+  policy.key = std::string(32, '\x42');
+  policy.hostNames = {"lichost", "lichost.corp.example.com"};
+  policy.domains = {"corp.example.com"};
+  policy.words = {"Acme"};
+  Obfuscator obfuscator(policy);
+  ObfuscatingStream stream(&obfuscator);
+  // The output's pages are touched before the clock starts, as a report's
+  // write path reuses its buffer.
+  std::string out(text.size() + (1 << 20), '\0');
+  out.clear();
+  // Wall-clock and CPU time: on a busy machine the second says what the
+  // step itself costs.
+  timespec start, end, cpuStart, cpuEnd;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuStart);
+  for (std::size_t at = 0; at < text.size(); at += sizeof buffer)
+    out += stream.feed(std::string_view(text).substr(at, sizeof buffer));
+  out += stream.finish();
+  clock_gettime(CLOCK_MONOTONIC, &end);
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuEnd);
+  auto seconds = [](const timespec& a, const timespec& b) {
+    return (b.tv_sec - a.tv_sec) + (b.tv_nsec - a.tv_nsec) / 1e9;
+  };
+  std::fprintf(stderr, "%.1f %.1f %zu\n", text.size() / seconds(start, end) / 1e6,
+               text.size() / seconds(cpuStart, cpuEnd) / 1e6, obfuscator.mapping().size());
+  return writeAll(STDOUT_FILENO, out.data(), out.size()) ? 0 : 1;
+}
+
 int timeCommand(const char* outPath, char** argv) {
   Fd out(::open(outPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!out) return std::perror(outPath), 1;
@@ -125,7 +218,8 @@ int timeCommand(const char* outPath, char** argv) {
 int usageError() {
   std::fprintf(stderr,
                "usage: grindle_bench list DIR | search TEXT LOG | make-tree DIR DIRS FILES |\n"
-               "       make-log FILE MEGABYTES [PER_10000] | time OUT COMMAND...\n");
+               "       make-log FILE MEGABYTES [PER_10000] | time OUT COMMAND... |\n"
+               "       make-match-log FILE MEGABYTES | obfuscate FILE\n");
   return 2;
 }
 
@@ -140,5 +234,7 @@ int main(int argc, char** argv) {
   if (what == "make-log" && (argc == 4 || argc == 5))
     return makeLog(argv[2], std::atol(argv[3]), argc == 5 ? std::atoi(argv[4]) : 50);
   if (what == "time" && argc >= 4) return timeCommand(argv[2], argv + 3);
+  if (what == "make-match-log" && argc == 4) return makeMatchLog(argv[2], std::atol(argv[3]));
+  if (what == "obfuscate" && argc == 3) return obfuscate(argv[2]);
   return usageError();
 }

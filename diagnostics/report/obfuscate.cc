@@ -16,6 +16,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // What is replaced, and how (the README says the same for administrators):
 //
 // Scanning. The text is cut into runs of the characters a value can hold,
@@ -82,7 +86,7 @@ namespace {
 
 // ---- character classes ----
 
-enum : std::uint8_t {
+enum : std::uint16_t {
   kToken = 1,  // may be part of a value: [A-Za-z0-9._:-]
   kDigit = 2,
   kHex = 4,
@@ -91,22 +95,26 @@ enum : std::uint8_t {
   kColon = 32,
   kUpper = 64,
   kLower = 128,
+  kDot = 256,
+  kDash = 512,
+  kUnderscore = 1024,
 };
 
 struct CharClasses {
-  std::uint8_t of[256] = {};
+  std::uint16_t of[256] = {};
 };
 
 constexpr CharClasses makeClasses() {
   CharClasses t;
   for (int c = 0; c < 256; ++c) {
-    std::uint8_t v = 0;
+    std::uint16_t v = 0;
     if (c >= '0' && c <= '9') v |= kToken | kDigit | kHex | kLabel;
     if (c >= 'a' && c <= 'z') v |= kToken | kLetter | kLabel | kLower;
     if (c >= 'A' && c <= 'Z') v |= kToken | kLetter | kLabel | kUpper;
     if ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')) v |= kHex;
-    if (c == '-') v |= kToken | kLabel;
-    if (c == '.' || c == '_') v |= kToken;
+    if (c == '-') v |= kToken | kLabel | kDash;
+    if (c == '.') v |= kToken | kDot;
+    if (c == '_') v |= kToken | kUnderscore;
     if (c == ':') v |= kToken | kColon;
     t.of[c] = v;
   }
@@ -114,8 +122,9 @@ constexpr CharClasses makeClasses() {
 }
 
 constexpr CharClasses kClasses = makeClasses();
+constexpr std::uint16_t kLetterRun = kToken | kLetter | kHex | kLabel | kUpper | kLower;
 
-inline std::uint8_t cls(char c) { return kClasses.of[static_cast<unsigned char>(c)]; }
+inline std::uint16_t cls(char c) { return kClasses.of[static_cast<unsigned char>(c)]; }
 inline bool isDigit(char c) { return cls(c) & kDigit; }
 inline bool isHex(char c) { return cls(c) & kHex; }
 inline bool isLetter(char c) { return cls(c) & kLetter; }
@@ -275,6 +284,19 @@ struct V6Text {
 };
 
 std::optional<V6Text> parseV6(const char* s, std::size_t p, std::size_t e) {
+  // A quick look first (times "12:34:56" and "host:port" are common): an
+  // address has a "::" or seven ':' (six before a dotted tail).
+  int colons = 0;
+  bool doubleColon = false, dotted = false;
+  for (std::size_t i = p; i < e && i < p + 45 && (cls(s[i]) & (kHex | kColon | kDot)); ++i) {
+    if (s[i] == ':') {
+      ++colons;
+      doubleColon |= i > p && s[i - 1] == ':';
+    }
+    dotted |= s[i] == '.';
+  }
+  if (colons < 2 || (!doubleColon && colons < (dotted ? 6 : 7))) return std::nullopt;
+
   V6Text v;
   struct Group {
     std::uint16_t value;
@@ -385,6 +407,71 @@ void followCase(std::string& token, std::string_view original) {
       token[i] = upper(token[i]);
 }
 
+// The classes of 64 bytes as bit masks (bit i: byte i).
+struct BlockMasks {
+  std::uint64_t token = 0, digit = 0, letter = 0, colon = 0, dot = 0, dash = 0, underscore = 0;
+
+  // The classes of the bytes [from, to), as the character table gives them.
+  std::uint16_t classesBetween(unsigned from, unsigned to) const {
+    const std::uint64_t m = (to == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << to) - 1) &
+                            (~std::uint64_t{0} << from);
+    std::uint16_t c = kToken;
+    if (digit & m) c |= kDigit | kHex | kLabel;
+    if (letter & m) c |= kLetter | kHex | kLabel | kUpper | kLower;
+    if (colon & m) c |= kColon;
+    if (dot & m) c |= kDot;
+    if (dash & m) c |= kDash | kLabel;
+    if (underscore & m) c |= kUnderscore;
+    return c;
+  }
+};
+
+BlockMasks classify(const char* s, std::size_t n) {
+  BlockMasks m;
+#if defined(__SSE2__)
+  if (n == 64) {
+    for (unsigned k = 0; k < 4; ++k) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * k));
+      auto in = [](__m128i x, char lo, char hi) {  // lo <= x <= hi, as signed bytes
+        return _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>(lo - 1))),
+                             _mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(hi + 1))));
+      };
+      auto bits = [k](__m128i x) {
+        return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(x))) << (16 * k);
+      };
+      const __m128i digit = in(v, '0', '9');
+      const __m128i letter = in(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 'z');
+      const __m128i colon = _mm_cmpeq_epi8(v, _mm_set1_epi8(':'));
+      const __m128i dot = _mm_cmpeq_epi8(v, _mm_set1_epi8('.'));
+      const __m128i dash = _mm_cmpeq_epi8(v, _mm_set1_epi8('-'));
+      const __m128i underscore = _mm_cmpeq_epi8(v, _mm_set1_epi8('_'));
+      const __m128i token = _mm_or_si128(_mm_or_si128(_mm_or_si128(digit, letter), colon),
+                                         _mm_or_si128(_mm_or_si128(dot, dash), underscore));
+      m.token |= bits(token);
+      m.digit |= bits(digit);
+      m.letter |= bits(letter);
+      m.colon |= bits(colon);
+      m.dot |= bits(dot);
+      m.dash |= bits(dash);
+      m.underscore |= bits(underscore);
+    }
+    return m;
+  }
+#endif
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint16_t c = cls(s[i]);
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    if (c & kToken) m.token |= bit;
+    if (c & kDigit) m.digit |= bit;
+    if (c & kLetter) m.letter |= bit;
+    if (c & kColon) m.colon |= bit;
+    if (c & kDot) m.dot |= bit;
+    if (c & kDash) m.dash |= bit;
+    if (c & kUnderscore) m.underscore |= bit;
+  }
+  return m;
+}
+
 }  // namespace
 
 // ---- the obfuscator ----
@@ -412,8 +499,11 @@ struct Obfuscator::Impl {
       return j >= 0 ? before[static_cast<std::size_t>(j)] : ' ';
     }
   };
-  void processRun(Scan& sc, std::size_t b, std::size_t e);
+  // `seen`: the classes of the run's characters, together.
+  void processRun(Scan& sc, std::size_t b, std::size_t e, std::uint16_t seen);
   std::size_t tryName(Scan& sc, std::size_t p, std::size_t e);
+  enum NameIs { kNotAName = 1, kKeptName, kReplacedName };
+  NameIs nameToken(std::string_view name, int labels, std::string& token);
   std::size_t tryPhrase(Scan& sc, std::size_t p, std::size_t e, char prev);
   std::size_t tryHardware(Scan& sc, std::size_t p, std::size_t e);
   std::size_t tryV6(Scan& sc, std::size_t p, std::size_t e);
@@ -422,8 +512,11 @@ struct Obfuscator::Impl {
 
   // Tokens.
   std::string labelToken(char type, std::string_view label);
-  std::optional<std::uint32_t> v4Token(std::uint32_t value);
-  const std::string* v4Text(std::uint32_t value, char sep);
+  struct V4Tokens;
+  struct V4Slot;
+  V4Slot& v4Slot(std::uint32_t value);
+  V4Tokens* v4Tokens(std::uint32_t value);
+  const std::string& v4Text(V4Tokens& t, std::uint32_t value, char sep);
   std::uint32_t permuteV4Octet(int position, std::uint32_t prefix, std::uint32_t octet,
                                std::uint32_t lo, std::uint32_t hi);
   std::uint32_t mapV4(std::uint32_t value);
@@ -440,8 +533,19 @@ struct Obfuscator::Impl {
   // The names and words, lower case.
   std::deque<std::string> owned;
   std::unordered_set<std::string_view> hostNames, domains, keptNames;
-  std::uint64_t hostLengths = 0, domainLengths = 0, keptLengths = 0;  // bit n: a length n
+  // Quick refusals: by lower-case first character, bit n is set when a
+  // name (or word) of that length begins with it.
+  using FirstAndLength = std::array<std::uint64_t, 256>;
+  FirstAndLength wholeNames{};   // host names, domains, kept names
+  FirstAndLength domainNames{};  // domains
+  FirstAndLength anything{};     // all of them and the words
   bool namesActive = false;
+  // The names met last, with what they became (logs repeat them).
+  struct NameSeen {
+    std::string name, token;
+    int is = 0;  // a NameIs, 0 when empty
+  };
+  std::vector<NameSeen> namesSeen = std::vector<NameSeen>(4096);
   struct Phrase {
     std::string text;  // lower case
     char type;         // 'h' (a host's short name) or 'w'
@@ -454,19 +558,53 @@ struct Obfuscator::Impl {
 
   // Memos: each distinct value is derived once.
   struct V4Tokens {
+    bool kept;
     std::uint32_t mapped;
     std::string dotted, dashed;  // the token as written, once it was
   };
   std::unordered_map<std::uint32_t, V4Tokens> v4Memo;
+  // In front of v4Memo, what the scanner needs of the addresses met last.
+  struct V4Slot {
+    std::uint32_t value = 0, mapped = 0;
+    bool kept = false, dottedRecorded = false;
+    V4Tokens* tokens = nullptr;
+  };
+  std::vector<V4Slot> v4Seen = std::vector<V4Slot>(4096);
   std::unordered_map<std::uint64_t, Digest> v4Rounds;
   std::unordered_map<std::string, std::string> memo;  // type tag + original -> token
+  // The memo, with the entries met last in front of it.
+  const std::string* findToken(const std::string& key);
+  const std::string& keepToken(const std::string& key, const std::string& token);
+  struct TokenSeen {
+    std::string key;
+    const std::string* token = nullptr;
+  };
+  std::vector<TokenSeen> tokensSeen = std::vector<TokenSeen>(4096);
   std::string memoKey, lowerBuf, message;
 };
 
 namespace {
 
-void addLength(std::uint64_t& mask, std::size_t n) { mask |= std::uint64_t{1} << std::min<std::size_t>(n, 63); }
-bool hasLength(std::uint64_t mask, std::size_t n) { return mask >> std::min<std::size_t>(n, 63) & 1; }
+using FirstAndLength = std::array<std::uint64_t, 256>;
+void mark(FirstAndLength& t, std::string_view lowerText) {
+  t[static_cast<unsigned char>(lowerText[0])] |= std::uint64_t{1} << std::min<std::size_t>(lowerText.size(), 63);
+}
+// Spreads the caches' slots: the length and the first and last eight
+// bytes, mixed. Texts alike in those share a slot and take turns in it.
+std::size_t hashOf(std::string_view text) {
+  std::uint64_t head = 0, tail = 0;
+  const std::size_t n = text.size();
+  std::memcpy(&head, text.data(), std::min<std::size_t>(n, 8));
+  if (n > 8) std::memcpy(&tail, text.data() + n - std::min<std::size_t>(n - 8, 8), std::min<std::size_t>(n - 8, 8));
+  std::uint64_t h = head ^ (tail + n) * 0x9e3779b97f4a7c15ull;
+  h = (h ^ h >> 30) * 0xbf58476d1ce4e5b9ull;  // every input bit into the low bits
+  h = (h ^ h >> 27) * 0x94d049bb133111ebull;
+  return static_cast<std::size_t>(h ^ h >> 31);
+}
+
+bool marked(const FirstAndLength& t, char first, std::size_t n) {
+  return t[static_cast<unsigned char>(lower(first))] >> std::min<std::size_t>(n, 63) & 1;
+}
 
 std::string_view trimDots(std::string_view name) {
   while (!name.empty() && name.front() == '.') name.remove_prefix(1);
@@ -488,6 +626,7 @@ Obfuscator::Impl::Impl(ObfuscationPolicy p) : policy(std::move(p)), hmac(policy.
     for (const Phrase& ph : bucket)
       if (ph.text == low) return;  // a host's name wins over the same word
     bucket.push_back({low, type});
+    mark(anything, low);
     std::stable_sort(bucket.begin(), bucket.end(), [](const Phrase& a, const Phrase& b) {
       return a.text.size() > b.text.size();
     });
@@ -496,15 +635,20 @@ Obfuscator::Impl::Impl(ObfuscationPolicy p) : policy(std::move(p)), hmac(policy.
   for (const std::string& raw : policy.hostNames) {
     std::string_view name = trimDots(raw);
     if (name.empty()) continue;
-    hostNames.insert(own(name));
-    addLength(hostLengths, name.size());
+    std::string_view low = own(name);
+    hostNames.insert(low);
+    mark(wholeNames, low);
+    mark(anything, low);
     addPhrase(name.substr(0, name.find('.')), 'h');
   }
   for (const std::string& raw : policy.domains) {
     std::string_view name = trimDots(raw);
     if (name.empty()) continue;
-    domains.insert(own(name));
-    addLength(domainLengths, name.size());
+    std::string_view low = own(name);
+    domains.insert(low);
+    mark(wholeNames, low);
+    mark(domainNames, low);
+    mark(anything, low);
   }
   namesActive = !hostNames.empty() || !domains.empty();
   for (const std::string& word : policy.words) {
@@ -531,8 +675,10 @@ Obfuscator::Impl::Impl(ObfuscationPolicy p) : policy(std::move(p)), hmac(policy.
       keptV6Set.insert(v6->groups);
       continue;
     }
-    keptNames.insert(own(text));
-    addLength(keptLengths, text.size());
+    std::string_view low = own(text);
+    keptNames.insert(low);
+    mark(wholeNames, low);
+    mark(anything, low);
   }
 }
 
@@ -547,6 +693,24 @@ Digest Obfuscator::Impl::keyed(std::string_view type, std::string_view value, st
   return hmac(message);
 }
 
+const std::string* Obfuscator::Impl::findToken(const std::string& key) {
+  TokenSeen& slot = tokensSeen[hashOf(key) % tokensSeen.size()];
+  if (slot.token && slot.key == key) return slot.token;
+  auto it = memo.find(key);
+  if (it == memo.end()) return nullptr;
+  slot.key = key;
+  slot.token = &it->second;
+  return slot.token;
+}
+
+const std::string& Obfuscator::Impl::keepToken(const std::string& key, const std::string& token) {
+  const std::string& kept = memo.emplace(key, token).first->second;
+  TokenSeen& slot = tokensSeen[hashOf(key) % tokensSeen.size()];
+  slot.key = key;
+  slot.token = &kept;
+  return kept;
+}
+
 void Obfuscator::Impl::record(const std::string& token, std::string_view original) {
   if (token == original) return;
   auto [it, made] = mapping.emplace(token, std::string(original));
@@ -559,7 +723,7 @@ std::string Obfuscator::Impl::labelToken(char type, std::string_view label) {
   if (label.size() <= 2) return std::string(label);
   memoKey.assign(1, type);
   memoKey.append(label);
-  if (auto it = memo.find(memoKey); it != memo.end()) return it->second;
+  if (const std::string* known = findToken(memoKey)) return *known;
 
   const std::string low = lowered(label);
   const char tag[] = {'l', 'a', 'b', 'e', 'l', '-', type};
@@ -587,7 +751,7 @@ std::string Obfuscator::Impl::labelToken(char type, std::string_view label) {
   }
   followCase(token, label);
   record(token, label);
-  memo.emplace(memoKey, token);
+  keepToken(memoKey, token);
   return token;
 }
 
@@ -611,19 +775,33 @@ std::size_t Obfuscator::Impl::tryName(Scan& sc, std::size_t p, std::size_t e) {
   }
   const std::string_view name(s + p, end - p);
   const std::size_t n = name.size();
-  bool maybe = hasLength(hostLengths | domainLengths | keptLengths, n);
-  for (std::size_t k = 0; k < n && !maybe; ++k)
-    if (name[k] == '.') maybe = hasLength(domainLengths, n - k - 1);
+  bool maybe = marked(wholeNames, name[0], n);
+  for (std::size_t k = 0; k + 1 < n && !maybe; ++k)
+    if (name[k] == '.') maybe = marked(domainNames, name[k + 1], n - k - 1);
   if (!maybe) return 0;
+  NameSeen& seen = namesSeen[hashOf(name) % namesSeen.size()];
+  if (!seen.is || seen.name != name) {
+    seen.name.assign(name);
+    seen.is = nameToken(name, labels, seen.token);
+  }
+  if (seen.is == kNotAName) return 0;
+  if (seen.is == kReplacedName) sc.emit(p, end, seen.token);
+  return end;
+}
+
+// What a name becomes: not a name of the host's, a kept name, or `token`.
+Obfuscator::Impl::NameIs Obfuscator::Impl::nameToken(std::string_view name, int labels,
+                                                     std::string& token) {
+  const std::size_t n = name.size();
 
   lowerBuf.assign(name);
   for (char& c : lowerBuf) c = lower(c);
   const std::string_view low(lowerBuf);
-  if (keptNames.count(low)) return end;
+  if (keptNames.count(low)) return kKeptName;
   long domainStart = -1;  // where the domain's labels begin
   if (domains.count(low)) domainStart = 0;
-  for (std::size_t k = 0; k < n && domainStart < 0; ++k)
-    if (name[k] == '.' && hasLength(domainLengths, n - k - 1) && domains.count(low.substr(k + 1)))
+  for (std::size_t k = 0; k + 1 < n && domainStart < 0; ++k)
+    if (name[k] == '.' && marked(domainNames, name[k + 1], n - k - 1) && domains.count(low.substr(k + 1)))
       domainStart = static_cast<long>(k + 1);
   std::size_t hostEnd;  // the host's labels are name[0, hostEnd)
   if (domainStart >= 0) {
@@ -634,20 +812,21 @@ std::size_t Obfuscator::Impl::tryName(Scan& sc, std::size_t p, std::size_t e) {
     hostEnd = std::min(name.find('.'), n);
     domainStart = static_cast<long>(hostEnd + 1);
   } else {
-    return 0;
+    return kNotAName;
   }
 
-  // (labelToken below uses memoKey too.)
-  const std::string key = "n" + std::string(name);
-  if (auto it = memo.find(key); it != memo.end()) {
-    sc.emit(p, end, it->second);
-    return end;
+  memoKey.assign("n");
+  memoKey.append(name);
+  if (const std::string* known = findToken(memoKey)) {
+    token = *known;
+    return kReplacedName;
   }
-  std::string token(name);
+  const std::string key = memoKey;  // labelToken below uses memoKey too
+  token.assign(name);
   // The host's part: an address as an address, else label by label.
-  auto quad = hostEnd ? parseQuad(s, p, p + hostEnd, '.') : std::nullopt;
-  if (quad && quad->second == p + hostEnd) {
-    if (v4Token(quad->first)) token.replace(0, hostEnd, *v4Text(quad->first, '.'));
+  auto quad = hostEnd ? parseQuad(name.data(), 0, hostEnd, '.') : std::nullopt;
+  if (quad && quad->second == hostEnd) {
+    if (V4Tokens* t = v4Tokens(quad->first)) token.replace(0, hostEnd, v4Text(*t, quad->first, '.'));
   } else {
     for (std::size_t k = 0; k < hostEnd;) {
       std::size_t dot = std::min(name.find('.', k), hostEnd);
@@ -674,9 +853,8 @@ std::size_t Obfuscator::Impl::tryName(Scan& sc, std::size_t p, std::size_t e) {
     k = dot + 1;
   }
   record(token, name);
-  memo.emplace(key, token);
-  sc.emit(p, end, token);
-  return end;
+  keepToken(key, token);
+  return kReplacedName;
 }
 
 // A host's short name or a word at p.
@@ -768,23 +946,36 @@ std::uint32_t Obfuscator::Impl::mapV4(std::uint32_t v) {
   return na << 24 | nb << 16 | nc << 8 | nd;
 }
 
-std::optional<std::uint32_t> Obfuscator::Impl::v4Token(std::uint32_t value) {
-  if (keptV4(value)) return std::nullopt;
-  auto it = v4Memo.find(value);
-  if (it == v4Memo.end()) {
-    std::uint32_t mapped = mapV4(value);
-    // A result that would read as kept (a netmask, a kept address) is
-    // mapped on: the walk stays a permutation of the replaced addresses.
-    for (int i = 0; keptV4(mapped) && i < 1 << 20; ++i) mapped = mapV4(mapped);
-    it = v4Memo.emplace(value, V4Tokens{mapped, {}, {}}).first;
+// The tokens of an address, or null when it is kept.
+Obfuscator::Impl::V4Slot& Obfuscator::Impl::v4Slot(std::uint32_t value) {
+  V4Slot& slot = v4Seen[(value * 2654435761u) >> 20];  // 4,096 slots
+  if (!slot.tokens || slot.value != value) {
+    auto it = v4Memo.find(value);
+    if (it == v4Memo.end()) {
+      const bool kept = keptV4(value);
+      std::uint32_t mapped = value;
+      if (!kept) {
+        mapped = mapV4(value);
+        // A result that would read as kept (a netmask, a kept address) is
+        // mapped on: the walk stays a permutation of the replaced addresses.
+        for (int i = 0; keptV4(mapped) && i < 1 << 20; ++i) mapped = mapV4(mapped);
+      }
+      it = v4Memo.emplace(value, V4Tokens{kept, mapped, {}, {}}).first;
+    }
+    const V4Tokens& t = it->second;
+    slot = {value, t.mapped, t.kept, !t.dotted.empty(), &it->second};
   }
-  return it->second.mapped;
+  return slot;
+}
+
+Obfuscator::Impl::V4Tokens* Obfuscator::Impl::v4Tokens(std::uint32_t value) {
+  V4Slot& slot = v4Slot(value);
+  return slot.kept ? nullptr : slot.tokens;
 }
 
 // The token of a replaced address as written with `sep` (recorded the
 // first time it is written so).
-const std::string* Obfuscator::Impl::v4Text(std::uint32_t value, char sep) {
-  V4Tokens& t = v4Memo.at(value);
+const std::string& Obfuscator::Impl::v4Text(V4Tokens& t, std::uint32_t value, char sep) {
   std::string& text = sep == '.' ? t.dotted : t.dashed;
   if (text.empty()) {
     formatQuad(text, t.mapped, sep);
@@ -792,7 +983,7 @@ const std::string* Obfuscator::Impl::v4Text(std::uint32_t value, char sep) {
     formatQuad(original, value, sep);
     record(text, original);
   }
-  return &text;
+  return text;
 }
 
 // Whether the word just before p (past blanks, '=' or ':') says the dotted
@@ -820,7 +1011,24 @@ std::size_t Obfuscator::Impl::tryV4(Scan& sc, std::size_t p, std::size_t e, char
   std::size_t q = quad->second;
   if (q < e && (isAlnum(s[q]) || (s[q] == sep && q + 1 < e && isDigit(s[q + 1])))) return 0;
   if (sep == '.' && followsVersionWord(sc, p)) return 0;
-  if (v4Token(quad->first)) sc.emit(p, q, *v4Text(quad->first, sep));
+  V4Slot& slot = v4Slot(quad->first);
+  if (slot.kept) return q;
+  if (sep == '.' && slot.dottedRecorded) {
+    // The common case, from the slot alone.
+    char text[16];
+    std::size_t n = 0;
+    for (int k = 3; k >= 0; --k) {
+      const unsigned octet = slot.mapped >> (8 * k) & 0xff;
+      if (octet >= 100) text[n++] = static_cast<char>('0' + octet / 100);
+      if (octet >= 10) text[n++] = static_cast<char>('0' + octet / 10 % 10);
+      text[n++] = static_cast<char>('0' + octet % 10);
+      if (k) text[n++] = '.';
+    }
+    sc.emit(p, q, std::string_view(text, n));
+    return q;
+  }
+  sc.emit(p, q, v4Text(*slot.tokens, quad->first, sep));
+  if (sep == '.') slot.dottedRecorded = true;
   return q;
 }
 
@@ -872,8 +1080,8 @@ std::size_t Obfuscator::Impl::tryV6(Scan& sc, std::size_t p, std::size_t e) {
   const std::string_view original(s + p, v->length);
   memoKey.assign("6");
   memoKey.append(original);
-  if (auto it = memo.find(memoKey); it != memo.end()) {
-    if (it->second != original) sc.emit(p, end, it->second);
+  if (const std::string* known = findToken(memoKey)) {
+    if (*known != original) sc.emit(p, end, *known);
     return end;
   }
   std::string token(original);
@@ -885,7 +1093,7 @@ std::size_t Obfuscator::Impl::tryV6(Scan& sc, std::size_t p, std::size_t e) {
     // as written
   } else if (v->v4Tail) {
     std::uint32_t v4 = std::uint32_t(g[6]) << 16 | g[7];
-    if (v4Token(v4)) token.replace(v->v4Offset, v->v4Length, *v4Text(v4, '.'));
+    if (V4Tokens* t = v4Tokens(v4)) token.replace(v->v4Offset, v->v4Length, v4Text(*t, v4, '.'));
   } else {
     auto isKept = [&](const std::array<std::uint16_t, 8>& x) {
       bool zero = true;
@@ -903,7 +1111,7 @@ std::size_t Obfuscator::Impl::tryV6(Scan& sc, std::size_t p, std::size_t e) {
         token[w.offset + k] = digits[mapped[w.index] >> (4 * (w.length - 1 - k)) & 15];
   }
   record(token, original);
-  memo.emplace(memoKey, token);
+  keepToken(memoKey, token);
   if (token != original) sc.emit(p, end, token);
   return end;
 }
@@ -920,8 +1128,8 @@ std::size_t Obfuscator::Impl::tryHardware(Scan& sc, std::size_t p, std::size_t e
   if (zero || ones || (bytes.size() == 6 && (bytes[0] & 1))) return end;  // kept
   memoKey.assign("m");
   memoKey.append(original);
-  if (auto it = memo.find(memoKey); it != memo.end()) {
-    sc.emit(p, end, it->second);
+  if (const std::string* known = findToken(memoKey)) {
+    sc.emit(p, end, *known);
     return end;
   }
   std::string value;
@@ -941,37 +1149,56 @@ std::size_t Obfuscator::Impl::tryHardware(Scan& sc, std::size_t p, std::size_t e
     token[3 * i + 1] = digits[out[i] & 15];
   }
   record(token, original);
-  memo.emplace(memoKey, token);
+  keepToken(memoKey, token);
   sc.emit(p, end, token);
   return end;
 }
 
 // ---- the scanner ----
 
-void Obfuscator::Impl::processRun(Scan& sc, std::size_t b, std::size_t e) {
+void Obfuscator::Impl::processRun(Scan& sc, std::size_t b, std::size_t e, std::uint16_t seen) {
+  // What the run can hold at all: a name or word needs a letter, an IPv6
+  // address a "::" or six ':', a MAC 17 characters with ':' or '-', an IPv4
+  // address 7 characters with '.' (or '-' when embedded in a name).
   const char* s = sc.text.data();
+  const std::size_t length = e - b;
+  const bool names = namesActive && (seen & kLetter);
+  const bool words = phrasesActive && (seen & kLetter);
+  bool v6 = false;
+  if (seen & kColon) {
+    int colons = 0;
+    bool doubleColon = false;
+    for (std::size_t i = b; i < e; ++i)
+      if (s[i] == ':') ++colons, doubleColon |= i > b && s[i - 1] == ':';
+    v6 = colons >= 2 && (doubleColon || colons >= 6);
+  }
+  const bool hardware = length >= 17 && (seen & kHex) && (seen & (kColon | kDash));
+  const bool v4 = length >= 7 && (seen & kDigit) && (seen & (kDot | kDash));
+  if (!names && !words && !v6 && !hardware && !v4) return;
+  const bool dots = seen & kDot;
   std::size_t p = b;
   while (p < e) {
     const char c = s[p];
     const char prev = p > b ? s[p - 1] : ' ';
-    const std::uint8_t cc = cls(c), pc = cls(prev);
+    const std::uint16_t cc = cls(c), pc = cls(prev);
     std::size_t end = 0;
     if (!(pc & (kDigit | kLetter))) {
       // A name begins where no name character is glued before it.
-      if (namesActive && (cc & (kDigit | kLetter)) && prev != '-' && prev != '.')
+      if (names && (cc & (kDigit | kLetter)) && prev != '-' && prev != '.')
         end = tryName(sc, p, e);
       if (!end && ((cc & kHex) || c == ':') && prev != ':' && prev != '.') {
-        if (cc & kHex) end = tryHardware(sc, p, e);
-        if (!end) end = tryV6(sc, p, e);
+        if (hardware && (cc & kHex) && e - p >= 17) end = tryHardware(sc, p, e);
+        if (!end && v6) end = tryV6(sc, p, e);
       }
-      if (!end && (cc & kDigit)) {
-        if (prev != '-' && prev != '.')
-          end = tryV4(sc, p, e, '.');
-        else if (prev == '-' && p >= b + 2 && isLetter(s[p - 2]))
+      if (!end && v4 && (cc & kDigit) && e - p >= 7) {
+        if (prev != '-' && prev != '.') {
+          if (dots) end = tryV4(sc, p, e, '.');
+        } else if (prev == '-' && p >= b + 2 && isLetter(s[p - 2])) {
           end = tryV4(sc, p, e, '-');  // "dhcp-10-1-2-3"
+        }
       }
     }
-    if (!end && phrasesActive && !(pc & kLetter) && !phrases[static_cast<unsigned char>(lower(c))].empty())
+    if (!end && words && !(pc & kLetter) && !phrases[static_cast<unsigned char>(lower(c))].empty())
       end = tryPhrase(sc, p, e, prev);
     p = end ? end : p + 1;
   }
@@ -981,15 +1208,74 @@ void Obfuscator::Impl::scan(std::string& out, std::string_view text, std::string
   Scan sc{out, text, before};
   const char* s = text.data();
   const std::size_t n = text.size();
-  const std::uint8_t wanted = kDigit | kColon | (namesActive || phrasesActive ? kLetter : 0);
-  std::size_t i = 0;
-  while (i < n) {
-    while (i < n && !(cls(s[i]) & kToken)) ++i;
-    const std::size_t b = i;
-    std::uint8_t seen = 0;
-    while (i < n && (cls(s[i]) & kToken)) seen |= cls(s[i++]);
-    if (seen & wanted) processRun(sc, b, i);
+  const bool letters = namesActive || phrasesActive;
+  // Runs are found 64 bytes at a time from masks of the characters'
+  // classes; a run going on past a block carries its classes over.
+  std::size_t runStart = 0;
+  std::uint16_t seen = 0;
+  bool open = false;
+  auto handle = [&](std::size_t b, std::size_t e, std::uint16_t classes) {
+    // An address needs a ':', or a '.' or '-' between digits or hex
+    // letters; a name or word a letter. A run of letters and digits alone
+    // can only be a whole name or word, or a word glued to digits
+    // ("ACME01").
+    const bool address =
+        (classes & kColon) || ((classes & (kDot | kDash)) && (classes & (kDigit | kLetter)));
+    if (!address && !(letters && (classes & kLetter))) return;
+    if ((classes & (kColon | kDot | kDash | kUnderscore)) == 0 && !marked(anything, s[b], e - b) &&
+        !(phrasesActive && (classes & kLetter) && (classes & kDigit)))
+      return;
+    processRun(sc, b, e, classes);
+  };
+  for (std::size_t base = 0; base < n; base += 64) {
+    const BlockMasks m = classify(s + base, std::min<std::size_t>(64, n - base));
+    unsigned at = 0;
+    while (at < 64) {
+      const std::uint64_t from = ~std::uint64_t{0} << at;
+      if (!open) {
+        const std::uint64_t starts = m.token & from;
+        if (!starts) break;
+        at = static_cast<unsigned>(__builtin_ctzll(starts));
+        runStart = base + at;
+        seen = 0;
+        open = true;
+      }
+      const std::uint64_t stops = ~m.token & (~std::uint64_t{0} << at);
+      const unsigned end = stops ? static_cast<unsigned>(__builtin_ctzll(stops)) : 64;
+      if (end == 64) {  // goes on in the next block
+        seen |= m.classesBetween(at, end);
+        break;
+      }
+      if (seen == 0) {
+        // Most runs lie within a block and are words or numbers: refused
+        // from the masks alone.
+        const std::uint64_t run = ((std::uint64_t{1} << end) - 1) & (~std::uint64_t{0} << at);
+        const std::size_t b = base + at;
+        const unsigned length = end - at;
+        const std::uint64_t colons = run & m.colon;
+        if (!(run & (m.letter | m.colon | m.dot | m.dash))) {
+          // digits and '_' alone: nothing
+        } else if (!(run & (m.digit | m.colon | m.dot | m.dash | m.underscore))) {
+          if (letters && marked(anything, s[b], length)) processRun(sc, b, base + end, kLetterRun);
+        } else if (!(letters && (run & m.letter)) &&
+                   // IPv6: "::" or six ':'; MAC: 17 characters; IPv4: 7
+                   // characters with digits and '.' or '-'.
+                   !((colons & colons >> 1) || __builtin_popcountll(colons) >= 6) &&
+                   length < 17 &&
+                   !(length >= 7 && (run & m.digit) && (run & (m.dot | m.dash)))) {
+          // a time ("12:34:56"), a lone ':', "1.2" ...: nothing
+        } else {
+          handle(b, base + end, m.classesBetween(at, end));
+        }
+      } else {
+        handle(runStart, base + end, seen | m.classesBetween(at, end));
+      }
+      open = false;
+      seen = 0;
+      at = end;
+    }
   }
+  if (open) handle(runStart, n, seen);
   out.append(s + sc.copied, n - sc.copied);
 }
 
@@ -1025,35 +1311,48 @@ namespace {
 constexpr std::size_t kContext = 16;  // enough for "release" and what separates it
 }
 
-std::string_view ObfuscatingStream::feed(std::string_view piece) {
-  if (!obfuscator_) return piece;
-  std::string_view text = piece;
-  if (!held_.empty()) {
-    held_.append(piece);
-    text = held_;
-  }
-  // Hold back the trailing run of value characters: it may go on.
-  std::size_t cut = text.size();
-  while (cut > 0 && isToken(text[cut - 1]) && text.size() - cut <= kHeldAtMost) --cut;
-  if (text.size() - cut > kHeldAtMost) cut = text.size();  // too long: let it through
-  out_.clear();
-  obfuscator_->applyTo(out_, text.substr(0, cut), before_);
-  std::string_view given = text.substr(0, cut);
-  if (given.size() >= kContext) {
-    before_.assign(given.substr(given.size() - kContext));
+// Replaces `text` into out_, after what was given before.
+void ObfuscatingStream::give(std::string_view text) {
+  obfuscator_->applyTo(out_, text, before_);
+  if (text.size() >= kContext) {
+    before_.assign(text.substr(text.size() - kContext));
   } else {
-    before_.append(given);
+    before_.append(text);
     if (before_.size() > kContext) before_.erase(0, before_.size() - kContext);
   }
-  std::string rest(text.substr(cut));
-  held_.swap(rest);
+}
+
+std::string_view ObfuscatingStream::feed(std::string_view piece) {
+  if (!obfuscator_) return piece;
+  out_.clear();
+  if (!held_.empty()) {
+    // The held run ends in this piece: give it out with its end (and the
+    // character after, which settles it), then the piece goes on alone.
+    std::size_t end = 0;
+    while (end < piece.size() && isToken(piece[end])) ++end;
+    if (end == piece.size() && held_.size() + end <= kHeldAtMost) {
+      held_.append(piece);
+      return out_;
+    }
+    const std::size_t take = std::min(end + 1, piece.size());
+    held_.append(piece.substr(0, take));
+    give(held_);
+    held_.clear();
+    piece.remove_prefix(take);
+  }
+  // Hold back the trailing run of value characters: it may go on.
+  std::size_t cut = piece.size();
+  while (cut > 0 && isToken(piece[cut - 1]) && piece.size() - cut <= kHeldAtMost) --cut;
+  if (piece.size() - cut > kHeldAtMost) cut = piece.size();  // too long: let it through
+  give(piece.substr(0, cut));
+  held_.assign(piece.substr(cut));
   return out_;
 }
 
 std::string_view ObfuscatingStream::finish() {
   if (!obfuscator_) return {};
   out_.clear();
-  obfuscator_->applyTo(out_, held_, before_);
+  give(held_);
   held_.clear();
   before_.clear();
   return out_;

@@ -88,6 +88,8 @@ class ObfuscatingStream {
   std::string_view finish();
 
  private:
+  void give(std::string_view text);
+
   Obfuscator* obfuscator_;
   std::string held_;
   std::string out_;

@@ -256,6 +256,24 @@ TEST(Obfuscator, TokensDependOnTheKeyAlone) {
   }
 }
 
+// The text is scanned in blocks of 64 bytes: wherever their edges fall, in
+// a value or in a run longer than a block, the same values are found.
+TEST(Obfuscator, FindsTheSameValuesWhereverTheTextStarts) {
+  const std::string text =
+      "lichost sshd[1]: from 10.40.9.133:51234 (ws-17.corp.example.com) 12:34:56\n"
+      "a-very-long-run-of-value-characters-that-spans-more-than-one-block:10.40.7.21:443_"
+      "2001:db8:40:7::21 52:54:00:ab:cd:ef ACME dbserver01.corp.example.com\n";
+  Obfuscator obfuscator(hostPolicy());
+  const std::string expected = obfuscator.apply(text);
+  for (const char* canary : {"lichost", "10.40.9.133", "ws-17", "10.40.7.21", "2001:db8:40",
+                             "52:54:00:ab", "ACME", "dbserver01", "example"})
+    EXPECT_EQ(expected.find(canary), std::string::npos) << canary << " in " << expected;
+  for (std::size_t shift = 1; shift <= 64; ++shift) {
+    const std::string pad(shift, ' ');
+    EXPECT_EQ(obfuscator.apply(pad + text), pad + expected) << "shifted by " << shift;
+  }
+}
+
 // Any cut of the text into pieces gives what the whole gives.
 TEST(ObfuscatingStream, GivesTheSameTextWhereverThePiecesAreCut) {
   const std::string text =
