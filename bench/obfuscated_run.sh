@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole collector run with --obfuscate against the same run without it,
 # wall time, in one sandbox on a sample host with a lot to replace: a 25 MiB
-# system log of the daemon's lines full of host names and addresses, a 50 MiB
+# system log of the daemon's lines full of host names and addresses (2,000
+# clients, each by name and address, and their link-local peers), a 50 MiB
 # journal, the service refusing at once (so the connection tests cost
 # nothing and the step's cost shows). The runs alternate after one untimed
 # run of each (which also makes the key).
@@ -23,17 +24,18 @@ ip link set eth0 up
 /usr/bin/python3 - <<'PY'
 import random
 rng = random.Random(5)
-names = ["lichost", "lichost.corp.example", "db%02d.corp.example", "app%02d", "ws-%03d.corp.example"]
+# 2,000 clients, each with its name and address, checking out licences.
 with open("/var/log/messages", "w") as log:
     size, n = 0, 0
     while size < 25 << 20:
-        name = rng.choice(names)
+        client = rng.randrange(2000)
+        name = rng.choice(["ws-%04d.corp.example", "ws-%04d", "lichost"])
         if "%" in name:
-            name = name % rng.randrange(100)
+            name = name % client
         line = ("Dec  7 09:%02d:%02d lichost Halvermoorixd[4242]: checkout %d by %s from 10.20.%d.%d "
                 "port %d, peer fe80::5054:ff:fe12:%04x version 7.2.1.5\n") % (
-            n // 60 % 60, n % 60, n, name, rng.randrange(256), rng.randrange(256),
-            rng.randrange(1024, 65536), rng.randrange(65536))
+            n // 60 % 60, n % 60, n, name, client // 250, client % 250 + 1,
+            rng.randrange(1024, 65536), client)
         log.write(line)
         size += len(line)
         n += 1

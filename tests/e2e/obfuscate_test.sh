@@ -11,7 +11,7 @@ QUICK=$(dirname "$GRINDLE")/Grindleprobe_quick
 INSPECT=${2:-$(dirname "$GRINDLE")}/inspect/grindle-inspect
 
 CANARIES=(lichost corp-canary dbnode-canary partnerhost-canary acmecanary
-  10.20.30.41 10.20.30.42 10.20.30.99 10-20-30-99 10-20-30-98 198.51.100.77 198.51.100.23
+  10.20.30.1 10.20.30.41 10.20.30.42 10.20.30.99 10-20-30-99 10-20-30-98 198.51.100.77 198.51.100.23
   2001:db8:77::41 fe80::5054:ff:fec4:a501 52:54:00:c4:a5:01)
 
 # The canary host: its files, then the interfaces, routes and sockets made in
