@@ -75,8 +75,10 @@ check "cmake --install puts the man page in /usr/share/man/man8" \
 ideb=$(ls "$work"/pk/grindle-inspect_*_amd64.deb 2>/dev/null)
 irpm=$(ls "$work"/pk/grindle-inspect-*.x86_64.rpm 2>/dev/null)
 check "grindle-inspect: a DEB and an RPM" test -f "$ideb" -a -f "$irpm"
-for listing in "$(dpkg-deb -c "$ideb" 2>/dev/null | awk '$1 !~ /^d/ {print $1, substr($6, 2)}')" \
-               "$(rpm -qp --qf '[%{FILEMODES:perms} %{FILENAMES}\n]' "$irpm" 2>/dev/null)"; do
+# (Files only, in path order: the RPM also lists the schema's directory, which
+# it owns, and the two formats list in orders of their own.)
+for listing in "$(dpkg-deb -c "$ideb" 2>/dev/null | awk '$1 !~ /^d/ {print $1, substr($6, 2)}' | sort -k2)" \
+               "$(rpm -qp --qf '[%{FILEMODES:perms} %{FILENAMES}\n]' "$irpm" 2>/dev/null | grep -v '^d' | sort -k2)"; do
   check "grindle-inspect: /usr/bin/grindle-inspect, its JSON schema and its man page, nothing else" \
     test "$listing" = "-rwxr-xr-x /usr/bin/grindle-inspect
 -rw-r--r-- /usr/share/grindle-inspect/grindle-inspect.v1.json
