@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <set>
+
+#include "report_format.h"
 #include "test_archive.h"
 #include "text.h"
 
@@ -177,6 +181,82 @@ TEST(ParseTest, DaemonControlStepsAndAnswers) {
       "Sat Dec 12 13:23:25 2026\n\nquorControl info\n=====================\n"
       "cannot stat /etc/quorbelin/bin/quorControl, continuing...\n\n");
   EXPECT_FALSE(missing.toolFound);
+}
+
+// The answers are typed fields, filled by the question's key from the
+// collector's own list: every question it asks has its field, and the JSON
+// document names the answers by those keys.
+TEST(ParseTest, EveryQuestionOfTheCollectorHasItsAnswerField) {
+  std::string text = "Sat Dec 12 13:23:25 2026\n\nquorControl info\n=====================\n";
+  std::set<std::string> keys;
+  for (const layout::DaemonQuery& q : layout::kDaemonQueries) {
+    text += std::string(q.heading) + "answer to " + q.key + "\n---------------------\n\n";
+    keys.insert(q.key);
+  }
+  EXPECT_EQ(std::size(PerQuery<int>::fields), keys.size());
+  DaemonControl c = parseDaemonControl(text);
+  for (const layout::DaemonQuery& q : layout::kDaemonQueries) {
+    const std::optional<Answer>* answer = c.answers.find(q.key);
+    ASSERT_TRUE(answer) << q.key << " has no field";
+    ASSERT_TRUE(*answer) << q.key;
+    EXPECT_EQ((*answer)->text, std::string("answer to ") + q.key);
+  }
+  EXPECT_EQ(c.answers.licenseStatus->text, "answer to licenseStatus");
+  std::set<std::string> written;
+  const json doc = c;
+  for (const auto& [key, answer] : doc["answers"].items()) written.insert(key);
+  EXPECT_EQ(written, keys);
+}
+
+// A small bundle read into its typed summary; its document keeps the keys
+// the shipped schema names.
+TEST(ParseTest, ABundleGivesItsTypedSummaryAndTheSameDocument) {
+  const std::string stamp = "Sat Dec 12 13:23:25 2026\n\n";
+  Bundle b = readBundleFromMemory(
+      "t.tgz",
+      testing::makeArchive({
+          {"QuorbelinDiagnostic/daemon.txt", stamp + "Linux lichost 6.1.0 #1 SMP x86_64\n"},
+          {"QuorbelinDiagnostic/proclist.txt",
+           stamp + "UID: root\tPID: 51\tCMD: /etc/quorbelin/bin/Halvermoorixd -d\n"
+                   "UID: root\tPID: 52\tCMD: /etc/quorbelin/bin/Halvermoorixd-worker\n"},
+          {"QuorbelinDiagnostic/daemonControl.txt",
+           stamp + "quorControl info\n=====================\n"
+                   "Attempting to contact daemon for version:\n  Halvermoorixd version 7.2.1  \n"
+                   "---------------------\n\n"},
+          {"QuorbelinDiagnostic/systemctl.log", stamp + "# systemctl status quordaemon\n   Active: active (running)\n"},
+          {"QuorbelinDiagnostic/Halvermoorixd.conf", "# port\nport = 27001\n"},
+          {"QuorbelinDiagnostic/license/server.lic", "x"},
+      }));
+  BundleFacts f = parseBundleFacts(b);
+  ASSERT_TRUE(f.host);
+  EXPECT_EQ(f.host->nodename, "lichost");
+  EXPECT_EQ(f.kernel, "6.1.0");
+  EXPECT_EQ(f.daemon.version, "Halvermoorixd version 7.2.1");
+  EXPECT_FALSE(f.daemon.time);
+  EXPECT_FALSE(f.unit.before);
+  EXPECT_EQ(f.unit.after, "active");  // no restart step: the final state stands in
+  ASSERT_TRUE(f.daemonProcesses);
+  ASSERT_EQ(f.daemonProcesses->size(), 1u);  // the worker is another program
+  EXPECT_EQ((*f.daemonProcesses)[0].pid, "51");
+  ASSERT_TRUE(f.config && f.config->settings);
+  EXPECT_EQ(f.config->settings->port, 27001u);
+  EXPECT_EQ(f.config->settings->line, 2);
+  EXPECT_EQ(f.licences.copied, std::vector<std::string>{"server.lic"});
+  EXPECT_FALSE(f.network);
+  EXPECT_FALSE(f.manifest);
+
+  json doc = f.toJson();
+  std::set<std::string> keys;
+  for (const auto& [key, value] : doc.items()) keys.insert(key);
+  EXPECT_EQ(keys, (std::set<std::string>{"daemonInfo", "webpage", "diskSpace", "pidFiles", "processes", "syslog",
+                                         "systemctl", "journal", "daemonControl", "network", "host", "kernel",
+                                         "distribution", "unit", "daemon", "licences", "daemonProcesses", "config",
+                                         "manifest", "collected", "members", "incomplete", "bundleNotes"}));
+  EXPECT_TRUE(doc["network"].is_null());
+  EXPECT_EQ(doc["config"], json::parse(R"({"present":true,"report":"Halvermoorixd.conf",
+                                          "settings":{"port":27001,"line":2}})"));
+  EXPECT_EQ(doc["daemonProcesses"], json::parse(R"([{"pid":"51","line":3}])"));
+  EXPECT_EQ(doc["daemonControl"]["answers"]["version"]["lines"], 1);
 }
 
 TEST(ParseTest, ProcessSearchesAndDiskSpace) {
