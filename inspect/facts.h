@@ -265,7 +265,11 @@ struct PerQuery {
       if (key == f.key) return &(this->*f.member);
     return nullptr;
   }
-  const T* find(std::string_view key) const { return const_cast<PerQuery*>(this)->find(key); }
+  const T* find(std::string_view key) const {
+    for (const Field& f : fields)
+      if (key == f.key) return &(this->*f.member);
+    return nullptr;
+  }
 };
 
 // daemonControl.txt: what one question got.
