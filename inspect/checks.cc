@@ -24,14 +24,7 @@ constexpr std::int64_t kExpiryWarningDays = 30;
 constexpr std::uint64_t kUsualPort = 27000;
 constexpr const char* kDaemonProgram = "Halvermoorixd";
 
-std::string text(const json& j) { return j.is_string() ? j.get<std::string>() : std::string(); }
-int lineOf(const json& j) { return j.is_object() && j.contains("line") && j["line"].is_number() ? j["line"].get<int>() : 0; }
-const json& at(const json& j, const char* key) {
-  static const json kNull;
-  if (!j.is_object()) return kNull;
-  auto it = j.find(key);
-  return it == j.end() ? kNull : *it;
-}
+std::string text(const std::optional<std::string>& s) { return s.value_or(std::string()); }
 
 Hit hit(std::string report, int line, std::string detail = {}) {
   Hit h;
@@ -48,23 +41,24 @@ Hit notEvaluated(std::string reason, std::string report = {}) {
 std::string where(const std::string& report, int line) { return report + ":" + std::to_string(line); }
 
 // The "Active:" line of a status capture, for the finding's line.
-int activeLine(const json& status) {
-  for (const auto& l : status)
-    if (startsWith(trim(text(l["text"])), "Active:")) return l["line"].get<int>();
-  return status.empty() ? 0 : status[0]["line"].get<int>();
+int activeLine(const std::vector<NumberedLine>& status) {
+  for (const NumberedLine& l : status)
+    if (startsWith(trim(l.text), "Active:")) return l.line;
+  return status.empty() ? 0 : status[0].line;
 }
 
 bool hasProcess(const BundleFacts& facts, const char* search) {
-  for (const auto& p : facts["processes"]["processes"])
-    if (p["search"] == search) return true;
+  if (facts.processes)
+    for (const Process& p : facts.processes->processes)
+      if (p.search == search) return true;
   return false;
 }
 
 // The reason a check that needs the control sequence cannot run, or empty.
 std::string withoutQueries(const BundleFacts& f) {
-  const json& c = f["daemonControl"];
-  if (c.is_null()) return "daemonControl.txt is missing: collected without the daemon's password, so no query was made";
-  if (!c["toolFound"].get<bool>()) return "the control tool or the service manager was not found, so no query was made";
+  if (!f.daemonControl)
+    return "daemonControl.txt is missing: collected without the daemon's password, so no query was made";
+  if (!f.daemonControl->toolFound) return "the control tool or the service manager was not found, so no query was made";
   return {};
 }
 
@@ -83,25 +77,24 @@ std::optional<std::int64_t> recordedExit(const BundleFacts& f, const std::string
 
 // Running means active with a process: "active (exited)" is a unit whose
 // process has ended.
-bool unitRuns(const json& state, const json& sub) {
-  return state == "active" && (sub.is_null() || sub == "running");
+bool unitRuns(const std::optional<std::string>& state, const std::optional<std::string>& sub) {
+  return state == "active" && (!sub || sub == "running");
 }
-std::string unitText(const json& state, const json& sub) {
-  if (!state.is_string()) return "in an unknown state";
-  return text(state) + (sub.is_string() ? " (" + text(sub) + ")" : "");
+std::string unitText(const std::optional<std::string>& state, const std::optional<std::string>& sub) {
+  if (!state) return "in an unknown state";
+  return *state + (sub ? " (" + *sub + ")" : "");
 }
 
 std::vector<Hit> daemonNotRunning(const BundleFacts& f) {
-  const json& s = f["systemctl"];
-  if (!s.is_null() && s["state"].is_string()) {
-    if (unitRuns(s["state"], s["subState"])) return {};
-    Hit h = hit("systemctl.log", activeLine(s["status"]), "the unit is " + unitText(s["state"], s["subState"]));
+  if (f.systemctl && f.systemctl->state) {
+    const Systemctl& s = *f.systemctl;
+    if (unitRuns(s.state, s.subState)) return {};
+    Hit h = hit("systemctl.log", activeLine(s.status), "the unit is " + unitText(s.state, s.subState));
     h.compared = "active (running)";
     return {h};
   }
-  const json& own = f["daemonProcesses"];
-  if (own.is_array()) {
-    if (!own.empty()) return {};
+  if (f.daemonProcesses) {
+    if (!f.daemonProcesses->empty()) return {};
     Hit h = hit("proclist.txt", 1, "no Halvermoorixd process in the process list");
     h.compared = "systemctl.log gives no unit state";
     return {h};
@@ -113,35 +106,34 @@ std::vector<Hit> daemonNotRunning(const BundleFacts& f) {
 // shows the daemon as it was before the run; the unit's state in
 // systemctl.log is taken after the collector's own restart.
 std::vector<Hit> daemonWasDownBeforeRun(const BundleFacts& f) {
-  const json& own = f["daemonProcesses"];
-  if (!own.is_array()) return {notEvaluated("proclist.txt is missing")};
-  if (!own.empty()) return {};
+  if (!f.daemonProcesses || !f.processes) return {notEvaluated("proclist.txt is missing")};
+  if (!f.daemonProcesses->empty()) return {};
   std::size_t found = 0;
-  for (const auto& p : f["processes"]["processes"]) found += p["search"] == "Halver";
+  for (const Process& p : f.processes->processes) found += p.search == "Halver";
   Hit h = hit("proclist.txt", 1, "no Halvermoorixd process when the collector started");
   h.compared = std::to_string(found) + " processes matched the search, none is the program Halvermoorixd";
   return {h};
 }
 
 std::vector<Hit> daemonSecondInstance(const BundleFacts& f) {
-  const json& own = f["daemonProcesses"];
-  if (!own.is_array()) return {notEvaluated("proclist.txt is missing")};
+  if (!f.daemonProcesses) return {notEvaluated("proclist.txt is missing")};
+  const std::vector<DaemonProcess>& own = *f.daemonProcesses;
   if (own.size() < 2) return {};
-  Hit h = hit("proclist.txt", lineOf(own[1]), std::to_string(own.size()) + " Halvermoorixd processes");
-  h.compared = "first instance at " + where("proclist.txt", lineOf(own[0]));
+  Hit h = hit("proclist.txt", own[1].line, std::to_string(own.size()) + " Halvermoorixd processes");
+  h.compared = "first instance at " + where("proclist.txt", own[0].line);
   return {h};
 }
 
 std::vector<Hit> daemonDidNotRestart(const BundleFacts& f) {
-  if (auto why = withoutQueries(f); !why.empty() && f["daemonControl"].is_null())
+  if (!f.daemonControl)
     return {notEvaluated("daemonControl.txt is missing: without the password the collector does not restart the daemon")};
-  const json& c = f["daemonControl"];
-  if (c["afterStatus"].empty()) {
-    if (!c["toolFound"].get<bool>()) return {};  // nothing was stopped, nothing to restart
+  const DaemonControl& c = *f.daemonControl;
+  if (c.afterStatus.empty()) {
+    if (!c.toolFound) return {};  // nothing was stopped, nothing to restart
     return {notEvaluated("daemonControl.txt holds no status after the start", "daemonControl.txt")};
   }
-  if (unitRuns(c["after"], c["afterSub"])) return {};
-  Hit h = hit("daemonControl.txt", activeLine(c["afterStatus"]), "after the start the unit is " + unitText(c["after"], c["afterSub"]));
+  if (unitRuns(c.after, c.afterSub)) return {};
+  Hit h = hit("daemonControl.txt", activeLine(c.afterStatus), "after the start the unit is " + unitText(c.after, c.afterSub));
   h.compared = "active (running)";
   return {h};
 }
@@ -179,17 +171,19 @@ const char* matchedWord(std::string_view line, const char* const (&words)[N]) {
 
 // Each answered query: its key, its heading line and its lines.
 template <typename Visit>
-void eachAnswerLine(const json& c, Visit visit) {
-  for (const auto& [key, answer] : c["answers"].items()) {
-    if (answer.is_null()) continue;
-    std::string t = text(answer["text"]);
-    int no = lineOf(answer);
+void eachAnswerLine(const DaemonControl& c, Visit visit) {
+  for (const auto& field : decltype(c.answers)::fields) {
+    const std::optional<Answer>& answer = c.answers.*(field.member);
+    if (!answer) continue;
+    const std::string key = field.key;
+    const std::string& t = answer->text;
+    int no = answer->line;
     std::size_t pos = 0;
     while (pos <= t.size()) {
       std::size_t end = t.find('\n', pos);
       if (end == std::string::npos) end = t.size();
       ++no;
-      if (end > pos && visit(key, answer, no, std::string_view(t).substr(pos, end - pos))) break;
+      if (end > pos && visit(key, no, std::string_view(t).substr(pos, end - pos))) break;
       pos = end + 1;
     }
   }
@@ -199,8 +193,9 @@ std::vector<Hit> controlCredentialsRefused(const BundleFacts& f) {
   if (auto why = withoutQueries(f); !why.empty()) return {notEvaluated(why)};
   std::vector<Hit> hits;
   std::size_t refused = 0, answered = 0;
-  for (const auto& [key, answer] : f["daemonControl"]["answers"].items()) answered += !answer.is_null();
-  eachAnswerLine(f["daemonControl"], [&](const std::string& key, const json&, int no, std::string_view line) {
+  for (const auto& field : decltype(f.daemonControl->answers)::fields)
+    answered += (f.daemonControl->answers.*(field.member)).has_value();
+  eachAnswerLine(*f.daemonControl, [&](const std::string& key, int no, std::string_view line) {
     const char* w = matchedWord(line, kRefusalWords);
     if (!w) return false;
     ++refused;
@@ -217,17 +212,17 @@ std::vector<Hit> controlCredentialsRefused(const BundleFacts& f) {
 }
 
 std::vector<Hit> controlQueryFailed(const BundleFacts& f) {
-  const json& c = f["daemonControl"];
-  if (c.is_null()) return {notEvaluated(withoutQueries(f))};
-  if (!c["toolFound"].get<bool>())
-    return {hit("daemonControl.txt", 0, "the control tool or the service manager was not found")};
+  if (!f.daemonControl) return {notEvaluated(withoutQueries(f))};
+  const DaemonControl& c = *f.daemonControl;
+  if (!c.toolFound) return {hit("daemonControl.txt", 0, "the control tool or the service manager was not found")};
   std::vector<Hit> hits;
-  for (const auto& [key, answer] : c["answers"].items()) {
-    if (answer.is_null()) continue;
-    if (trim(text(answer["text"])).empty()) hits.push_back(hit("daemonControl.txt", lineOf(answer), key + ": no answer"));
+  for (const auto& field : decltype(c.answers)::fields) {
+    const std::optional<Answer>& answer = c.answers.*(field.member);
+    if (answer && trim(answer->text).empty())
+      hits.push_back(hit("daemonControl.txt", answer->line, std::string(field.key) + ": no answer"));
   }
   std::map<std::string, bool> reported;
-  eachAnswerLine(c, [&](const std::string& key, const json&, int no, std::string_view line) {
+  eachAnswerLine(c, [&](const std::string& key, int no, std::string_view line) {
     if (matchedWord(line, kRefusalWords)) return true;  // control-credentials-refused tells that
     const char* w = matchedWord(line, kFailureWords);
     if (!w) return false;
@@ -239,10 +234,12 @@ std::vector<Hit> controlQueryFailed(const BundleFacts& f) {
   });
   // A newer collector records the tool's exit status: a failure even when
   // the answer's words do not say so.
-  for (const auto& [key, answer] : c["answers"].items()) {
+  for (const auto& field : decltype(c.answers)::fields) {
+    const std::optional<Answer>& answer = c.answers.*(field.member);
+    const std::string key = field.key;
     auto exit = recordedExit(f, key);
-    if (answer.is_null() || !exit || *exit == 0 || reported[key]) continue;
-    Hit h = hit("daemonControl.txt", lineOf(answer), key + ": the control tool exited with status " + std::to_string(*exit));
+    if (!answer || !exit || *exit == 0 || reported[key]) continue;
+    Hit h = hit("daemonControl.txt", answer->line, key + ": the control tool exited with status " + std::to_string(*exit));
     h.compared = "exit status 0";
     hits.push_back(h);
   }
@@ -251,10 +248,11 @@ std::vector<Hit> controlQueryFailed(const BundleFacts& f) {
 
 std::vector<Hit> licenceExpired(const BundleFacts& f) {
   if (auto why = withoutQueries(f); !why.empty()) return {notEvaluated(why)};
-  const json& answer = f["daemonControl"]["answers"]["licenseStatus"];
-  if (answer.is_null()) return {notEvaluated("daemonControl.txt holds no licence status answer", "daemonControl.txt")};
-  std::string t = text(answer["text"]);
-  int line = lineOf(answer) + 1;
+  const DaemonControl& c = *f.daemonControl;
+  const std::optional<Answer>& answer = c.answers.licenseStatus;
+  if (!answer) return {notEvaluated("daemonControl.txt holds no licence status answer", "daemonControl.txt")};
+  const std::string& t = answer->text;
+  int line = answer->line + 1;
   std::string firstLine = t.substr(0, t.find('\n'));
   if (matchedWord(firstLine, kFailureWords) || matchedWord(firstLine, kRefusalWords))
     return {notEvaluated("the licence status query failed", "daemonControl.txt")};
@@ -269,14 +267,14 @@ std::vector<Hit> licenceExpired(const BundleFacts& f) {
   for (const char* forever : {"permanent", "perpetual", "never expires", "unlimited"})
     if (findWords(t, forever) != std::string::npos) return {};
   if (!date) return {notEvaluated("the licence status answer names no expiry date", "daemonControl.txt")};
-  auto today = parseCtime(text(f["daemonControl"]["timestamp"]));
+  auto today = parseCtime(text(c.timestamp));
   if (!today) return {notEvaluated("daemonControl.txt has no timestamp to compare the expiry with", "daemonControl.txt")};
   std::int64_t days = date->first - *today / 86400;
   if (days > kExpiryWarningDays) return {};
   Hit h = hit("daemonControl.txt", line, days < 0 ? "expired " + std::to_string(-days) + " days before the collection"
                                                    : "expires " + std::to_string(days) + " days after the collection");
   h.decided = date->second;
-  h.compared = "the collection date, " + where("daemonControl.txt", 1) + " " + text(f["daemonControl"]["timestamp"]);
+  h.compared = "the collection date, " + where("daemonControl.txt", 1) + " " + text(c.timestamp);
   if (days >= 0) {
     h.overrideSeverity = true;
     h.severity = Severity::warning;
@@ -285,21 +283,20 @@ std::vector<Hit> licenceExpired(const BundleFacts& f) {
 }
 
 std::vector<Hit> daemonConfigMissing(const BundleFacts& f) {
-  const json& conf = f["config"];
-  if (conf.is_null()) {
+  if (!f.config) {
     if (auto why = withoutQueries(f); !why.empty())
-      return {notEvaluated(f["daemonControl"].is_null()
+      return {notEvaluated(!f.daemonControl
                                ? "daemonControl.txt is missing: without the password the configuration is not copied"
                                : why)};
     return {notEvaluated("the bundle holds neither Halvermoorixd.conf nor Halvermoorixd.noconf")};
   }
-  if (conf["present"].get<bool>()) return {};
+  if (f.config->present) return {};
   Hit h = hit("Halvermoorixd.noconf", 0, "/etc/quorbelin/Halvermoorixd.conf did not exist");
   h.decided = "Halvermoorixd.noconf";
   return {h};
 }
 
-bool isDaemonProgram(const json& program) { return startsWith(text(program), kDaemonProgram); }
+bool isDaemonProgram(const std::optional<std::string>& program) { return startsWith(text(program), kDaemonProgram); }
 
 // Only root can see which process holds a socket: a run without root's
 // rights (the manifest's uid) has a socket table without owners, where "no
@@ -313,42 +310,40 @@ std::string socketOwnersUnread(const BundleFacts& f) {
 }
 
 std::vector<Hit> daemonNotListening(const BundleFacts& f) {
-  const json& sockets = at(f["network"], "sockets");
-  if (!sockets.is_array()) return {notEvaluated("network.txt has no socket table")};
+  if (!f.network || !f.network->sockets) return {notEvaluated("network.txt has no socket table")};
+  const std::vector<Socket>& sockets = *f.network->sockets;
   if (std::string why = socketOwnersUnread(f); !why.empty()) return {notEvaluated(why)};
   std::size_t listening = 0;
-  for (const auto& s : sockets) {
-    if (s["state"] != "LISTEN") continue;
-    if (isDaemonProgram(s["program"])) return {};
+  for (const Socket& s : sockets) {
+    if (s.state != "LISTEN") continue;
+    if (isDaemonProgram(s.program)) return {};
     ++listening;
   }
-  Hit h = hit("network.txt", lineOf(json{{"line", f["network"]["socketHeaderLine"]}}), "no listening socket is Halvermoorixd's");
+  Hit h = hit("network.txt", f.network->socketHeaderLine, "no listening socket is Halvermoorixd's");
   h.compared = std::to_string(sockets.size()) + " sockets in the table, " + std::to_string(listening) +
                " listening, none held by Halvermoorixd";
   return {h};
 }
 
 std::vector<Hit> daemonUnexpectedPort(const BundleFacts& f) {
-  const json& sockets = at(f["network"], "sockets");
-  if (!sockets.is_array()) return {notEvaluated("network.txt has no socket table")};
+  if (!f.network || !f.network->sockets) return {notEvaluated("network.txt has no socket table")};
   if (std::string why = socketOwnersUnread(f); !why.empty()) return {notEvaluated(why)};
   std::uint64_t expected = kUsualPort;
   std::string expectedFrom = "the daemon's usual port " + std::to_string(kUsualPort) + " (no configured port in the bundle)";
-  const json& settings = at(f["config"], "settings");
-  if (at(settings, "port").is_number()) {
-    expected = settings["port"].get<std::uint64_t>();
+  if (f.config && f.config->settings && f.config->settings->port) {
+    expected = *f.config->settings->port;
     expectedFrom = "the configured port " + std::to_string(expected) + ", " +
-                   where("Halvermoorixd.conf", settings["line"].get<int>());
+                   where("Halvermoorixd.conf", f.config->settings->line);
   }
-  const json* first = nullptr;
-  for (const auto& s : sockets) {
-    if (s["state"] != "LISTEN" || !isDaemonProgram(s["program"])) continue;
+  const Socket* first = nullptr;
+  for (const Socket& s : *f.network->sockets) {
+    if (s.state != "LISTEN" || !isDaemonProgram(s.program)) continue;
     if (!first) first = &s;
-    if (s["local"]["port"] == std::to_string(expected)) return {};
+    if (s.local.port == std::to_string(expected)) return {};
   }
   if (!first) return {};  // not listening at all: daemon-not-listening
-  Hit h = hit("network.txt", lineOf(*first), "listening on port " + text((*first)["local"]["port"]));
-  h.decided = text((*first)["local"]["address"]) + ":" + text((*first)["local"]["port"]);
+  Hit h = hit("network.txt", first->line, "listening on port " + text(first->local.port));
+  h.decided = first->local.address + ":" + text(first->local.port);
   h.compared = expectedFrom;
   return {h};
 }
@@ -356,19 +351,19 @@ std::vector<Hit> daemonUnexpectedPort(const BundleFacts& f) {
 // Failed connection tests, split by cause: a named test that fails where
 // the numeric address of the same port answers is a name-resolution problem.
 std::vector<Hit> connectionTests(const BundleFacts& f, bool resolution) {
-  const json& tests = at(f["network"], "connectionTests");
-  if (!tests.is_array()) return {notEvaluated("network.txt has no connection tests")};
+  if (!f.network || !f.network->connectionTests) return {notEvaluated("network.txt has no connection tests")};
+  const std::vector<ConnectionTest>& tests = *f.network->connectionTests;
   std::vector<Hit> hits;
-  for (const auto& t : tests) {
-    if (t["success"].get<bool>()) continue;
-    const json* numericWorks = nullptr;
-    for (const auto& u : tests)
-      if (u["numeric"].get<bool>() && u["port"] == t["port"] && u["success"].get<bool>()) numericWorks = &u;
-    bool isResolution = !t["numeric"].get<bool>() && numericWorks;
+  for (const ConnectionTest& t : tests) {
+    if (t.success) continue;
+    const ConnectionTest* numericWorks = nullptr;
+    for (const ConnectionTest& u : tests)
+      if (u.numeric && u.port == t.port && u.success) numericWorks = &u;
+    bool isResolution = !t.numeric && numericWorks;
     if (isResolution == resolution) {
-      hits.push_back(hit("network.txt", lineOf(t), text(t["endpoint"]) + " port " + std::to_string(t["port"].get<int>())));
+      hits.push_back(hit("network.txt", t.line, t.endpoint + " port " + std::to_string(t.port)));
       hits.back().decided = "failure";
-      if (numericWorks) hits.back().compared = "the address answers, " + where("network.txt", lineOf(*numericWorks));
+      if (numericWorks) hits.back().compared = "the address answers, " + where("network.txt", numericWorks->line);
     }
   }
   return hits;
@@ -386,7 +381,7 @@ std::optional<std::uint64_t> usedPercent(const FileSystemFacts& fs) {
 
 std::vector<Hit> diskNearlyFull(const BundleFacts& f) {
   const bool haveSizes = f.collected && !f.collected->fileSystems.empty();
-  if (f["diskSpace"].is_null() && !haveSizes) return {notEvaluated("diskspace.txt is missing")};
+  if (!f.diskSpace && !haveSizes) return {notEvaluated("diskspace.txt is missing")};
   // /etc holds the daemon's files (/etc/quorbelin); /var its logs and PID
   // file. A file system is nearly full with less than 1 GiB free
   // (diskspace.txt), or at 90% used or more (facts.json's sizes): one
@@ -403,18 +398,18 @@ std::vector<Hit> diskNearlyFull(const BundleFacts& f) {
     }
   const std::string percentRule = std::to_string(kFullPercent) + "% used";
   std::vector<Hit> hits;
-  if (!f["diskSpace"].is_null())
-    for (const auto& d : f["diskSpace"]["dirs"]) {
-      std::string dir = text(d["dir"]);
-      if (!isWatched(dir) || !d["free"].is_number() || d["free"].get<std::uint64_t>() >= kGiB) continue;
-      std::string detail = dir + " has " + std::to_string(d["free"].get<std::uint64_t>()) + " bytes free";
+  if (f.diskSpace)
+    for (const DirSpace& d : f.diskSpace->dirs) {
+      const std::string& dir = d.dir;
+      if (!isWatched(dir) || !d.free || *d.free >= kGiB) continue;
+      std::string detail = dir + " has " + std::to_string(*d.free) + " bytes free";
       std::string compared = "1 GiB (1073741824 bytes)";
       if (auto it = full.find(dir); it != full.end()) {
         detail += ", " + it->second;
         compared += " and " + percentRule;
         full.erase(it);
       }
-      hits.push_back(hit("diskspace.txt", lineOf(d), detail));
+      hits.push_back(hit("diskspace.txt", d.line, detail));
       hits.back().compared = compared;
     }
   for (const auto& [dir, what] : full) {
@@ -425,18 +420,17 @@ std::vector<Hit> diskNearlyFull(const BundleFacts& f) {
 }
 
 std::vector<Hit> stalePidFile(const BundleFacts& f) {
-  if (f["pidFiles"].is_null() || f["processes"].is_null())
-    return {notEvaluated(f["pidFiles"].is_null() ? "pidlist.txt is missing" : "proclist.txt is missing")};
+  if (!f.pidFiles || !f.processes) return {notEvaluated(!f.pidFiles ? "pidlist.txt is missing" : "proclist.txt is missing")};
   // The process list only holds the daemon's and the database server's
   // processes, so only their PID files can be judged.
   std::vector<Hit> hits;
-  for (const auto& p : f["pidFiles"]["files"]) {
-    std::string name = text(p["name"]);
+  for (const ListingEntry& p : f.pidFiles->files) {
+    const std::string& name = p.name;
     const char* search = startsWith(name, "Halver") ? "Halver"
                          : (contains(name, "postgres") || contains(name, "postmaster")) ? "postgres"
                                                                                          : nullptr;
     if (search && !hasProcess(f, search)) {
-      hits.push_back(hit("pidlist.txt", lineOf(p), name));
+      hits.push_back(hit("pidlist.txt", p.line, name));
       hits.back().compared = std::string("no process of the search for \"") + search + "\" in proclist.txt";
     }
   }
@@ -454,30 +448,28 @@ bool isLicenceName(std::string_view name) {
 }
 
 std::vector<Hit> licenceFilesMissing(const BundleFacts& f) {
-  const json& info = f["daemonInfo"];
-  if (info.is_null()) return {notEvaluated("daemon.txt is missing")};
+  if (!f.daemonInfo) return {notEvaluated("daemon.txt is missing")};
+  const DaemonInfo& info = *f.daemonInfo;
   std::vector<Hit> hits;
-  const json& copied = f["licences"]["copied"];
-  auto wasCopied = [&](const std::string& name) {
-    return std::find(copied.begin(), copied.end(), json(name)) != copied.end();
-  };
+  const std::vector<std::string>& copied = f.licences.copied;
+  auto wasCopied = [&](const std::string& name) { return std::find(copied.begin(), copied.end(), name) != copied.end(); };
   auto failed = [&](const std::string& name) {
-    for (const auto& c : info["copyFailures"])
-      if (c["name"] == name) return true;
+    for (const LicenceCopyFailure& c : info.copyFailures)
+      if (c.name == name) return true;
     return false;
   };
   // The listing shows what /etc/quorbelin held; a licence there that was
   // neither copied nor failed is not a regular file: a symbolic link (the
   // listing shows its target's mode) or, shown as "????", a broken one.
   std::size_t readableLinks = 0;
-  for (const auto& e : info["files"]) {
-    std::string name = text(e["name"]);
-    if (text(e["path"]) != "/etc/quorbelin/" + name || !isLicenceName(name)) continue;
-    if (e["mode"].is_string() && text(e["mode"])[0] == 'd') continue;
+  for (const ListingEntry& e : info.files) {
+    const std::string& name = e.name;
+    if (text(e.path) != "/etc/quorbelin/" + name || !isLicenceName(name)) continue;
+    if (e.mode && (*e.mode)[0] == 'd') continue;
     if (wasCopied(name) || failed(name)) continue;
-    Hit h = hit("daemon.txt", lineOf(e), name + " is listed but not copied");
+    Hit h = hit("daemon.txt", e.line, name + " is listed but not copied");
     h.overrideSeverity = true;
-    if (e["mode"].is_null()) {
+    if (!e.mode) {
       h.detail += ": it cannot be read (a broken link?)";
       h.severity = Severity::warning;
     } else {
@@ -490,17 +482,17 @@ std::vector<Hit> licenceFilesMissing(const BundleFacts& f) {
   // No licence at all: none copied and none that is a link to a readable file.
   if (copied.empty() && readableLinks == 0) {
     int line = 0;
-    for (const auto& e : info["files"])
-      if (!line) line = lineOf(e) > 1 ? lineOf(e) - 1 : 0;  // the "/etc/quorbelin:" heading
-    Hit h = hit("daemon.txt", info["installDirReadable"].get<bool>() ? line : lineOf(info["unreadableLine"]),
-                info["installDirReadable"].get<bool>() ? "no readable licence file in /etc/quorbelin"
-                                                       : "/etc/quorbelin could not be opened");
+    for (const ListingEntry& e : info.files)
+      if (!line) line = e.line > 1 ? e.line - 1 : 0;  // the "/etc/quorbelin:" heading
+    Hit h = hit("daemon.txt", info.installDirReadable ? line : info.unreadableLine.value_or(0),
+                info.installDirReadable ? "no readable licence file in /etc/quorbelin"
+                                        : "/etc/quorbelin could not be opened");
     h.overrideSeverity = true;
     h.severity = Severity::critical;
     h.compared = "files named *lic, *list or *lmd";
     hits.insert(hits.begin(), h);
   }
-  for (const auto& c : info["copyFailures"]) hits.push_back(hit("daemon.txt", lineOf(c), text(c["name"]) + " not copied"));
+  for (const LicenceCopyFailure& c : info.copyFailures) hits.push_back(hit("daemon.txt", c.line, c.name + " not copied"));
   return hits;
 }
 
@@ -518,10 +510,10 @@ std::optional<std::int64_t> hostOffset(const BundleFacts& f, std::string& zoneWo
     from = "the host's zone " + zoneName + " recorded in facts.json";
     return 0;
   }
-  const json& zone = at(f["journal"], "zone");
-  zoneWord = text(at(zone, "zone"));
+  const std::optional<JournalZone>& zone = f.journal ? f.journal->zone : std::nullopt;
+  zoneWord = zone ? zone->zone : std::string();
   if (zoneWord == "UTC" || zoneWord == "GMT" || zoneWord == "UCT") {
-    from = "the host's zone " + zoneWord + ", " + where("journalctl.log", lineOf(zone));
+    from = "the host's zone " + zoneWord + ", " + where("journalctl.log", zone->line);
     return 0;
   }
   return std::nullopt;
@@ -529,17 +521,17 @@ std::optional<std::int64_t> hostOffset(const BundleFacts& f, std::string& zoneWo
 
 std::vector<Hit> clockSkew(const BundleFacts& f) {
   if (auto why = withoutQueries(f); !why.empty()) return {notEvaluated(why)};
-  const json& c = f["daemonControl"];
-  const json& answer = c["answers"]["time"];
-  if (answer.is_null()) return {notEvaluated("daemonControl.txt holds no time answer", "daemonControl.txt")};
-  std::string answerText = text(answer["text"]);
+  const DaemonControl& c = *f.daemonControl;
+  const std::optional<Answer>& answer = c.answers.time;
+  if (!answer) return {notEvaluated("daemonControl.txt holds no time answer", "daemonControl.txt")};
+  const std::string& answerText = answer->text;
   auto reading = findClockReading(answerText);
   if (!reading) {
     Hit h = notEvaluated("the time answer is in no form this check reads", "daemonControl.txt");
-    h.line = lineOf(answer) + 1;
+    h.line = answer->line + 1;
     return {h};
   }
-  int answerLine = lineOf(answer) + 1;
+  int answerLine = answer->line + 1;
   {
     // The line of the answer that holds the reading.
     std::size_t pos = answerText.find(reading->text);
@@ -562,14 +554,15 @@ std::vector<Hit> clockSkew(const BundleFacts& f) {
     absolute = true;
     compared = "the time the question was asked (facts.json)";
   } else {
-    auto start = parseCtime(text(c["timestamp"]));
-    auto end = parseCtime(text(at(f["systemctl"], "timestamp")));
+    const std::string systemctlTimestamp = f.systemctl ? text(f.systemctl->timestamp) : std::string();
+    auto start = parseCtime(text(c.timestamp));
+    auto end = parseCtime(systemctlTimestamp);
     if (!start) return {notEvaluated("daemonControl.txt has no timestamp header", "daemonControl.txt")};
     if (!end) return {notEvaluated("systemctl.log has no timestamp header: the time of the question is not bounded", "systemctl.log")};
     low = *start;
     high = std::max(*start, *end);
-    compared = "the host's local time between " + where("daemonControl.txt", 1) + " \"" + text(c["timestamp"]) +
-               "\" and " + where("systemctl.log", 1) + " \"" + text(f["systemctl"]["timestamp"]) + "\"";
+    compared = "the host's local time between " + where("daemonControl.txt", 1) + " \"" + text(c.timestamp) +
+               "\" and " + where("systemctl.log", 1) + " \"" + systemctlTimestamp + "\"";
   }
 
   // Bring the answer and the interval to the same scale.
@@ -625,13 +618,13 @@ std::vector<Hit> interfaceErrors(const BundleFacts& f) {
   std::vector<Hit> hits;
   bool seen = false;
   auto isErrorCounter = [](const std::string& name) { return contains(name, "err") || contains(name, "drop"); };
-  if (!f["network"].is_null())
-    for (const auto& i : f["network"]["interfaces"])
-      for (const auto& [name, value] : i["counters"].items()) {
+  if (f.network)
+    for (const Interface& i : f.network->interfaces)
+      for (const auto& [name, value] : i.counters) {
         if (!isErrorCounter(name)) continue;
         seen = true;
-        if (value.get<std::uint64_t>() == 0) continue;
-        hits.push_back(hit("network.txt", lineOf(i), text(i["name"]) + " " + name + " = " + std::to_string(value.get<std::uint64_t>())));
+        if (value == 0) continue;
+        hits.push_back(hit("network.txt", i.line, i.name + " " + name + " = " + std::to_string(value)));
         hits.back().decided = name;
         hits.back().compared = "0";
       }
@@ -656,11 +649,10 @@ std::vector<Hit> interfaceErrors(const BundleFacts& f) {
 // rules or a web server: RHEL 9 and later, and hosts of other families
 // (no /etc/redhat-release at all).
 bool absentByDesign(const BundleFacts& f, const std::string& line) {
-  const json& web = f["webpage"];
-  if (web.is_null()) return false;
-  bool modern = web["release"].is_null();  // not of the RHEL family
+  if (!f.webpage) return false;
+  bool modern = !f.webpage->release;  // not of the RHEL family
   if (!modern) {
-    std::string release = text(web["release"]);
+    const std::string& release = *f.webpage->release;
     std::size_t at = release.find("release ");
     if (at != std::string::npos) {
       auto major = parseUnsigned(std::string_view(release).substr(at + 8, release.find_first_not_of("0123456789", at + 8) - at - 8));
@@ -703,24 +695,28 @@ std::vector<Hit> collectionIncomplete(const BundleFacts& f) {
   // log elsewhere; those are only worth a note.
   struct Expected {
     const char* report;
-    const char* key;
-    bool optional;
+    bool present;
+    const char* why;  // for a report absent by design in some runs; else nullptr
   };
-  static constexpr Expected kExpected[] = {
-      {"daemon.txt", "daemonInfo", false},   {"webpage.txt", "webpage", false},
-      {"diskspace.txt", "diskSpace", false}, {"pidlist.txt", "pidFiles", false},
-      {"proclist.txt", "processes", false},  {"network.txt", "network", false},
-      {"systemctl.log", "systemctl", false}, {"journalctl.log", "journal", false},
-      {"syslog.txt", "syslog", true},        {"daemonControl.txt", "daemonControl", true},
+  const Expected expected[] = {
+      {"daemon.txt", f.daemonInfo.has_value(), nullptr},
+      {"webpage.txt", f.webpage.has_value(), nullptr},
+      {"diskspace.txt", f.diskSpace.has_value(), nullptr},
+      {"pidlist.txt", f.pidFiles.has_value(), nullptr},
+      {"proclist.txt", f.processes.has_value(), nullptr},
+      {"network.txt", f.network.has_value(), nullptr},
+      {"systemctl.log", f.systemctl.has_value(), nullptr},
+      {"journalctl.log", f.journal.has_value(), nullptr},
+      {"syslog.txt", f.syslog.has_value(), " (the system log could not be read)"},
+      {"daemonControl.txt", f.daemonControl.has_value(), " (collected without the daemon's password)"},
   };
-  for (const auto& e : kExpected)
-    if (f[e.key].is_null()) {
+  for (const Expected& e : expected)
+    if (!e.present) {
       Hit h = hit(e.report, 0, std::string(e.report) + " is missing");
-      if (e.optional) {
+      if (e.why) {
         h.overrideSeverity = true;
         h.severity = Severity::info;
-        h.detail += std::string(e.key) == "syslog" ? " (the system log could not be read)"
-                                                   : " (collected without the daemon's password)";
+        h.detail += e.why;
       }
       hits.push_back(h);
     }
@@ -742,9 +738,9 @@ std::vector<Hit> collectionIncomplete(const BundleFacts& f) {
       }
     return nullptr;
   };
-  for (const auto& n : f["incomplete"]) {
-    Hit h = hit(text(n["report"]), lineOf(n));
-    const std::string line = text(n["text"]);
+  for (const CollectionNote& n : f.incomplete) {
+    Hit h = hit(n.report, n.line);
+    const std::string& line = n.text;
     if (absentByDesign(f, line)) {
       h.overrideSeverity = true;
       h.severity = Severity::info;
@@ -755,7 +751,7 @@ std::vector<Hit> collectionIncomplete(const BundleFacts& f) {
     hits.push_back(h);
   }
   for (const ManifestStep* s : troubled) hits.push_back(hit("manifest.json", 0, stepSummary(*s)));
-  for (const auto& n : f["bundleNotes"]) hits.push_back(hit("", 0, text(n)));
+  for (const std::string& n : f.bundleNotes) hits.push_back(hit("", 0, n));
   return hits;
 }
 
@@ -867,8 +863,6 @@ int rank(const std::string& severity) {
 }
 
 }  // namespace
-
-json runChecks(const json& facts, const Bundle& bundle) { return runChecks(BundleFacts::fromJson(facts), bundle); }
 
 json runChecks(const BundleFacts& facts, const Bundle& bundle) {
   json findings = json::array();

@@ -43,14 +43,12 @@ struct Check {
 
 const std::vector<Check>& checkTable();
 
-// Runs every check over `facts` (from parseBundle); the findings as JSON
+// Runs every check over `facts` (from parseBundleFacts); the findings as JSON
 // objects, most severe first, each with the text of its line as evidence,
 // the text that decided and what it was compared with. A check whose input
 // is missing gives one object of severity "not-evaluated" with its reason
 // (and "checkSeverity", the severity it would have had), listed last.
 nlohmann::json runChecks(const BundleFacts& facts, const Bundle& bundle);
-// The same for facts handed around as their JSON document.
-nlohmann::json runChecks(const nlohmann::json& facts, const Bundle& bundle);
 
 // "critical", "warning", "incomplete" or "ok": the worst finding's
 // severity; "incomplete" when nothing is wrong as far as could be seen but

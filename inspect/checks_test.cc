@@ -54,7 +54,7 @@ json findingsOf(const std::map<std::string, std::string>& reports) {
   std::vector<testing::Entry> entries;
   for (const auto& [name, text] : reports) entries.push_back({"QuorbelinDiagnostic/" + name, text});
   Bundle b = readBundleFromMemory("t.tgz", testing::makeArchive(entries));
-  return runChecks(parseBundle(b), b);
+  return runChecks(parseBundleFacts(b), b);
 }
 
 // The findings as "id@report:line"; the checks that could not be evaluated

@@ -27,9 +27,10 @@ constexpr double kFreeSpaceTolerance = 0.05;
 // not hand-edited configuration).
 constexpr std::size_t kMaxAlignmentCells = 4u << 20;
 
-std::string text(const json& j) {
-  return j.is_string() ? j.get<std::string>() : j.is_null() ? std::string() : j.dump();
-}
+std::string text(const std::optional<std::string>& s) { return s.value_or(std::string()); }
+
+// A finding's fields (the findings are the checks' JSON output).
+std::string text(const json& j) { return j.is_string() ? j.get<std::string>() : std::string(); }
 int lineNo(const json& j) { return j.is_number_integer() ? j.get<int>() : 0; }
 const json& at(const json& object, const char* key) {
   static const json kNull;
@@ -44,11 +45,11 @@ const json& at(const json& object, const char* key) {
 // once, for the evidence lines.
 struct DiffSide {
   const Bundle& bundle;
-  json facts;
+  BundleFacts facts;
   json findings;
   std::map<std::string, std::vector<Line>> lines;
 
-  explicit DiffSide(const Bundle& b) : bundle(b), facts(parseBundle(b)), findings(runChecks(facts, b)) {}
+  explicit DiffSide(const Bundle& b) : bundle(b), facts(parseBundleFacts(b)), findings(runChecks(facts, b)) {}
 
   const std::vector<Line>& linesOf(const std::string& report) {
     auto it = lines.find(report);
@@ -70,10 +71,7 @@ struct DiffSide {
       if (contains(ls[i].text, needle)) return evidence(report, ls[i].no);
     return evidence(report, from);
   }
-  std::string host() const {
-    const json& h = at(facts, "host");
-    return h.is_object() ? text(at(h, "nodename")) : std::string();
-  }
+  std::string host() const { return facts.host ? facts.host->nodename : std::string(); }
 };
 
 namespace {
@@ -105,66 +103,58 @@ void put(Facts& facts, const std::string& name, Fact f) {
 // The daemon's answers that describe it. Its clock, its process id and its
 // seat count move between any two runs; they are not compared.
 void daemonFacts(DiffSide& s, Facts& out) {
-  static constexpr std::pair<const char*, const char*> kAnswers[] = {
-      {"version", "version"},
-      {"licenseStatus", "licence status"},
-      {"licenseSource", "licence source"},
-      {"computerId", "computer id"},
+  using Answers = PerQuery<std::optional<Answer>>;
+  static constexpr std::pair<std::optional<Answer> Answers::*, const char*> kAnswers[] = {
+      {&Answers::version, "version"},
+      {&Answers::licenseStatus, "licence status"},
+      {&Answers::licenseSource, "licence source"},
+      {&Answers::computerId, "computer id"},
   };
-  const json& answers = at(at(s.facts, "daemonControl"), "answers");
-  for (const auto& [key, name] : kAnswers) {
-    const json& a = at(answers, key);
-    if (a.is_null()) continue;
-    int line = lineNo(at(a, "line")) + (at(a, "lines").is_number() && at(a, "lines").get<int>() > 0 ? 1 : 0);
-    put(out, name, {std::string(trim(text(at(a, "text")))), s.evidence("daemonControl.txt", line)});
-  }
-  const json& procs = at(s.facts, "daemonProcesses");
-  if (procs.is_array() && !procs.empty()) {
-    put(out, "processes of the daemon",
-        {std::to_string(procs.size()), s.evidence("proclist.txt", lineNo(at(procs[0], "line")))});
-  }
-  const json& config = at(s.facts, "config");
-  if (config.is_object())
-    put(out, "configuration file", {at(config, "present") == true ? "present" : "missing",
-                                    s.evidence(text(at(config, "report")), 0)});
+  if (s.facts.daemonControl)
+    for (const auto& [member, name] : kAnswers) {
+      const std::optional<Answer>& a = s.facts.daemonControl->answers.*member;
+      if (!a) continue;
+      int line = a->line + (a->lines > 0 ? 1 : 0);
+      put(out, name, {std::string(trim(a->text)), s.evidence("daemonControl.txt", line)});
+    }
+  const auto& procs = s.facts.daemonProcesses;
+  if (procs && !procs->empty())
+    put(out, "processes of the daemon", {std::to_string(procs->size()), s.evidence("proclist.txt", (*procs)[0].line)});
+  if (const auto& config = s.facts.config)
+    put(out, "configuration file", {config->present ? "present" : "missing", s.evidence(config->report, 0)});
 }
 
 // The unit's "Active:" state before and after the restart, and at the end.
 void unitFacts(DiffSide& s, Facts& out) {
-  auto active = [&](const json& status, const std::string& report, const char* name) {
-    if (!status.is_array()) return;
-    for (const auto& l : status) {
-      std::string line = text(at(l, "text"));
-      if (!startsWith(trim(line), "Active:")) continue;
+  auto active = [&](const std::vector<NumberedLine>& status, const std::string& report, const char* name) {
+    for (const NumberedLine& l : status) {
+      if (!startsWith(trim(l.text), "Active:")) continue;
       std::string state = text(unitState(status));
-      json sub = unitSubState(status);
-      if (!sub.is_null()) state += " (" + text(sub) + ")";
-      put(out, name, {state, s.evidence(report, lineNo(at(l, "line")))});
+      if (auto sub = unitSubState(status)) state += " (" + *sub + ")";
+      put(out, name, {state, s.evidence(report, l.line)});
       return;
     }
   };
-  const json& control = at(s.facts, "daemonControl");
-  active(at(control, "beforeStatus"), "daemonControl.txt", "quordaemon before the restart");
-  active(at(control, "afterStatus"), "daemonControl.txt", "quordaemon after the restart");
-  active(at(at(s.facts, "systemctl"), "status"), "systemctl.log", "quordaemon");
+  if (const auto& control = s.facts.daemonControl) {
+    active(control->beforeStatus, "daemonControl.txt", "quordaemon before the restart");
+    active(control->afterStatus, "daemonControl.txt", "quordaemon after the restart");
+  }
+  if (s.facts.systemctl) active(s.facts.systemctl->status, "systemctl.log", "quordaemon");
 }
 
 // Listening TCP sockets and bound UDP ones, by protocol and local address,
 // with the program that owns them (its process id moves; it is left out).
 void socketFacts(DiffSide& s, Facts& out) {
-  const json& sockets = at(at(s.facts, "network"), "sockets");
-  if (!sockets.is_array()) return;
+  if (!s.facts.network || !s.facts.network->sockets) return;
   std::map<std::string, std::pair<std::set<std::string>, int>> listening;
-  for (const auto& row : sockets) {
-    std::string proto = text(at(row, "proto"));
-    bool udp = startsWith(proto, "udp");
-    const json& state = at(row, "state");
-    if (!udp && state != "LISTEN") continue;
-    if (udp && text(at(at(row, "remote"), "port")) != "*" && text(at(at(row, "remote"), "port")) != "0") continue;
-    std::string name = proto + " " + text(at(at(row, "local"), "address")) + ":" + text(at(at(row, "local"), "port"));
-    std::string program = at(row, "program").is_string() ? text(at(row, "program")) : "owner unknown";
+  for (const Socket& row : *s.facts.network->sockets) {
+    bool udp = startsWith(row.proto, "udp");
+    if (!udp && row.state != "LISTEN") continue;
+    if (udp && text(row.remote.port) != "*" && text(row.remote.port) != "0") continue;
+    std::string name = row.proto + " " + row.local.address + ":" + text(row.local.port);
+    std::string program = row.program.value_or("owner unknown");
     auto& entry = listening[name];
-    if (entry.first.empty()) entry.second = lineNo(at(row, "line"));
+    if (entry.first.empty()) entry.second = row.line;
     entry.first.insert(program);
   }
   for (const auto& [name, entry] : listening) {
@@ -176,17 +166,14 @@ void socketFacts(DiffSide& s, Facts& out) {
 
 // Interfaces, their hardware address and each address (counters move).
 void interfaceFacts(DiffSide& s, Facts& out) {
-  const json& ifaces = at(at(s.facts, "network"), "interfaces");
-  if (!ifaces.is_array()) return;
-  for (const auto& i : ifaces) {
-    std::string name = text(at(i, "name"));
-    int line = lineNo(at(i, "line"));
+  if (!s.facts.network) return;
+  for (const Interface& i : s.facts.network->interfaces) {
+    const std::string& name = i.name;
+    int line = i.line;
     put(out, name, {"present", s.evidence("network.txt", line)});
-    if (at(i, "mac").is_string())
-      put(out, name + " hardware address", {text(at(i, "mac")), s.evidenceFrom("network.txt", line, "mac: [")});
-    for (const char* family : {"ip4", "ip6"})
-      for (const auto& a : at(i, family)) {
-        std::string address = text(a);
+    if (i.mac) put(out, name + " hardware address", {*i.mac, s.evidenceFrom("network.txt", line, "mac: [")});
+    for (const auto& [family, addresses] : {std::pair{"ip4", &i.ip4}, std::pair{"ip6", &i.ip6}})
+      for (const std::string& address : *addresses) {
         put(out, name + " address " + address,
             {"present", s.evidenceFrom("network.txt", line, std::string(family) + ": [" + address + "]")});
       }
@@ -194,64 +181,58 @@ void interfaceFacts(DiffSide& s, Facts& out) {
 }
 
 void routeFacts(DiffSide& s, Facts& out) {
-  const json& routes = at(at(s.facts, "network"), "routes");
-  if (!routes.is_array()) return;
-  for (const auto& r : routes)
-    put(out, text(at(r, "destination")) + "/" + text(at(r, "mask")),
-        {"via " + text(at(r, "gateway")) + " on " + text(at(r, "iface")), s.evidence("network.txt", lineNo(at(r, "line")))});
+  if (!s.facts.network || !s.facts.network->routes) return;
+  for (const Route& r : *s.facts.network->routes)
+    put(out, r.destination + "/" + r.mask, {"via " + r.gateway + " on " + r.iface, s.evidence("network.txt", r.line)});
 }
 
 void connectionFacts(DiffSide& s, Facts& out) {
-  const json& tests = at(at(s.facts, "network"), "connectionTests");
-  if (!tests.is_array()) return;
-  for (const auto& t : tests)
-    put(out, "port " + text(at(t, "port")) + " of " + text(at(t, "endpoint")),
-        {at(t, "success") == true ? "success" : "failure", s.evidence("network.txt", lineNo(at(t, "line")))});
+  if (!s.facts.network || !s.facts.network->connectionTests) return;
+  for (const ConnectionTest& t : *s.facts.network->connectionTests)
+    put(out, "port " + std::to_string(t.port) + " of " + t.endpoint,
+        {t.success ? "success" : "failure", s.evidence("network.txt", t.line)});
 }
 
 // A listing entry's kind, permissions and owners; its size too unless it
 // is a log or a PID file, whose size moves by itself. Dates always move.
-std::string entryValue(const json& e, bool withSize) {
-  if (at(e, "mode").is_null()) return "unreadable";
+std::string entryValue(const ListingEntry& e, bool withSize) {
+  if (!e.mode) return "unreadable";
   // A directory's size is that of its entry table, which grows and
   // shrinks with what is in it.
-  if (startsWith(text(at(e, "mode")), "d")) withSize = false;
-  std::string v = text(at(e, "mode")) + " " + text(at(e, "owner")) + ":" + text(at(e, "group"));
-  if (withSize) v += " " + text(at(e, "size")) + " bytes";
+  if (startsWith(*e.mode, "d")) withSize = false;
+  std::string v = *e.mode + " " + e.owner + ":" + e.group;
+  if (withSize) v += " " + std::to_string(e.size) + " bytes";
   return v;
 }
 
 bool sizeMoves(const std::string& name) { return endsWith(name, ".log") || contains(name, ".log.") || endsWith(name, "pid"); }
 
 void pidFileFacts(DiffSide& s, Facts& out) {
-  const json& files = at(at(s.facts, "pidFiles"), "files");
-  if (!files.is_array()) return;
-  for (const auto& f : files)
-    put(out, "/var/run/" + text(at(f, "name")), {entryValue(f, false), s.evidence("pidlist.txt", lineNo(at(f, "line")))});
+  if (!s.facts.pidFiles) return;
+  for (const ListingEntry& f : s.facts.pidFiles->files)
+    put(out, "/var/run/" + f.name, {entryValue(f, false), s.evidence("pidlist.txt", f.line)});
 }
 
 void diskFacts(DiffSide& s, Facts& out) {
-  const json& dirs = at(at(s.facts, "diskSpace"), "dirs");
-  if (!dirs.is_array()) return;
-  for (const auto& d : dirs) {
-    Fact f{"unreadable", s.evidence("diskspace.txt", lineNo(at(d, "line"))), std::nullopt, kFreeSpaceTolerance};
-    if (at(d, "free").is_number()) {
-      double free = at(d, "free").get<double>();
+  if (!s.facts.diskSpace) return;
+  for (const DirSpace& d : s.facts.diskSpace->dirs) {
+    Fact f{"unreadable", s.evidence("diskspace.txt", d.line), std::nullopt, kFreeSpaceTolerance};
+    if (d.free) {
+      double free = static_cast<double>(*d.free);
       char shown[64];
       std::snprintf(shown, sizeof shown, "%.1f GiB free", free / (1024.0 * 1024 * 1024));
       f.value = shown;
       f.amount = free;
     }
-    put(out, text(at(d, "dir")), std::move(f));
+    put(out, d.dir, std::move(f));
   }
 }
 
 void installFileFacts(DiffSide& s, Facts& out) {
-  const json& files = at(at(s.facts, "daemonInfo"), "files");
-  if (!files.is_array()) return;
-  for (const auto& f : files) {
-    std::string path = text(at(f, "path"));
-    put(out, path, {entryValue(f, !sizeMoves(path)), s.evidence("daemon.txt", lineNo(at(f, "line")))});
+  if (!s.facts.daemonInfo) return;
+  for (const ListingEntry& f : s.facts.daemonInfo->files) {
+    std::string path = text(f.path);
+    put(out, path, {entryValue(f, !sizeMoves(path)), s.evidence("daemon.txt", f.line)});
   }
 }
 
@@ -301,22 +282,24 @@ std::map<std::string, ConfigText> configFiles(DiffSide& s) {
     for (const Line& l : s.linesOf(m.name)) c.lines.push_back(l.text);
     files[m.name] = std::move(c);
   }
-  const json& network = at(s.facts, "network");
+  if (!s.facts.network) return files;
+  const Network& network = *s.facts.network;
   const auto& report = s.linesOf("network.txt");
-  for (const auto& script : at(network, "ifcfg").is_array() ? at(network, "ifcfg") : json::array()) {
-    if (!at(script, "text").is_string()) continue;
-    ConfigText c{"network.txt", lineNo(at(script, "line")) + 1, {}};
-    std::size_t n = splitLines(at(script, "text").get_ref<const std::string&>()).size();
-    for (std::size_t i = 0; i < n && c.firstLine - 1 + i < report.size(); ++i)
-      c.lines.push_back(report[c.firstLine - 1 + i].text);
-    files[text(at(script, "path"))] = std::move(c);
-  }
-  if (at(network, "udevRules").is_string()) {
+  if (network.ifcfg)
+    for (const IfcfgScript& script : *network.ifcfg) {
+      if (!script.text) continue;
+      ConfigText c{"network.txt", script.line + 1, {}};
+      std::size_t n = splitLines(*script.text).size();
+      for (std::size_t i = 0; i < n && c.firstLine - 1 + i < report.size(); ++i)
+        c.lines.push_back(report[c.firstLine - 1 + i].text);
+      files[script.path] = std::move(c);
+    }
+  if (network.udevRules) {
     constexpr std::string_view kPath = "/etc/udev/rules.d/70-persistent-net.rules";
     for (std::size_t i = 1; i < report.size(); ++i) {
       if (report[i].text != kPath || report[i - 1].text != "" || i < 2 || report[i - 2].text != "udev rules:") continue;
       ConfigText c{"network.txt", report[i].no + 1, {}};
-      std::size_t n = splitLines(at(network, "udevRules").get_ref<const std::string&>()).size();
+      std::size_t n = splitLines(*network.udevRules).size();
       for (std::size_t k = i + 1; k < report.size() && c.lines.size() < n; ++k) c.lines.push_back(report[k].text);
       files[std::string(kPath)] = std::move(c);
       break;

@@ -132,28 +132,98 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(MemoryFacts, totalKiB, availableKiB, swapTota
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(CollectedFacts, formatVersion, collectedAt, timeZone, utcOffsetSeconds, interfaces,
                                    fileSystems, queries, memory, uptimeSeconds, load)
 
-const json& BundleFacts::operator[](const char* key) const {
-  static const json kNull;
-  auto it = reports.find(key);
-  return it == reports.end() ? kNull : *it;
+// The parsed reports' facts. A key is left out only where it always was:
+// a listing entry that could not be stat-ed has a mode of null and no
+// owner, group, size or date; a path only under a directory heading; the
+// unreadable line of daemon.txt only when there is one.
+//
+// FIELDS_TO_JSON writes each named field under its own name; the facts
+// are only ever written, never read back.
+#define FIELDS_TO_JSON(Type, ...)                                                 \
+  void to_json(json& nlohmann_json_j, const Type& nlohmann_json_t) {              \
+    nlohmann_json_j = json::object();                                             \
+    NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(NLOHMANN_JSON_TO, __VA_ARGS__))      \
+  }
+FIELDS_TO_JSON(NumberedLine, line, text)
+FIELDS_TO_JSON(HostLine, sysname, nodename, release, version, machine)
+
+void to_json(json& j, const ListingEntry& v) {
+  j = {{"mode", v.mode}, {"name", v.name}};
+  if (v.mode) {
+    j["owner"] = v.owner;
+    j["group"] = v.group;
+    j["size"] = v.size;
+    j["date"] = v.date;
+  }
+  if (v.path) j["path"] = *v.path;
+  j["line"] = v.line;
 }
+
+FIELDS_TO_JSON(CopyFailure, path, line)
+FIELDS_TO_JSON(LicenceCopyFailure, path, name, line)
+
+void to_json(json& j, const DaemonInfo& v) {
+  j = {{"timestamp", v.timestamp},
+       {"host", v.host},
+       {"installDirReadable", v.installDirReadable},
+       {"copyFailures", v.copyFailures},
+       {"files", v.files}};
+  if (v.unreadableLine) j["unreadableLine"] = {{"line", *v.unreadableLine}};
+}
+
+FIELDS_TO_JSON(Webpage, timestamp, release, distribution, host, files)
+FIELDS_TO_JSON(DirSpace, dir, free, line)
+FIELDS_TO_JSON(DiskSpace, dirs)
+FIELDS_TO_JSON(PidFiles, files)
+FIELDS_TO_JSON(Process, search, user, line, pid, cmd)
+FIELDS_TO_JSON(ProcessList, processes)
+FIELDS_TO_JSON(Syslog, matches, matchCount, matchesLeftOut)
+FIELDS_TO_JSON(JournalZone, zone, line)
+FIELDS_TO_JSON(Journal, entries, entryCount, entriesLeftOut, zone)
+FIELDS_TO_JSON(Systemctl, status, state, subState, mainPid, timestamp)
+FIELDS_TO_JSON(Answer, text, line, lines)
+FIELDS_TO_JSON(DaemonControl, timestamp, toolFound, before, after, beforeSub, afterSub, beforeStatus,
+                                   afterStatus, answers, copyFailures)
+FIELDS_TO_JSON(Interface, name, line, counters, mac, ip4, ip6)
+FIELDS_TO_JSON(IfcfgScript, path, line, text)
+FIELDS_TO_JSON(Route, destination, gateway, mask, iface, line)
+FIELDS_TO_JSON(ConnectionTest, port, endpoint, numeric, success, line)
+FIELDS_TO_JSON(Endpoint, address, port)
+FIELDS_TO_JSON(Socket, proto, local, remote, state, pid, program, line)
+FIELDS_TO_JSON(Network, timestamp, host, interfaces, ifcfg, udevRules, routes, connectionTests,
+                                   sockets, socketHeaderLine)
+FIELDS_TO_JSON(DaemonSettings, port, line)
+FIELDS_TO_JSON(DaemonConfig, present, report, settings)
+FIELDS_TO_JSON(UnitSummary, before, after, final)
+FIELDS_TO_JSON(Licences, copied, failed)
+FIELDS_TO_JSON(DaemonProcess, pid, line)
+FIELDS_TO_JSON(MemberSummary, name, size, truncated)
+FIELDS_TO_JSON(CollectionNote, report, line, text)
 
 json BundleFacts::toJson() const {
-  json doc = reports;
-  doc["manifest"] = manifest ? json(*manifest) : json(nullptr);
-  doc["collected"] = collected ? json(*collected) : json(nullptr);
-  return doc;
-}
-
-BundleFacts BundleFacts::fromJson(const json& doc) {
-  BundleFacts f;
-  if (!doc.is_object()) return f;
-  f.reports = doc;
-  f.reports.erase("manifest");
-  f.reports.erase("collected");
-  if (auto it = doc.find("manifest"); it != doc.end()) f.manifest = readManifest(*it);
-  if (auto it = doc.find("collected"); it != doc.end()) f.collected = readCollectedFacts(*it);
-  return f;
+  return {{"daemonInfo", daemonInfo},
+          {"webpage", webpage},
+          {"diskSpace", diskSpace},
+          {"pidFiles", pidFiles},
+          {"processes", processes},
+          {"syslog", syslog},
+          {"systemctl", systemctl},
+          {"journal", journal},
+          {"daemonControl", daemonControl},
+          {"network", network},
+          {"host", host},
+          {"kernel", kernel},
+          {"distribution", distribution},
+          {"unit", unit},
+          {"daemon", daemon},
+          {"licences", licences},
+          {"daemonProcesses", daemonProcesses},
+          {"config", config},
+          {"members", members},
+          {"incomplete", incomplete},
+          {"bundleNotes", bundleNotes},
+          {"manifest", manifest},
+          {"collected", collected}};
 }
 
 }  // namespace grindle::inspect

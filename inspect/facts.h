@@ -1,8 +1,11 @@
-// The facts of a bundle as the checks read them. What the collector records
-// beside its reports (manifest.json, facts.json) is read into typed structs,
-// so a check names its fields at compile time; the reports' parsed facts
-// are still JSON objects (parse.h). BundleFacts::toJson is the one place the
-// facts document of --json, --html and diff is made.
+// The facts of a bundle as the checks read them, all typed: what each
+// report's parser (parse.h) found, the summary drawn from them, and what the
+// collector records beside its reports (manifest.json, facts.json). A check
+// or a diff group names the fields it reads, so a field renamed here breaks
+// their build instead of turning into "nothing found". The to_json
+// functions (facts.cc) are the one place the facts document of --json,
+// --html and diff is made; every string is still raw report bytes until
+// utf8Safe runs over that document.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace nlohmann {
@@ -110,21 +114,337 @@ void to_json(nlohmann::json& j, const QueryRecord& v);
 void to_json(nlohmann::json& j, const MemoryFacts& v);
 void to_json(nlohmann::json& j, const CollectedFacts& v);
 
-// A bundle's facts: the reports' parsed facts (JSON objects keyed by
-// report, plus the summary keys) and the collector's own records, typed.
+// ---- What the parsers find in the reports --------------------------------
+
+// A report line with its 1-based number.
+struct NumberedLine {
+  int line = 0;
+  std::string text;
+};
+
+// The host line ("sysname nodename release version machine").
+struct HostLine {
+  std::string sysname;
+  std::string nodename;
+  std::string release;
+  std::string version;
+  std::string machine;
+};
+
+// One long-listing line. An entry the collector could not stat ("????")
+// has a name only: no mode, owner, group, size or date.
+struct ListingEntry {
+  std::optional<std::string> mode;
+  std::string owner;
+  std::string group;
+  std::uint64_t size = 0;
+  std::string date;
+  std::string name;
+  std::optional<std::string> path;  // directory and name, in the listings under a directory heading
+  int line = 0;
+};
+
+// A copy that failed ("failure to open PATH, continuing...").
+struct CopyFailure {
+  std::string path;
+  int line = 0;
+};
+struct LicenceCopyFailure {
+  std::string path;
+  std::string name;  // the file name of `path`
+  int line = 0;
+};
+
+// daemon.txt
+struct DaemonInfo {
+  std::optional<std::string> timestamp;
+  std::optional<HostLine> host;
+  bool installDirReadable = true;
+  std::optional<int> unreadableLine;  // the line that says /etc/quorbelin could not be opened
+  std::vector<LicenceCopyFailure> copyFailures;
+  std::vector<ListingEntry> files;
+};
+
+// webpage.txt
+struct Webpage {
+  std::optional<std::string> timestamp;
+  std::optional<std::string> release;       // the release file's whole text
+  std::optional<std::string> distribution;  // its first line, trimmed
+  std::optional<HostLine> host;
+  std::vector<ListingEntry> files;
+};
+
+// diskspace.txt
+struct DirSpace {
+  std::string dir;
+  std::optional<std::uint64_t> free;  // nothing: the directory could not be stat-ed
+  int line = 0;
+};
+struct DiskSpace {
+  std::vector<DirSpace> dirs;
+};
+
+// pidlist.txt
+struct PidFiles {
+  std::vector<ListingEntry> files;
+};
+
+// proclist.txt
+struct Process {
+  std::optional<std::string> search;  // "Halver" or "postgres": the search that found it
+  std::optional<std::string> user;
+  int line = 0;
+  std::string pid;
+  std::string cmd;
+};
+struct ProcessList {
+  std::vector<Process> processes;
+};
+
+// The bounded excerpt of a log (see logExcerpt in parse.h).
+struct LogExcerpt {
+  std::vector<NumberedLine> lines;
+  std::size_t count = 0;
+  std::size_t leftOut = 0;
+};
+
+// syslog.txt
+struct Syslog {
+  std::vector<NumberedLine> matches;
+  std::size_t matchCount = 0;
+  std::size_t matchesLeftOut = 0;
+};
+
+// journalctl.log
+struct JournalZone {
+  std::string zone;  // the zone word of the journal's first line ("UTC", "EST")
+  int line = 0;
+};
+struct Journal {
+  std::vector<NumberedLine> entries;
+  std::size_t entryCount = 0;
+  std::size_t entriesLeftOut = 0;
+  std::optional<JournalZone> zone;
+};
+
+// systemctl.log
+struct Systemctl {
+  std::vector<NumberedLine> status;
+  std::optional<std::string> state;     // "active", "failed"...
+  std::optional<std::string> subState;  // "running", "exited"...
+  std::optional<std::string> mainPid;
+  std::optional<std::string> timestamp;
+};
+
+// One value per question to the daemon, by the question's key
+// (layout::kDaemonQueries). `fields` lists them in the order of their keys,
+// the order the JSON document and the findings have always had.
+template <typename T>
+struct PerQuery {
+  T version{};
+  T time{};
+  T licenseStatus{};
+  T licenseSource{};
+  T computerId{};
+  T pid{};
+  T licenseUsage{};
+
+  struct Field {
+    const char* key;
+    T PerQuery::*member;
+  };
+  static constexpr Field fields[] = {
+      {"computerId", &PerQuery::computerId},       {"licenseSource", &PerQuery::licenseSource},
+      {"licenseStatus", &PerQuery::licenseStatus}, {"licenseUsage", &PerQuery::licenseUsage},
+      {"pid", &PerQuery::pid},                     {"time", &PerQuery::time},
+      {"version", &PerQuery::version},
+  };
+  // The value of the question `key`, or nothing when no field has that key.
+  T* find(std::string_view key) {
+    for (const Field& f : fields)
+      if (key == f.key) return &(this->*f.member);
+    return nullptr;
+  }
+  const T* find(std::string_view key) const {
+    for (const Field& f : fields)
+      if (key == f.key) return &(this->*f.member);
+    return nullptr;
+  }
+};
+
+// daemonControl.txt: what one question got.
+struct Answer {
+  std::string text;  // the lines between the heading and the separator
+  int line = 0;      // the heading's line; the answer starts on the next
+  std::size_t lines = 0;
+};
+struct DaemonControl {
+  std::optional<std::string> timestamp;
+  bool toolFound = true;  // false: the control tool or the service manager was not found
+  std::optional<std::string> before, after;        // the unit's state after the stop, after the start
+  std::optional<std::string> beforeSub, afterSub;  // their words in parentheses
+  std::vector<NumberedLine> beforeStatus, afterStatus;
+  PerQuery<std::optional<Answer>> answers;
+  std::vector<CopyFailure> copyFailures;
+};
+
+// network.txt
+struct Interface {
+  std::string name;
+  int line = 0;
+  std::map<std::string, std::uint64_t> counters;  // "rx_errors" -> 3
+  std::optional<std::string> mac;
+  std::vector<std::string> ip4, ip6;
+};
+struct IfcfgScript {
+  std::string path;
+  int line = 0;
+  std::optional<std::string> text;  // nothing: it could not be opened
+};
+struct Route {
+  std::string destination, gateway, mask, iface;
+  int line = 0;
+};
+struct ConnectionTest {
+  std::uint64_t port = 0;
+  std::string endpoint;
+  bool numeric = false;  // the endpoint is an address, not a name
+  bool success = false;
+  int line = 0;
+};
+struct Endpoint {
+  std::string address;
+  std::optional<std::string> port;
+};
+struct Socket {
+  std::string proto;
+  Endpoint local, remote;
+  std::optional<std::string> state;    // nothing: a state word the table does not name
+  std::optional<std::string> pid;      // the owner, when the collector could read it
+  std::optional<std::string> program;
+  int line = 0;
+};
+// A part that is nothing was not in the report, or said it could not be read.
+struct Network {
+  std::optional<std::string> timestamp;
+  std::optional<HostLine> host;
+  std::vector<Interface> interfaces;
+  std::optional<std::vector<IfcfgScript>> ifcfg;
+  std::optional<std::string> udevRules;
+  std::optional<std::vector<Route>> routes;
+  std::optional<std::vector<ConnectionTest>> connectionTests;
+  std::optional<std::vector<Socket>> sockets;
+  int socketHeaderLine = 0;
+};
+
+// Halvermoorixd.conf
+struct DaemonSettings {
+  std::optional<std::uint64_t> port;
+  int line = 0;
+};
+struct DaemonConfig {
+  bool present = false;  // the copy, or the marker that says there was none
+  std::string report;    // "Halvermoorixd.conf" or "Halvermoorixd.noconf"
+  std::optional<DaemonSettings> settings;
+};
+
+// ---- The summary the checks, the terminal and the fleet page read first ---
+
+struct UnitSummary {
+  std::optional<std::string> before, after, final;
+};
+struct Licences {
+  std::vector<std::string> copied, failed;  // names under license/
+};
+struct DaemonProcess {
+  std::string pid;
+  int line = 0;
+};
+struct MemberSummary {
+  std::string name;
+  std::uint64_t size = 0;
+  bool truncated = false;
+};
+// A report line that says the collection was incomplete.
+struct CollectionNote {
+  std::string report;
+  int line = 0;
+  std::string text;
+};
+
+// A bundle's facts. A report's facts are nothing when the report is not in
+// the bundle.
 struct BundleFacts {
-  nlohmann::json reports = nlohmann::json::object();
+  std::optional<DaemonInfo> daemonInfo;
+  std::optional<Webpage> webpage;
+  std::optional<DiskSpace> diskSpace;
+  std::optional<PidFiles> pidFiles;
+  std::optional<ProcessList> processes;
+  std::optional<Syslog> syslog;
+  std::optional<Systemctl> systemctl;
+  std::optional<Journal> journal;
+  std::optional<DaemonControl> daemonControl;
+  std::optional<Network> network;
+
+  std::optional<HostLine> host;
+  std::optional<std::string> kernel;
+  std::optional<std::string> distribution;
+  UnitSummary unit;
+  PerQuery<std::optional<std::string>> daemon;  // each answer's text, trimmed
+  Licences licences;
+  std::optional<std::vector<DaemonProcess>> daemonProcesses;  // nothing without proclist.txt
+  std::optional<DaemonConfig> config;  // nothing: neither the copy nor the marker
+  std::vector<MemberSummary> members;
+  std::vector<CollectionNote> incomplete;
+  std::vector<std::string> bundleNotes;
+
   std::optional<Manifest> manifest;
   std::optional<CollectedFacts> collected;
 
-  // A report's facts, or a summary key: null when absent.
-  const nlohmann::json& operator[](const char* key) const;
-  // The whole facts document: the reports' keys, "manifest" and "collected".
+  // The whole facts document, one key per field above.
   nlohmann::json toJson() const;
-  // Back from that document (diff and tests hand facts around as JSON).
-  static BundleFacts fromJson(const nlohmann::json& doc);
   // Whether the bundle's manifest says its names and addresses were replaced.
   bool obfuscated() const { return manifest && manifest->options.obfuscated; }
 };
+
+void to_json(nlohmann::json& j, const NumberedLine& v);
+void to_json(nlohmann::json& j, const HostLine& v);
+void to_json(nlohmann::json& j, const ListingEntry& v);
+void to_json(nlohmann::json& j, const CopyFailure& v);
+void to_json(nlohmann::json& j, const LicenceCopyFailure& v);
+void to_json(nlohmann::json& j, const DaemonInfo& v);
+void to_json(nlohmann::json& j, const Webpage& v);
+void to_json(nlohmann::json& j, const DirSpace& v);
+void to_json(nlohmann::json& j, const DiskSpace& v);
+void to_json(nlohmann::json& j, const PidFiles& v);
+void to_json(nlohmann::json& j, const Process& v);
+void to_json(nlohmann::json& j, const ProcessList& v);
+void to_json(nlohmann::json& j, const Syslog& v);
+void to_json(nlohmann::json& j, const JournalZone& v);
+void to_json(nlohmann::json& j, const Journal& v);
+void to_json(nlohmann::json& j, const Systemctl& v);
+void to_json(nlohmann::json& j, const Answer& v);
+void to_json(nlohmann::json& j, const DaemonControl& v);
+void to_json(nlohmann::json& j, const Interface& v);
+void to_json(nlohmann::json& j, const IfcfgScript& v);
+void to_json(nlohmann::json& j, const Route& v);
+void to_json(nlohmann::json& j, const ConnectionTest& v);
+void to_json(nlohmann::json& j, const Endpoint& v);
+void to_json(nlohmann::json& j, const Socket& v);
+void to_json(nlohmann::json& j, const Network& v);
+void to_json(nlohmann::json& j, const DaemonSettings& v);
+void to_json(nlohmann::json& j, const DaemonConfig& v);
+void to_json(nlohmann::json& j, const UnitSummary& v);
+void to_json(nlohmann::json& j, const Licences& v);
+void to_json(nlohmann::json& j, const DaemonProcess& v);
+void to_json(nlohmann::json& j, const MemberSummary& v);
+void to_json(nlohmann::json& j, const CollectionNote& v);
+
+// Each question's value under its key.
+template <typename T>
+void to_json(nlohmann::json& j, const PerQuery<T>& v) {
+  j = nlohmann::json::object();
+  for (const auto& f : PerQuery<T>::fields) j[f.key] = v.*(f.member);
+}
 
 }  // namespace grindle::inspect

@@ -276,7 +276,7 @@ HostResult inspectBundle(const std::string& path, bool withPage, const ReadLimit
   }
   BundleFacts facts = parseBundleFacts(b);
   json findings = runChecks(facts, b);
-  json host = facts["host"].is_null() ? json(nullptr) : facts["host"]["nodename"];
+  json host = facts.host ? json(facts.host->nodename) : json(nullptr);
   r.host = utf8SafeJson(json{{"bundle", path},
                              {"host", host},
                              {"state", hostState(findings)},

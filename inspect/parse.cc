@@ -22,23 +22,22 @@ constexpr const char* kCollectorReports[] = {"daemon.txt",    "webpage.txt",    
 // Incomplete-collection lines kept per report.
 constexpr std::size_t kNotesPerReport = 50;
 
-json textOrNull(const json& answer) {
-  if (answer.is_null()) return nullptr;
-  return str(trim(answer["text"].get_ref<const std::string&>()));
+std::optional<std::string> trimmedText(const std::optional<Answer>& answer) {
+  if (!answer) return std::nullopt;
+  return str(trim(answer->text));
 }
 
 // The daemon's own processes in the process list, which is taken before
 // the collector stops the daemon: a program whose name is Halvermoorixd
 // (the search also finds helpers such as Halvermoorixd-worker).
-json daemonProcesses(const json& processes) {
-  json list = json::array();
-  if (processes.is_null()) return nullptr;
-  for (const auto& p : processes["processes"]) {
-    if (p["search"] != "Halver") continue;
-    std::string_view cmd = p["cmd"].get_ref<const std::string&>();
+std::vector<DaemonProcess> daemonProcesses(const ProcessList& processes) {
+  std::vector<DaemonProcess> list;
+  for (const Process& p : processes.processes) {
+    if (p.search != "Halver") continue;
+    std::string_view cmd = p.cmd;
     std::string_view program = cmd.substr(0, cmd.find(' '));
     if (program.empty() && !cmd.empty()) program = cmd;
-    if (baseName(program) == "Halvermoorixd") list.push_back({{"pid", p["pid"]}, {"line", p["line"]}});
+    if (baseName(program) == "Halvermoorixd") list.push_back({p.pid, p.line});
   }
   return list;
 }
@@ -56,143 +55,130 @@ json jsonMember(const Bundle& bundle, const char* name) {
 
 }  // namespace
 
-json parseDaemonConfig(std::string_view text) {
-  json facts = {{"port", nullptr}, {"line", 0}};
+DaemonSettings parseDaemonConfig(std::string_view text) {
+  DaemonSettings facts;
   for (const Line& l : splitLines(text)) {
     std::string_view t = trim(l.text);
     if (!startsWith(t, "port")) continue;
     std::string_view rest = trim(t.substr(4));
     if (rest.empty() || rest.front() != '=') continue;
     if (auto port = parseUnsigned(trim(rest.substr(1))); port && *port > 0 && *port < 65536) {
-      facts["port"] = *port;
-      facts["line"] = l.no;
+      facts.port = *port;
+      facts.line = l.no;
     }
   }
   return facts;
 }
 
-json logExcerpt(const std::vector<Line>& lines, std::size_t from, const char* linesKey, const char* countKey,
-                const char* leftOutKey) {
+LogExcerpt logExcerpt(const std::vector<Line>& lines, std::size_t from) {
   from = std::min(from, lines.size());
-  const std::size_t count = lines.size() - from;
-  json excerpt = json::array();
+  LogExcerpt excerpt;
+  excerpt.count = lines.size() - from;
   auto keep = [&](const Line& l) {
     std::string_view t = l.text;
     std::string text = t.size() <= kExcerptLineBytes
                            ? str(t)
                            : str(t.substr(0, kExcerptLineBytes)) + "... (" + std::to_string(t.size()) + " bytes)";
-    excerpt.push_back({{"line", l.no}, {"text", std::move(text)}});
+    excerpt.lines.push_back({l.no, std::move(text)});
   };
-  if (count <= kExcerptHead + kExcerptTail) {
+  if (excerpt.count <= kExcerptHead + kExcerptTail) {
     for (std::size_t i = from; i < lines.size(); ++i) keep(lines[i]);
   } else {
     for (std::size_t i = from; i < from + kExcerptHead; ++i) keep(lines[i]);
     for (std::size_t i = lines.size() - kExcerptTail; i < lines.size(); ++i) keep(lines[i]);
   }
-  return {{linesKey, std::move(excerpt)},
-          {countKey, count},
-          {leftOutKey, count - std::min(count, kExcerptHead + kExcerptTail)}};
+  excerpt.leftOut = excerpt.count - std::min(excerpt.count, kExcerptHead + kExcerptTail);
+  return excerpt;
 }
 
-json collectionNotes(const std::string& report, std::string_view text) {
-  json notes = json::array();
+std::vector<CollectionNote> collectionNotes(const std::string& report, std::string_view text) {
+  std::vector<CollectionNote> notes;
   for (const Line& l : splitLines(text)) {
     std::string_view t = l.text;
-    if (isCollectionNote(t))
-      notes.push_back({{"report", report}, {"line", l.no}, {"text", str(t)}});
+    if (isCollectionNote(t)) notes.push_back({report, l.no, str(t)});
   }
   return notes;
 }
 
+namespace {
+
+// Parses `report` of the bundle into `into`, or leaves it empty when the
+// bundle does not hold it.
+template <typename Facts>
+void parseReport(const Bundle& bundle, const char* report, Facts (*parse)(std::string_view),
+                 std::optional<Facts>& into) {
+  if (const Member* m = bundle.find(report)) into = parse(m->text);
+}
+
+}  // namespace
+
 BundleFacts parseBundleFacts(const Bundle& bundle) {
-  struct Parser {
-    const char* report;
-    const char* key;
-    json (*parse)(std::string_view);
-  };
-  static constexpr Parser kParsers[] = {
-      {"daemon.txt", "daemonInfo", parseDaemonInfo},
-      {"webpage.txt", "webpage", parseWebpage},
-      {"diskspace.txt", "diskSpace", parseDiskSpace},
-      {"pidlist.txt", "pidFiles", parsePidList},
-      {"proclist.txt", "processes", parseProcList},
-      {"syslog.txt", "syslog", parseSyslog},
-      {"systemctl.log", "systemctl", parseSystemctl},
-      {"journalctl.log", "journal", parseJournal},
-      {"daemonControl.txt", "daemonControl", parseDaemonControl},
-      {"network.txt", "network", parseNetwork},
-  };
-  json facts = json::object();
-  for (const Parser& p : kParsers) {
-    const Member* m = bundle.find(p.report);
-    facts[p.key] = m ? p.parse(m->text) : json(nullptr);
+  BundleFacts facts;
+  parseReport(bundle, "daemon.txt", parseDaemonInfo, facts.daemonInfo);
+  parseReport(bundle, "webpage.txt", parseWebpage, facts.webpage);
+  parseReport(bundle, "diskspace.txt", parseDiskSpace, facts.diskSpace);
+  parseReport(bundle, "pidlist.txt", parsePidList, facts.pidFiles);
+  parseReport(bundle, "proclist.txt", parseProcList, facts.processes);
+  parseReport(bundle, "syslog.txt", parseSyslog, facts.syslog);
+  parseReport(bundle, "systemctl.log", parseSystemctl, facts.systemctl);
+  parseReport(bundle, "journalctl.log", parseJournal, facts.journal);
+  parseReport(bundle, "daemonControl.txt", parseDaemonControl, facts.daemonControl);
+  parseReport(bundle, "network.txt", parseNetwork, facts.network);
+
+  // The summary: the host line of the first report that has one.
+  if (facts.daemonInfo) facts.host = facts.daemonInfo->host;
+  if (!facts.host && facts.webpage) facts.host = facts.webpage->host;
+  if (!facts.host && facts.network) facts.host = facts.network->host;
+  if (facts.host) facts.kernel = facts.host->release;
+  if (facts.webpage) facts.distribution = facts.webpage->distribution;
+
+  const std::optional<DaemonControl>& control = facts.daemonControl;
+  if (control) {
+    facts.unit.before = control->before;
+    facts.unit.after = control->after;
   }
+  if (facts.systemctl) facts.unit.final = facts.systemctl->state;
+  if (!facts.unit.after) facts.unit.after = facts.unit.final;
 
-  // The summary keys.
-  json host = nullptr;
-  for (const char* key : {"daemonInfo", "webpage", "network"})
-    if (host.is_null() && !facts[key].is_null()) host = facts[key]["host"];
-  facts["host"] = host;
-  facts["kernel"] = host.is_null() ? json(nullptr) : host["release"];
-  facts["distribution"] = facts["webpage"].is_null() ? json(nullptr) : facts["webpage"]["distribution"];
-
-  const json& control = facts["daemonControl"];
-  const json& systemctl = facts["systemctl"];
-  facts["unit"] = {{"before", control.is_null() ? json(nullptr) : control["before"]},
-                   {"after", control.is_null() ? json(nullptr) : control["after"]},
-                   {"final", systemctl.is_null() ? json(nullptr) : systemctl["state"]}};
-  if (facts["unit"]["after"].is_null()) facts["unit"]["after"] = facts["unit"]["final"];
-
-  json daemon = json::object();
-  for (const char* key : {"version", "time", "licenseStatus", "licenseSource", "computerId", "pid", "licenseUsage"})
-    daemon[key] = control.is_null() ? json(nullptr) : textOrNull(control["answers"][key]);
-  facts["daemon"] = daemon;
+  if (control)
+    for (const auto& f : decltype(facts.daemon)::fields) facts.daemon.*(f.member) = trimmedText(*control->answers.find(f.key));
 
   // A copy that failed part way leaves a partial file under license/: it
   // counts as failed, not copied.
-  json copied = json::array(), failed = json::array();
-  if (!facts["daemonInfo"].is_null())
-    for (const auto& f : facts["daemonInfo"]["copyFailures"]) failed.push_back(f["name"]);
+  std::vector<std::string>& failed = facts.licences.failed;
+  if (facts.daemonInfo)
+    for (const LicenceCopyFailure& f : facts.daemonInfo->copyFailures) failed.push_back(f.name);
   for (const Member& m : bundle.members)
-    if (startsWith(m.name, "license/") &&
-        std::find(failed.begin(), failed.end(), json(m.name.substr(8))) == failed.end())
-      copied.push_back(m.name.substr(8));
-  facts["licences"] = {{"copied", copied}, {"failed", failed}};
+    if (startsWith(m.name, "license/") && std::find(failed.begin(), failed.end(), m.name.substr(8)) == failed.end())
+      facts.licences.copied.push_back(m.name.substr(8));
 
-  facts["daemonProcesses"] = daemonProcesses(facts["processes"]);
+  if (facts.processes) facts.daemonProcesses = daemonProcesses(*facts.processes);
   // The daemon's configuration, copied with the password only: the copy,
   // or the empty marker that says there was none.
   if (const Member* conf = bundle.find("Halvermoorixd.conf"))
-    facts["config"] = {{"present", true}, {"report", "Halvermoorixd.conf"}, {"settings", parseDaemonConfig(conf->text)}};
+    facts.config = DaemonConfig{true, "Halvermoorixd.conf", parseDaemonConfig(conf->text)};
   else if (bundle.find("Halvermoorixd.noconf"))
-    facts["config"] = {{"present", false}, {"report", "Halvermoorixd.noconf"}, {"settings", nullptr}};
-  else
-    facts["config"] = nullptr;
+    facts.config = DaemonConfig{false, "Halvermoorixd.noconf", std::nullopt};
   // What newer collectors record beside the reports (the control tool's
   // exit status and the time of each query, the host's time zone,
-  // interface error counters); null when the bundle has none.
-  BundleFacts typed;
-  typed.collected = readCollectedFacts(jsonMember(bundle, "facts.json"));
-  typed.manifest = readManifest(jsonMember(bundle, "manifest.json"));
+  // interface error counters); nothing when the bundle has none.
+  facts.collected = readCollectedFacts(jsonMember(bundle, "facts.json"));
+  facts.manifest = readManifest(jsonMember(bundle, "manifest.json"));
 
-  json reports = json::array(), notes = json::array();
-  json bundleNotes = bundle.notes;
-  for (const Member& m : bundle.members) reports.push_back({{"name", m.name}, {"size", m.size}, {"truncated", m.truncated}});
+  facts.bundleNotes = bundle.notes;
+  for (const Member& m : bundle.members) facts.members.push_back({m.name, m.size, m.truncated});
   // Each such line becomes a finding: a report that is nothing but them
   // (a runaway loop on the host) gives the first few and a count.
   for (const char* name : kCollectorReports)
     if (const Member* m = bundle.find(name)) {
-      json found = collectionNotes(name, m->text);
-      for (std::size_t i = 0; i < found.size() && i < kNotesPerReport; ++i) notes.push_back(std::move(found[i]));
+      std::vector<CollectionNote> found = collectionNotes(name, m->text);
+      for (std::size_t i = 0; i < found.size() && i < kNotesPerReport; ++i)
+        facts.incomplete.push_back(std::move(found[i]));
       if (found.size() > kNotesPerReport)
-        bundleNotes.push_back("capped: " + std::to_string(found.size() - kNotesPerReport) + " more lines of " + name +
-                              " that say the collection was incomplete left out");
+        facts.bundleNotes.push_back("capped: " + std::to_string(found.size() - kNotesPerReport) + " more lines of " +
+                                    name + " that say the collection was incomplete left out");
     }
-  facts["members"] = reports;
-  facts["incomplete"] = notes;
-  facts["bundleNotes"] = bundleNotes;
-  typed.reports = std::move(facts);
-  return typed;
+  return facts;
 }
 
 json parseBundle(const Bundle& bundle) { return parseBundleFacts(bundle).toJson(); }

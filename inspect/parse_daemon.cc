@@ -18,57 +18,56 @@ std::string str(std::string_view s) { return std::string(s); }
 // or runaway report) is kept to its start.
 constexpr std::size_t kStatusLines = 200;
 
-json statusLines(const std::vector<Line>& lines, std::size_t from, std::size_t to) {
-  json out = json::array();
+std::vector<NumberedLine> statusLines(const std::vector<Line>& lines, std::size_t from, std::size_t to) {
+  std::vector<NumberedLine> out;
   to = std::min(to, from + kStatusLines);
-  for (std::size_t i = from; i < to; ++i) out.push_back({{"line", lines[i].no}, {"text", str(lines[i].text)}});
+  for (std::size_t i = from; i < to; ++i) out.push_back({lines[i].no, str(lines[i].text)});
   return out;
 }
 
 }  // namespace
 
-json unitState(const json& status) {
-  for (const auto& l : status) {
-    std::string_view t = trim(l["text"].get_ref<const std::string&>());
+std::optional<std::string> unitState(const std::vector<NumberedLine>& status) {
+  for (const NumberedLine& l : status) {
+    std::string_view t = trim(l.text);
     if (!startsWith(t, "Active:")) continue;
     t = trim(t.substr(7));
     return str(t.substr(0, t.find(' ')));
   }
-  return nullptr;
+  return std::nullopt;
 }
 
-json unitSubState(const json& status) {
-  for (const auto& l : status) {
-    std::string_view t = trim(l["text"].get_ref<const std::string&>());
+std::optional<std::string> unitSubState(const std::vector<NumberedLine>& status) {
+  for (const NumberedLine& l : status) {
+    std::string_view t = trim(l.text);
     if (!startsWith(t, "Active:")) continue;
     std::size_t open = t.find('('), close = t.find(')');
-    if (open == std::string_view::npos || close == std::string_view::npos || close < open) return nullptr;
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
     return str(t.substr(open + 1, close - open - 1));
   }
-  return nullptr;
+  return std::nullopt;
 }
 
-json parseSystemctl(std::string_view text) {
+Systemctl parseSystemctl(std::string_view text) {
   auto lines = splitLines(text);
   std::size_t from = 0;
   while (from < lines.size() && !startsWith(lines[from].text, layout::kSystemctlCommandLine)) ++from;
-  json status = statusLines(lines, std::min(from + 1, lines.size()), lines.size());
-  json facts = {{"status", status},
-                {"state", unitState(status)},
-                {"subState", unitSubState(status)},
-                {"mainPid", nullptr},
-                {"timestamp", !lines.empty() && isCtimeLine(lines[0].text) ? json(str(lines[0].text)) : json(nullptr)}};
-  for (const auto& l : status) {
-    std::string_view t = trim(l["text"].get_ref<const std::string&>());
+  Systemctl facts;
+  facts.status = statusLines(lines, std::min(from + 1, lines.size()), lines.size());
+  facts.state = unitState(facts.status);
+  facts.subState = unitSubState(facts.status);
+  if (!lines.empty() && isCtimeLine(lines[0].text)) facts.timestamp = str(lines[0].text);
+  for (const NumberedLine& l : facts.status) {
+    std::string_view t = trim(l.text);
     if (startsWith(t, "Main PID:")) {
       t = trim(t.substr(9));
-      facts["mainPid"] = str(t.substr(0, t.find(' ')));
+      facts.mainPid = str(t.substr(0, t.find(' ')));
     }
   }
   return facts;
 }
 
-json parseJournal(std::string_view text) {
+Journal parseJournal(std::string_view text) {
   auto lines = splitLines(text);
   std::size_t from = 0;
   while (from < lines.size() && !startsWith(lines[from].text, layout::kJournalctlCommandLine)) ++from;
@@ -76,7 +75,7 @@ json parseJournal(std::string_view text) {
   // local time and zone: "-- Logs begin at Mon 2026-12-07 09:00:00 UTC. --"
   // (newer: "-- Journal begins at ..., ends at ... --"). The zone word is
   // the one thing in a bundle that says which zone the host's clock is in.
-  json zone = nullptr;
+  std::optional<JournalZone> zone;
   for (std::size_t i = from; i < lines.size() && i < from + 3; ++i) {
     std::string_view t = lines[i].text;
     if (!startsWith(t, "-- Logs begin at ") && !startsWith(t, "-- Journal begins at ")) continue;
@@ -87,29 +86,22 @@ json parseJournal(std::string_view text) {
     if (rest.size() <= zoneStart || rest[zoneStart - 1] != ' ') continue;
     std::size_t zoneEnd = rest.find_first_of(".,", zoneStart);
     if (zoneEnd == std::string_view::npos) continue;
-    zone = {{"zone", str(rest.substr(zoneStart, zoneEnd - zoneStart))}, {"line", lines[i].no}};
+    zone = JournalZone{str(rest.substr(zoneStart, zoneEnd - zoneStart)), lines[i].no};
   }
-  json facts = logExcerpt(lines, std::min(from + 1, lines.size()), "entries", "entryCount", "entriesLeftOut");
-  facts["zone"] = zone;
-  return facts;
+  LogExcerpt e = logExcerpt(lines, std::min(from + 1, lines.size()));
+  return {std::move(e.lines), e.count, e.leftOut, std::move(zone)};
 }
 
-json parseDaemonControl(std::string_view text) {
+DaemonControl parseDaemonControl(std::string_view text) {
   auto lines = splitLines(text);
-  json answers = json::object();
-  for (const layout::DaemonQuery& q : layout::kDaemonQueries) answers[q.key] = nullptr;
-  json facts = {{"timestamp", nullptr},  {"toolFound", true},
-                {"before", nullptr},     {"after", nullptr},
-                {"beforeSub", nullptr},  {"afterSub", nullptr},
-                {"beforeStatus", json::array()}, {"afterStatus", json::array()},
-                {"answers", answers},    {"copyFailures", json::array()}};
-  if (!lines.empty() && isCtimeLine(lines[0].text)) facts["timestamp"] = str(lines[0].text);
+  DaemonControl facts;
+  if (!lines.empty() && isCtimeLine(lines[0].text)) facts.timestamp = str(lines[0].text);
   bool afterQueries = false;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     std::string_view t = lines[i].text;
     // The control tool, or the service manager, was not found: nothing was
     // stopped or asked.
-    if (matchOne(t, msg::kCannotStat) || matchOne(t, msg::kCannotStatTool)) facts["toolFound"] = false;
+    if (matchOne(t, msg::kCannotStat) || matchOne(t, msg::kCannotStatTool)) facts.toolFound = false;
     // A step runs from its heading to the separator line.
     std::size_t end = i + 1;
     while (end < lines.size() && lines[end].text != layout::kDashes) ++end;
@@ -119,10 +111,10 @@ json parseDaemonControl(std::string_view text) {
       // stand before the status the service manager printed.
       std::size_t from = i + 1;
       while (from < end && startsWith(lines[from].text, layout::kSystemctlCommandLine)) ++from;
-      json status = statusLines(lines, from, end);
-      facts[halt ? "before" : "after"] = unitState(status);
-      facts[halt ? "beforeSub" : "afterSub"] = unitSubState(status);
-      facts[halt ? "beforeStatus" : "afterStatus"] = std::move(status);
+      std::vector<NumberedLine> status = statusLines(lines, from, end);
+      (halt ? facts.before : facts.after) = unitState(status);
+      (halt ? facts.beforeSub : facts.afterSub) = unitSubState(status);
+      (halt ? facts.beforeStatus : facts.afterStatus) = std::move(status);
       i = end;
       continue;
     }
@@ -133,7 +125,10 @@ json parseDaemonControl(std::string_view text) {
         if (k > i + 1) answer += '\n';
         answer += lines[k].text;
       }
-      facts["answers"][q.key] = {{"text", answer}, {"line", lines[i].no}, {"lines", end - i - 1}};
+      // Every question of the collector has its field (a test holds the
+      // two lists together).
+      if (std::optional<Answer>* field = facts.answers.find(q.key))
+        *field = Answer{std::move(answer), lines[i].no, end - i - 1};
       i = end;
       afterQueries = q.key == std::string_view("licenseUsage");
       break;
@@ -143,7 +138,7 @@ json parseDaemonControl(std::string_view text) {
       // What the log and configuration copies report after the last query.
       for (const char* format : {msg::kFailureToOpen, msg::kFailureToCopy})
         if (auto path = matchOne(lines[i].text, format))
-          facts["copyFailures"].push_back({{"path", str(*path)}, {"line", lines[i].no}});
+          facts.copyFailures.push_back({str(*path), lines[i].no});
     }
   }
   return facts;

@@ -25,9 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   m.text.assign(reinterpret_cast<const char*>(data) + 1, size - 1);
   b.members.push_back(m);
   if (data[0] & 0x80) b.members.push_back({"license/x.lic", "", 0, false});
-  nlohmann::json facts = parseBundle(b);
+  BundleFacts facts = parseBundleFacts(b);
   nlohmann::json findings = runChecks(facts, b);
   (void)hostState(findings);
-  std::string out = utf8SafeJson(nlohmann::json{{"facts", facts}, {"findings", findings}}).dump();
+  std::string out = utf8SafeJson(nlohmann::json{{"facts", facts.toJson()}, {"findings", findings}}).dump();
   return 0;
 }

@@ -24,8 +24,8 @@ bool isModeField(std::string_view m) {
 // The listing blocks that follow a "File Info" heading: one header line
 // ("/etc/quorbelin:") per directory, then one long-listing line per entry;
 // blank lines between blocks.
-json parseListing(const std::vector<Line>& lines, std::size_t from) {
-  json files = json::array();
+std::vector<ListingEntry> parseListing(const std::vector<Line>& lines, std::size_t from) {
+  std::vector<ListingEntry> files;
   std::string dir;
   for (std::size_t i = from; i < lines.size(); ++i) {
     std::string_view t = lines[i].text;
@@ -35,11 +35,11 @@ json parseListing(const std::vector<Line>& lines, std::size_t from) {
       dir = str(t.substr(0, t.size() - 1));
       continue;
     }
-    json entry = parseListingLine(t);
-    if (entry.is_null()) continue;
-    entry["path"] = dir + "/" + entry["name"].get<std::string>();
-    entry["line"] = lines[i].no;
-    files.push_back(std::move(entry));
+    std::optional<ListingEntry> entry = parseListingLine(t);
+    if (!entry) continue;
+    entry->path = dir + "/" + entry->name;
+    entry->line = lines[i].no;
+    files.push_back(std::move(*entry));
   }
   return files;
 }
@@ -52,7 +52,7 @@ bool isFileInfoHeading(const std::vector<Line>& lines, std::size_t i) {
 
 }  // namespace
 
-json parseHostLine(std::string_view line) {
+std::optional<HostLine> parseHostLine(std::string_view line) {
   // The kernel version in the middle holds blanks; the node name, the
   // release and the machine never do.
   std::vector<std::string_view> words;
@@ -63,27 +63,28 @@ json parseHostLine(std::string_view line) {
     words.push_back(line.substr(pos, end - pos));
     pos = end + 1;
   }
-  if (words.size() < 5 || startsWith(line, "uname error")) return nullptr;
+  if (words.size() < 5 || startsWith(line, "uname error")) return std::nullopt;
   std::size_t versionStart = words[0].size() + words[1].size() + words[2].size() + 3;
   std::size_t versionEnd = line.size() - words.back().size() - 1;
-  if (versionEnd < versionStart) return nullptr;
-  return {{"sysname", str(words[0])},
-          {"nodename", str(words[1])},
-          {"release", str(words[2])},
-          {"version", str(line.substr(versionStart, versionEnd - versionStart))},
-          {"machine", str(words.back())}};
+  if (versionEnd < versionStart) return std::nullopt;
+  return HostLine{str(words[0]), str(words[1]), str(words[2]),
+                  str(line.substr(versionStart, versionEnd - versionStart)), str(words.back())};
 }
 
-json parseListingLine(std::string_view t) {
-  if (startsWith(t, "????  ")) return {{"mode", nullptr}, {"name", str(t.substr(6))}};
-  if (t.size() < 12 || !isModeField(t.substr(0, 10)) || t.substr(10, 2) != "  ") return nullptr;
+std::optional<ListingEntry> parseListingLine(std::string_view t) {
+  ListingEntry e;
+  if (startsWith(t, "????  ")) {
+    e.name = str(t.substr(6));
+    return e;
+  }
+  if (t.size() < 12 || !isModeField(t.substr(0, 10)) || t.substr(10, 2) != "  ") return std::nullopt;
   std::string_view rest = t.substr(12);
   std::size_t sp1 = rest.find(' ');
-  if (sp1 == std::string_view::npos) return nullptr;
+  if (sp1 == std::string_view::npos) return std::nullopt;
   std::string_view owner = rest.substr(0, sp1);
   rest.remove_prefix(sp1 + 1);
   std::size_t sp2 = rest.find(' ');
-  if (sp2 == std::string_view::npos) return nullptr;
+  if (sp2 == std::string_view::npos) return std::nullopt;
   std::string_view group = rest.substr(0, sp2);
   rest.remove_prefix(sp2 + 1);
   while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
@@ -92,39 +93,42 @@ json parseListingLine(std::string_view t) {
   auto size = parseUnsigned(rest.substr(0, sizeEnd));
   rest.remove_prefix(sizeEnd);
   // "  Mon Dec 07 2026  name"
-  if (!size || rest.size() < 19 || rest.substr(0, 2) != "  " || rest.substr(17, 2) != "  ") return nullptr;
-  return {{"mode", str(t.substr(0, 10))}, {"owner", str(owner)},          {"group", str(group)},
-          {"size", *size},                {"date", str(rest.substr(2, 15))}, {"name", str(rest.substr(19))}};
+  if (!size || rest.size() < 19 || rest.substr(0, 2) != "  " || rest.substr(17, 2) != "  ") return std::nullopt;
+  e.mode = str(t.substr(0, 10));
+  e.owner = str(owner);
+  e.group = str(group);
+  e.size = *size;
+  e.date = str(rest.substr(2, 15));
+  e.name = str(rest.substr(19));
+  return e;
 }
 
-json parseDaemonInfo(std::string_view text) {
+DaemonInfo parseDaemonInfo(std::string_view text) {
   auto lines = splitLines(text);
-  json facts = {{"timestamp", nullptr}, {"host", nullptr}, {"installDirReadable", true},
-                {"copyFailures", json::array()}, {"files", json::array()}};
-  if (!lines.empty() && isCtimeLine(lines[0].text)) facts["timestamp"] = str(lines[0].text);
+  DaemonInfo facts;
+  if (!lines.empty() && isCtimeLine(lines[0].text)) facts.timestamp = str(lines[0].text);
   for (std::size_t i = 1; i < lines.size(); ++i) {
     std::string_view t = lines[i].text;
-    if (i == 2) facts["host"] = parseHostLine(t);
+    if (i == 2) facts.host = parseHostLine(t);
     if (matchOne(t, msg::kUnableToOpen)) {  // the installation directory, the only one it opens
-      facts["installDirReadable"] = false;
-      facts["unreadableLine"] = {{"line", lines[i].no}};
+      facts.installDirReadable = false;
+      facts.unreadableLine = lines[i].no;
     }
     for (const char* format : {msg::kFailureToOpen, msg::kFailureToCopy})
       if (auto path = matchOne(t, format))
-        facts["copyFailures"].push_back({{"path", str(*path)}, {"name", str(baseName(*path))}, {"line", lines[i].no}});
+        facts.copyFailures.push_back({str(*path), str(baseName(*path)), lines[i].no});
     if (isFileInfoHeading(lines, i)) {
-      facts["files"] = parseListing(lines, i + 2);
+      facts.files = parseListing(lines, i + 2);
       break;
     }
   }
   return facts;
 }
 
-json parseWebpage(std::string_view text) {
+Webpage parseWebpage(std::string_view text) {
   auto lines = splitLines(text);
-  json facts = {{"timestamp", nullptr}, {"release", nullptr}, {"distribution", nullptr},
-                {"host", nullptr}, {"files", json::array()}};
-  if (!lines.empty() && isCtimeLine(lines[0].text)) facts["timestamp"] = str(lines[0].text);
+  Webpage facts;
+  if (!lines.empty() && isCtimeLine(lines[0].text)) facts.timestamp = str(lines[0].text);
   // The release file's path is the first line after the header's blank
   // lines; its text stands, unchanged, between that line and the first
   // separator (whose leading newline is the separator's own).
@@ -136,16 +140,16 @@ json parseWebpage(std::string_view text) {
   if (sep != std::string_view::npos) {
     std::string_view release = sep > pathEnd ? text.substr(pathEnd + 1, sep - pathEnd - 1) : std::string_view();
     if (!matchOne(release.substr(0, release.find('\n')), msg::kFileOpenError)) {
-      facts["release"] = str(release);
+      facts.release = str(release);
       std::string_view first = release.substr(0, release.find('\n'));
-      facts["distribution"] = str(trim(first));
+      facts.distribution = str(trim(first));
     }
     int hostLineNo = 1;
     for (std::size_t i = 0; i < sep + kSeparator.size(); ++i) hostLineNo += text[i] == '\n';
     for (std::size_t i = 0; i < lines.size(); ++i) {
-      if (lines[i].no == hostLineNo) facts["host"] = parseHostLine(lines[i].text);
+      if (lines[i].no == hostLineNo) facts.host = parseHostLine(lines[i].text);
       if (lines[i].no > hostLineNo && isFileInfoHeading(lines, i)) {
-        facts["files"] = parseListing(lines, i + 2);
+        facts.files = parseListing(lines, i + 2);
         break;
       }
     }
@@ -153,22 +157,22 @@ json parseWebpage(std::string_view text) {
   return facts;
 }
 
-json parseDiskSpace(std::string_view text) {
-  json dirs = json::array();
+DiskSpace parseDiskSpace(std::string_view text) {
+  DiskSpace facts;
   for (const Line& l : splitLines(text)) {
     std::string_view t = l.text;
     if (auto fields = matchFormat(t, layout::kDiskSpaceLine); fields && startsWith(t, "/")) {
       if (auto bytes = parseUnsigned((*fields)[1]))
-        dirs.push_back({{"dir", str((*fields)[0])}, {"free", *bytes}, {"line", l.no}});
+        facts.dirs.push_back({str((*fields)[0]), *bytes, l.no});
     } else if (auto dir = matchOne(t, msg::kErrorStating)) {
-      dirs.push_back({{"dir", str(*dir)}, {"free", nullptr}, {"line", l.no}});
+      facts.dirs.push_back({str(*dir), std::nullopt, l.no});
     }
   }
-  return {{"dirs", dirs}};
+  return facts;
 }
 
-json parsePidList(std::string_view text) {
-  json files = json::array();
+PidFiles parsePidList(std::string_view text) {
+  PidFiles facts;
   bool inList = false;
   for (const Line& l : splitLines(text)) {
     if (l.text == headingLine(layout::kPidListTitle)) {
@@ -176,19 +180,19 @@ json parsePidList(std::string_view text) {
       continue;
     }
     if (!inList) continue;
-    json entry = parseListingLine(l.text);
-    if (entry.is_null()) continue;
-    entry["line"] = l.no;
-    files.push_back(std::move(entry));
+    std::optional<ListingEntry> entry = parseListingLine(l.text);
+    if (!entry) continue;
+    entry->line = l.no;
+    facts.files.push_back(std::move(*entry));
   }
-  return {{"files", files}};
+  return facts;
 }
 
-json parseProcList(std::string_view text) {
+ProcessList parseProcList(std::string_view text) {
   // Two searches, each under its own timestamp header: the daemon's
   // programs first, then the database server's.
   static const char* const kSearches[] = {"Halver", "postgres"};
-  json procs = json::array();
+  ProcessList facts;
   int search = -1;
   for (const Line& l : splitLines(text)) {
     std::string_view t = l.text;
@@ -196,29 +200,31 @@ json parseProcList(std::string_view text) {
       ++search;
       continue;
     }
-    json p = {{"search", search >= 0 && search < 2 ? json(kSearches[search]) : json(nullptr)},
-              {"user", nullptr}, {"line", l.no}};
+    Process p;
+    if (search >= 0 && search < 2) p.search = kSearches[search];
+    p.line = l.no;
     const std::string_view uid = formatPrefix(layout::kProcUid), pid = formatPrefix(layout::kProcPid),
                            cmd = formatPrefix(layout::kProcCmd);
     if (startsWith(t, uid)) {
       std::size_t tab = t.find('\t');
       if (tab == std::string_view::npos) continue;
-      p["user"] = str(t.substr(uid.size(), tab - uid.size()));
+      p.user = str(t.substr(uid.size(), tab - uid.size()));
       t.remove_prefix(tab + 1);
     }
     if (!startsWith(t, pid)) continue;
     std::size_t tab = t.find('\t');
     if (tab == std::string_view::npos || !startsWith(t.substr(tab + 1), cmd)) continue;
-    p["pid"] = str(t.substr(pid.size(), tab - pid.size()));
-    p["cmd"] = str(t.substr(tab + 1 + cmd.size()));
-    procs.push_back(std::move(p));
+    p.pid = str(t.substr(pid.size(), tab - pid.size()));
+    p.cmd = str(t.substr(tab + 1 + cmd.size()));
+    facts.processes.push_back(std::move(p));
   }
-  return {{"processes", procs}};
+  return facts;
 }
 
-json parseSyslog(std::string_view text) {
+Syslog parseSyslog(std::string_view text) {
   // Header: the timestamp and a blank line; every later line is a match.
-  return logExcerpt(splitLines(text), 2, "matches", "matchCount", "matchesLeftOut");
+  LogExcerpt e = logExcerpt(splitLines(text), 2);
+  return {std::move(e.lines), e.count, e.leftOut};
 }
 
 }  // namespace grindle::inspect

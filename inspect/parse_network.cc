@@ -1,6 +1,8 @@
 // Parser of network.txt: the host line, the interface blocks, the ifcfg
 // scripts, the udev rules, the route table, the connection tests and the
 // socket table, each section ended by the separator line.
+#include <map>
+
 #include "network/netconfig.h"
 #include "parse.h"
 #include "report_format.h"
@@ -38,7 +40,7 @@ int lineAt(std::string_view whole, std::size_t offset) {
 }
 
 // "tx_packets = 12; rx_packets = 3" and the like: every "name = number" pair.
-void readCounters(std::string_view t, json& counters) {
+void readCounters(std::string_view t, std::map<std::string, std::uint64_t>& counters) {
   std::size_t pos = 0;
   while (pos < t.size()) {
     std::size_t end = t.find(';', pos);
@@ -52,22 +54,22 @@ void readCounters(std::string_view t, json& counters) {
 }
 
 // One item of an interface block: counters, "mac: [..]", "ip4: [..]", "ip6: [..]".
-void readItem(std::string_view t, json& iface) {
+void readItem(std::string_view t, Interface& iface) {
   t = trim(t);
   for (const char* label : {"mac", "ip4", "ip6"}) {
     std::string prefix = std::string(label) + ": [";
     if (startsWith(t, prefix) && endsWith(t, "]")) {
       std::string value = str(t.substr(prefix.size(), t.size() - prefix.size() - 1));
-      if (label == std::string_view("mac")) iface["mac"] = value;
-      else iface[label].push_back(value);
+      if (label == std::string_view("mac")) iface.mac = value;
+      else (label == std::string_view("ip4") ? iface.ip4 : iface.ip6).push_back(value);
       return;
     }
   }
-  if (contains(t, " = ")) readCounters(t, iface["counters"]);
+  if (contains(t, " = ")) readCounters(t, iface.counters);
 }
 
-json parseDevices(const Section& s) {
-  json ifaces = json::array();
+std::vector<Interface> parseDevices(const Section& s) {
+  std::vector<Interface> ifaces;
   bool inDevices = false;
   for (const Line& l : linesOf(s)) {
     std::string_view t = l.text;
@@ -86,8 +88,9 @@ json parseDevices(const Section& s) {
       if (!ifaces.empty()) readItem(t, ifaces.back());
       continue;
     }
-    json iface = {{"name", str(t.substr(0, colon))}, {"line", l.no}, {"counters", json::object()},
-                  {"mac", nullptr}, {"ip4", json::array()}, {"ip6", json::array()}};
+    Interface iface;
+    iface.name = str(t.substr(0, colon));
+    iface.line = l.no;
     std::string_view rest = t.substr(colon + 2);
     if (!startsWith(rest, formatPrefix(msg::kSeenTableFull))) readItem(rest, iface);
     ifaces.push_back(std::move(iface));
@@ -95,8 +98,8 @@ json parseDevices(const Section& s) {
   return ifaces;
 }
 
-json parseScripts(const Section& s) {
-  json scripts = json::array();
+std::vector<IfcfgScript> parseScripts(const Section& s) {
+  std::vector<IfcfgScript> scripts;
   std::string_view body = s.text;
   std::vector<std::size_t> starts;  // offsets of path lines
   for (std::size_t pos = 0; pos < body.size();) {
@@ -113,26 +116,25 @@ json parseScripts(const Section& s) {
     std::string_view content = body.substr(pathEnd + 1, end - pathEnd - 1);
     bool opened = !content.empty();
     if (opened) content.remove_suffix(1);
-    scripts.push_back({{"path", str(body.substr(starts[k], pathEnd - starts[k]))},
-                       {"line", s.firstLine + lineAt(body, starts[k]) - 1},
-                       {"text", opened ? json(str(content)) : json(nullptr)}});
+    scripts.push_back({str(body.substr(starts[k], pathEnd - starts[k])), s.firstLine + lineAt(body, starts[k]) - 1,
+                       opened ? std::optional<std::string>(str(content)) : std::nullopt});
   }
   return scripts;
 }
 
-json parseUdev(const Section& s) {
+std::optional<std::string> parseUdev(const Section& s) {
   // The title, the rules file's path on a line, then its text.
   std::string_view head = layout::kUdevTitle;
-  if (!startsWith(s.text, head)) return nullptr;
+  if (!startsWith(s.text, head)) return std::nullopt;
   std::size_t pathEnd = s.text.find('\n', head.size());
-  if (pathEnd == std::string_view::npos) return nullptr;
+  if (pathEnd == std::string_view::npos) return std::nullopt;
   std::string_view rest = s.text.substr(pathEnd + 1);
-  if (startsWith(rest, formatPrefix(msg::kFileOpenError))) return nullptr;
+  if (startsWith(rest, formatPrefix(msg::kFileOpenError))) return std::nullopt;
   return str(rest);
 }
 
-json parseRoutes(const Section& s) {
-  json routes = json::array();
+std::vector<Route> parseRoutes(const Section& s) {
+  std::vector<Route> routes;
   bool inTable = false;
   for (const Line& l : linesOf(s)) {
     if (l.text == headingLine(layout::kRoutesHeader)) {
@@ -149,14 +151,13 @@ json parseRoutes(const Section& s) {
       pos = end + 1;
     }
     if (cols.size() != 4) continue;
-    routes.push_back({{"destination", cols[0]}, {"gateway", cols[1]}, {"mask", cols[2]},
-                      {"iface", cols[3]}, {"line", l.no}});
+    routes.push_back({cols[0], cols[1], cols[2], cols[3], l.no});
   }
   return routes;
 }
 
-json parseConnectionTests(const Section& s) {
-  json tests = json::array();
+std::vector<ConnectionTest> parseConnectionTests(const Section& s) {
+  std::vector<ConnectionTest> tests;
   for (const Line& l : linesOf(s)) {
     auto fields = matchFormat(l.text, layout::kConnectionLine);
     if (!fields || fields->size() != 3) continue;
@@ -165,8 +166,7 @@ json parseConnectionTests(const Section& s) {
     if (!port || (result != layout::kConnectionSuccess && result != layout::kConnectionFailure)) continue;
     std::string endpoint = str(trim((*fields)[1]));
     bool numeric = !endpoint.empty() && endpoint.find_first_not_of("0123456789.") == std::string::npos;
-    tests.push_back({{"port", *port}, {"endpoint", endpoint}, {"numeric", numeric},
-                     {"success", result == layout::kConnectionSuccess}, {"line", l.no}});
+    tests.push_back({*port, endpoint, numeric, result == layout::kConnectionSuccess, l.no});
   }
   return tests;
 }
@@ -179,10 +179,10 @@ bool isStateWord(std::string_view w) {
 }
 
 // "addr:port" with the port after the last colon (IPv6 addresses hold colons).
-json endpoint(std::string_view col) {
+Endpoint endpoint(std::string_view col) {
   std::size_t colon = col.rfind(':');
-  if (colon == std::string_view::npos) return {{"address", str(col)}, {"port", nullptr}};
-  return {{"address", str(col.substr(0, colon))}, {"port", str(col.substr(colon + 1))}};
+  if (colon == std::string_view::npos) return {str(col), std::nullopt};
+  return {str(col.substr(0, colon)), str(col.substr(colon + 1))};
 }
 
 // Drops "file open error for /proc/net/..., continuing..." notes that the
@@ -196,8 +196,8 @@ std::string_view dropOpenErrors(std::string_view t) {
   return t;
 }
 
-json parseSockets(const Section& s) {
-  json sockets = json::array();
+std::vector<Socket> parseSockets(const Section& s) {
+  std::vector<Socket> sockets;
   auto lines = linesOf(s);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     std::string_view t = dropOpenErrors(lines[i].text);
@@ -226,15 +226,17 @@ json parseSockets(const Section& s) {
       return startsWith(o, formatPrefix(msg::kCantOpenDirectory)) || startsWith(o, formatPrefix(msg::kCantOpenFile));
     };
     while (isOwnerNote(owner) && i + 1 < lines.size()) owner = lines[++i].text;
-    json row = {{"proto", str(proto)},         {"local", endpoint(cols[0])},
-                {"remote", endpoint(cols[1])}, {"state", cols.size() > 2 ? json(str(cols[2])) : json(nullptr)},
-                {"pid", nullptr},              {"program", nullptr},
-                {"line", lines[i].no}};
+    Socket row;
+    row.proto = str(proto);
+    row.local = endpoint(cols[0]);
+    row.remote = endpoint(cols[1]);
+    if (cols.size() > 2) row.state = str(cols[2]);
+    row.line = lines[i].no;
     std::size_t slash = owner.find('/');
     if (slash != std::string_view::npos && slash > 0) {
-      row["pid"] = str(owner.substr(0, slash));
+      row.pid = str(owner.substr(0, slash));
       std::string_view program = owner.substr(slash + 1);
-      if (program != "-") row["program"] = str(program);
+      if (program != "-") row.program = str(program);
     }
     sockets.push_back(std::move(row));
   }
@@ -243,13 +245,11 @@ json parseSockets(const Section& s) {
 
 }  // namespace
 
-json parseNetwork(std::string_view text) {
-  json facts = {{"timestamp", nullptr}, {"host", nullptr},  {"interfaces", json::array()},
-                {"ifcfg", nullptr},     {"udevRules", nullptr}, {"routes", nullptr},
-                {"connectionTests", nullptr}, {"sockets", nullptr}, {"socketHeaderLine", 0}};
+Network parseNetwork(std::string_view text) {
+  Network facts;
   auto lines = splitLines(text);
-  if (!lines.empty() && isCtimeLine(lines[0].text)) facts["timestamp"] = str(lines[0].text);
-  if (lines.size() > 2) facts["host"] = parseHostLine(lines[2].text);
+  if (!lines.empty() && isCtimeLine(lines[0].text)) facts.timestamp = str(lines[0].text);
+  if (lines.size() > 2) facts.host = parseHostLine(lines[2].text);
 
   // Cut the report at its separators and name each part by its title. The
   // interface section has no separator when the interface list could not
@@ -270,7 +270,7 @@ json parseNetwork(std::string_view text) {
       parts[0].text = parts[0].text.substr(0, at + 1);
       parts.insert(parts.begin() + 1, rest);
     }
-    facts["interfaces"] = parseDevices(parts[0]);
+    facts.interfaces = parseDevices(parts[0]);
   }
   for (const Section& p : parts) {
     auto after = [&](std::string_view title) {
@@ -278,19 +278,20 @@ json parseNetwork(std::string_view text) {
     };
     if (startsWith(p.text, layout::kIfcfgTitle)) {
       Section body = after(layout::kIfcfgTitle);
-      facts["ifcfg"] =
-          startsWith(body.text, formatPrefix(msg::kDirectoryOpenError)) ? json(nullptr) : parseScripts(body);
+      if (startsWith(body.text, formatPrefix(msg::kDirectoryOpenError))) facts.ifcfg.reset();
+      else facts.ifcfg = parseScripts(body);
     } else if (startsWith(p.text, titleLine(layout::kUdevTitle))) {
-      facts["udevRules"] = parseUdev(p);
+      facts.udevRules = parseUdev(p);
     } else if (startsWith(p.text, titleLine(layout::kRoutesTitle))) {
-      facts["routes"] = contains(p.text, layout::kRoutesTableTitle) ? parseRoutes(p) : json(nullptr);
+      if (contains(p.text, layout::kRoutesTableTitle)) facts.routes = parseRoutes(p);
+      else facts.routes.reset();
     } else if (startsWith(p.text, titleLine(layout::kConnectionTestsTitle))) {
-      facts["connectionTests"] = parseConnectionTests(p);
+      facts.connectionTests = parseConnectionTests(p);
     } else if (startsWith(p.text, titleLine(layout::kNetstatTitle))) {
-      facts["sockets"] = parseSockets(p);
+      facts.sockets = parseSockets(p);
       for (const Line& l : linesOf(p))
         if (l.text == headingLine(layout::kSocketsHeader)) {
-          facts["socketHeaderLine"] = l.no;
+          facts.socketHeaderLine = l.no;
           break;
         }
     }

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <set>
+
+#include "report_format.h"
 #include "test_archive.h"
 #include "text.h"
 
@@ -30,30 +34,33 @@ TEST(ParseTest, ListingLines) {
       {"xrw-r--r--  root root                   46  Mon Dec 07 2026  x", nullptr, nullptr, 0, nullptr},
   };
   for (const auto& c : cases) {
-    json j = parseListingLine(c.line);
+    std::optional<ListingEntry> e = parseListingLine(c.line);
     if (!c.mode) {
-      EXPECT_TRUE(j.is_null()) << c.line;
+      EXPECT_FALSE(e) << c.line;
       continue;
     }
-    ASSERT_FALSE(j.is_null()) << c.line;
-    EXPECT_EQ(j["mode"], c.mode);
-    EXPECT_EQ(j["owner"], c.owner);
-    EXPECT_EQ(j["size"], c.size);
-    EXPECT_EQ(j["name"], c.name);
+    ASSERT_TRUE(e) << c.line;
+    EXPECT_EQ(e->mode, c.mode);
+    EXPECT_EQ(e->owner, c.owner);
+    EXPECT_EQ(e->size, c.size);
+    EXPECT_EQ(e->name, c.name);
   }
-  json unknown = parseListingLine("????  previous.lmd");
-  EXPECT_TRUE(unknown["mode"].is_null());
-  EXPECT_EQ(unknown["name"], "previous.lmd");
+  std::optional<ListingEntry> unknown = parseListingLine("????  previous.lmd");
+  ASSERT_TRUE(unknown);
+  EXPECT_FALSE(unknown->mode);
+  EXPECT_EQ(unknown->name, "previous.lmd");
 }
 
 TEST(ParseTest, HostLineKeepsTheBlanksOfTheKernelVersion) {
-  json h = parseHostLine("Linux lichost 5.14.0-427.el9.x86_64 #1 SMP PREEMPT_DYNAMIC Fri May 10 2024 x86_64");
-  EXPECT_EQ(h["nodename"], "lichost");
-  EXPECT_EQ(h["release"], "5.14.0-427.el9.x86_64");
-  EXPECT_EQ(h["version"], "#1 SMP PREEMPT_DYNAMIC Fri May 10 2024");
-  EXPECT_EQ(h["machine"], "x86_64");
-  EXPECT_TRUE(parseHostLine("uname error, continuing...").is_null());
-  EXPECT_TRUE(parseHostLine("").is_null());
+  std::optional<HostLine> h =
+      parseHostLine("Linux lichost 5.14.0-427.el9.x86_64 #1 SMP PREEMPT_DYNAMIC Fri May 10 2024 x86_64");
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->nodename, "lichost");
+  EXPECT_EQ(h->release, "5.14.0-427.el9.x86_64");
+  EXPECT_EQ(h->version, "#1 SMP PREEMPT_DYNAMIC Fri May 10 2024");
+  EXPECT_EQ(h->machine, "x86_64");
+  EXPECT_FALSE(parseHostLine("uname error, continuing..."));
+  EXPECT_FALSE(parseHostLine(""));
 }
 
 const char* const kNetwork =
@@ -94,50 +101,55 @@ const char* const kNetwork =
     "\n---------------------\n\n";
 
 TEST(ParseTest, NetworkReportSections) {
-  json n = parseNetwork(kNetwork);
-  ASSERT_EQ(n["interfaces"].size(), 2u);
-  const json& eth0 = n["interfaces"][0];
-  EXPECT_EQ(eth0["name"], "eth0");
-  EXPECT_EQ(eth0["line"], 8);
-  EXPECT_EQ(eth0["counters"]["rx_bytes"], 2000);
-  EXPECT_EQ(eth0["counters"]["rx_errors"], 3);
-  EXPECT_EQ(eth0["mac"], "52:54:00:12:34:56");
-  EXPECT_EQ(eth0["ip6"][0], "fe80::1");
-  EXPECT_EQ(n["interfaces"][1]["ip4"][0], "10.8.0.1");
+  Network n = parseNetwork(kNetwork);
+  ASSERT_EQ(n.interfaces.size(), 2u);
+  const Interface& eth0 = n.interfaces[0];
+  EXPECT_EQ(eth0.name, "eth0");
+  EXPECT_EQ(eth0.line, 8);
+  EXPECT_EQ(eth0.counters.at("rx_bytes"), 2000u);
+  EXPECT_EQ(eth0.counters.at("rx_errors"), 3u);
+  EXPECT_EQ(eth0.mac, "52:54:00:12:34:56");
+  EXPECT_EQ(eth0.ip6, std::vector<std::string>{"fe80::1"});
+  EXPECT_EQ(n.interfaces[1].ip4, std::vector<std::string>{"10.8.0.1"});
 
-  const json& scripts = n["ifcfg"];
+  ASSERT_TRUE(n.ifcfg);
+  const std::vector<IfcfgScript>& scripts = *n.ifcfg;
   ASSERT_EQ(scripts.size(), 4u);
-  EXPECT_EQ(scripts[0]["text"], "DEVICE=eth0\n");
-  EXPECT_EQ(scripts[1]["text"], "DEVICE=x");  // the file had no final newline
-  EXPECT_TRUE(scripts[2]["text"].is_null());  // could not be opened
-  EXPECT_EQ(scripts[3]["text"], "");
-  EXPECT_TRUE(n["udevRules"].is_null());
+  EXPECT_EQ(scripts[0].text, "DEVICE=eth0\n");
+  EXPECT_EQ(scripts[1].text, "DEVICE=x");  // the file had no final newline
+  EXPECT_FALSE(scripts[2].text);           // could not be opened
+  EXPECT_EQ(scripts[3].text, "");
+  EXPECT_FALSE(n.udevRules);
 
-  ASSERT_EQ(n["routes"].size(), 1u);
-  EXPECT_EQ(n["routes"][0]["gateway"], "192.168.1.1");
-  EXPECT_EQ(n["routes"][0]["iface"], "eth0");
+  ASSERT_TRUE(n.routes);
+  ASSERT_EQ(n.routes->size(), 1u);
+  EXPECT_EQ((*n.routes)[0].gateway, "192.168.1.1");
+  EXPECT_EQ((*n.routes)[0].iface, "eth0");
 
-  ASSERT_EQ(n["connectionTests"].size(), 2u);
-  EXPECT_TRUE(n["connectionTests"][0]["numeric"].get<bool>());
-  EXPECT_FALSE(n["connectionTests"][1]["success"].get<bool>());
-  EXPECT_EQ(n["connectionTests"][1]["endpoint"], "quorbelin.com");
+  ASSERT_TRUE(n.connectionTests);
+  const std::vector<ConnectionTest>& tests = *n.connectionTests;
+  ASSERT_EQ(tests.size(), 2u);
+  EXPECT_TRUE(tests[0].numeric);
+  EXPECT_FALSE(tests[1].success);
+  EXPECT_EQ(tests[1].endpoint, "quorbelin.com");
 
-  const json& s = n["sockets"];
+  ASSERT_TRUE(n.sockets);
+  const std::vector<Socket>& s = *n.sockets;
   ASSERT_EQ(s.size(), 4u);
-  EXPECT_EQ(s[0]["local"]["port"], "27000");
-  EXPECT_EQ(s[0]["program"], "Halvermoorixd");  // after the owner lookup's note
-  EXPECT_EQ(s[0]["pid"], "4242");
-  EXPECT_EQ(s[1]["remote"]["address"], "10.0.0.9");
-  EXPECT_TRUE(s[1]["pid"].is_null());
-  EXPECT_EQ(s[2]["proto"], "udp");  // behind the glued open-error note
-  EXPECT_EQ(s[2]["pid"], "12");
-  EXPECT_TRUE(s[2]["program"].is_null());
-  EXPECT_EQ(s[3]["local"]["address"], "2001:0db8:85a3::");
-  EXPECT_TRUE(s[3]["state"].is_null());
+  EXPECT_EQ(s[0].local.port, "27000");
+  EXPECT_EQ(s[0].program, "Halvermoorixd");  // after the owner lookup's note
+  EXPECT_EQ(s[0].pid, "4242");
+  EXPECT_EQ(s[1].remote.address, "10.0.0.9");
+  EXPECT_FALSE(s[1].pid);
+  EXPECT_EQ(s[2].proto, "udp");  // behind the glued open-error note
+  EXPECT_EQ(s[2].pid, "12");
+  EXPECT_FALSE(s[2].program);
+  EXPECT_EQ(s[3].local.address, "2001:0db8:85a3::");
+  EXPECT_FALSE(s[3].state);
 
-  json notes = collectionNotes("network.txt", kNetwork);
+  std::vector<CollectionNote> notes = collectionNotes("network.txt", kNetwork);
   ASSERT_EQ(notes.size(), 3u);
-  EXPECT_EQ(notes[0]["line"], 35);
+  EXPECT_EQ(notes[0].line, 35);
 }
 
 TEST(ParseTest, DaemonControlStepsAndAnswers) {
@@ -151,41 +163,120 @@ TEST(ParseTest, DaemonControlStepsAndAnswers) {
       "Attempting to contact daemon for time:\n---------------------\n\n"
       "Attempting to contact daemon for license usage:\nSeats: 3\nmore\n---------------------\n\n"
       "failure to open /etc/httpd/logs/error_log, continuing...\n";
-  json c = parseDaemonControl(text);
-  EXPECT_EQ(c["before"], "inactive");
-  EXPECT_EQ(c["after"], "failed");
-  EXPECT_EQ(c["answers"]["version"]["text"], "Halvermoorixd version 7.2.1");
-  EXPECT_EQ(c["answers"]["version"]["line"], 17);
-  EXPECT_EQ(c["answers"]["time"]["text"], "");
-  EXPECT_EQ(c["answers"]["licenseUsage"]["text"], "Seats: 3\nmore");
-  EXPECT_TRUE(c["answers"]["pid"].is_null());
-  ASSERT_EQ(c["copyFailures"].size(), 1u);
-  EXPECT_EQ(c["copyFailures"][0]["path"], "/etc/httpd/logs/error_log");
+  DaemonControl c = parseDaemonControl(text);
+  EXPECT_EQ(c.before, "inactive");
+  EXPECT_EQ(c.after, "failed");
+  ASSERT_TRUE(c.answers.version);
+  EXPECT_EQ(c.answers.version->text, "Halvermoorixd version 7.2.1");
+  EXPECT_EQ(c.answers.version->line, 17);
+  ASSERT_TRUE(c.answers.time);
+  EXPECT_EQ(c.answers.time->text, "");
+  ASSERT_TRUE(c.answers.licenseUsage);
+  EXPECT_EQ(c.answers.licenseUsage->text, "Seats: 3\nmore");
+  EXPECT_FALSE(c.answers.pid);
+  ASSERT_EQ(c.copyFailures.size(), 1u);
+  EXPECT_EQ(c.copyFailures[0].path, "/etc/httpd/logs/error_log");
 
-  json missing = parseDaemonControl(
+  DaemonControl missing = parseDaemonControl(
       "Sat Dec 12 13:23:25 2026\n\nquorControl info\n=====================\n"
       "cannot stat /etc/quorbelin/bin/quorControl, continuing...\n\n");
-  EXPECT_FALSE(missing["toolFound"].get<bool>());
+  EXPECT_FALSE(missing.toolFound);
+}
+
+// The answers are typed fields, filled by the question's key from the
+// collector's own list: every question it asks has its field, and the JSON
+// document names the answers by those keys.
+TEST(ParseTest, EveryQuestionOfTheCollectorHasItsAnswerField) {
+  std::string text = "Sat Dec 12 13:23:25 2026\n\nquorControl info\n=====================\n";
+  std::set<std::string> keys;
+  for (const layout::DaemonQuery& q : layout::kDaemonQueries) {
+    text += std::string(q.heading) + "answer to " + q.key + "\n---------------------\n\n";
+    keys.insert(q.key);
+  }
+  EXPECT_EQ(std::size(PerQuery<int>::fields), keys.size());
+  DaemonControl c = parseDaemonControl(text);
+  for (const layout::DaemonQuery& q : layout::kDaemonQueries) {
+    const std::optional<Answer>* answer = c.answers.find(q.key);
+    ASSERT_TRUE(answer) << q.key << " has no field";
+    ASSERT_TRUE(*answer) << q.key;
+    EXPECT_EQ((*answer)->text, std::string("answer to ") + q.key);
+  }
+  EXPECT_EQ(c.answers.licenseStatus->text, "answer to licenseStatus");
+  std::set<std::string> written;
+  const json doc = c;
+  for (const auto& [key, answer] : doc["answers"].items()) written.insert(key);
+  EXPECT_EQ(written, keys);
+}
+
+// A small bundle read into its typed summary; its document keeps the keys
+// the shipped schema names.
+TEST(ParseTest, ABundleGivesItsTypedSummaryAndTheSameDocument) {
+  const std::string stamp = "Sat Dec 12 13:23:25 2026\n\n";
+  Bundle b = readBundleFromMemory(
+      "t.tgz",
+      testing::makeArchive({
+          {"QuorbelinDiagnostic/daemon.txt", stamp + "Linux lichost 6.1.0 #1 SMP x86_64\n"},
+          {"QuorbelinDiagnostic/proclist.txt",
+           stamp + "UID: root\tPID: 51\tCMD: /etc/quorbelin/bin/Halvermoorixd -d\n"
+                   "UID: root\tPID: 52\tCMD: /etc/quorbelin/bin/Halvermoorixd-worker\n"},
+          {"QuorbelinDiagnostic/daemonControl.txt",
+           stamp + "quorControl info\n=====================\n"
+                   "Attempting to contact daemon for version:\n  Halvermoorixd version 7.2.1  \n"
+                   "---------------------\n\n"},
+          {"QuorbelinDiagnostic/systemctl.log", stamp + "# systemctl status quordaemon\n   Active: active (running)\n"},
+          {"QuorbelinDiagnostic/Halvermoorixd.conf", "# port\nport = 27001\n"},
+          {"QuorbelinDiagnostic/license/server.lic", "x"},
+      }));
+  BundleFacts f = parseBundleFacts(b);
+  ASSERT_TRUE(f.host);
+  EXPECT_EQ(f.host->nodename, "lichost");
+  EXPECT_EQ(f.kernel, "6.1.0");
+  EXPECT_EQ(f.daemon.version, "Halvermoorixd version 7.2.1");
+  EXPECT_FALSE(f.daemon.time);
+  EXPECT_FALSE(f.unit.before);
+  EXPECT_EQ(f.unit.after, "active");  // no restart step: the final state stands in
+  ASSERT_TRUE(f.daemonProcesses);
+  ASSERT_EQ(f.daemonProcesses->size(), 1u);  // the worker is another program
+  EXPECT_EQ((*f.daemonProcesses)[0].pid, "51");
+  ASSERT_TRUE(f.config && f.config->settings);
+  EXPECT_EQ(f.config->settings->port, 27001u);
+  EXPECT_EQ(f.config->settings->line, 2);
+  EXPECT_EQ(f.licences.copied, std::vector<std::string>{"server.lic"});
+  EXPECT_FALSE(f.network);
+  EXPECT_FALSE(f.manifest);
+
+  json doc = f.toJson();
+  std::set<std::string> keys;
+  for (const auto& [key, value] : doc.items()) keys.insert(key);
+  EXPECT_EQ(keys, (std::set<std::string>{"daemonInfo", "webpage", "diskSpace", "pidFiles", "processes", "syslog",
+                                         "systemctl", "journal", "daemonControl", "network", "host", "kernel",
+                                         "distribution", "unit", "daemon", "licences", "daemonProcesses", "config",
+                                         "manifest", "collected", "members", "incomplete", "bundleNotes"}));
+  EXPECT_TRUE(doc["network"].is_null());
+  EXPECT_EQ(doc["config"], json::parse(R"({"present":true,"report":"Halvermoorixd.conf",
+                                          "settings":{"port":27001,"line":2}})"));
+  EXPECT_EQ(doc["daemonProcesses"], json::parse(R"([{"pid":"51","line":3}])"));
+  EXPECT_EQ(doc["daemonControl"]["answers"]["version"]["lines"], 1);
 }
 
 TEST(ParseTest, ProcessSearchesAndDiskSpace) {
-  json p = parseProcList(
+  ProcessList p = parseProcList(
       "Sat Dec 12 13:23:25 2026\n\nUID: root\tPID: 51\tCMD: /etc/quorbelin/bin/Halvermoorixd\n"
       "PID: 52\tCMD: Halver\twith tab\ncan't open file /proc/9/cmdline, continuing...\n"
       "Sat Dec 12 13:23:26 2026\n\nUID: daemon\tPID: 80\tCMD: postgres\n");
-  ASSERT_EQ(p["processes"].size(), 3u);
-  EXPECT_EQ(p["processes"][0]["search"], "Halver");
-  EXPECT_TRUE(p["processes"][1]["user"].is_null());
-  EXPECT_EQ(p["processes"][1]["cmd"], "Halver\twith tab");
-  EXPECT_EQ(p["processes"][2]["search"], "postgres");
-  EXPECT_EQ(p["processes"][2]["line"], 8);
+  ASSERT_EQ(p.processes.size(), 3u);
+  EXPECT_EQ(p.processes[0].search, "Halver");
+  EXPECT_FALSE(p.processes[1].user);
+  EXPECT_EQ(p.processes[1].cmd, "Halver\twith tab");
+  EXPECT_EQ(p.processes[2].search, "postgres");
+  EXPECT_EQ(p.processes[2].line, 8);
 
-  json d = parseDiskSpace("Sat Dec 12 13:23:25 2026\n\nFree space available for selected directories:\n\n"
-                          "/boot:\t85170450432 bytes\nerror stat-ing /home, continuing...\n\n");
-  ASSERT_EQ(d["dirs"].size(), 2u);
-  EXPECT_EQ(d["dirs"][0]["free"], 85170450432ull);
-  EXPECT_TRUE(d["dirs"][1]["free"].is_null());
-  EXPECT_EQ(d["dirs"][1]["dir"], "/home");
+  DiskSpace d = parseDiskSpace("Sat Dec 12 13:23:25 2026\n\nFree space available for selected directories:\n\n"
+                               "/boot:\t85170450432 bytes\nerror stat-ing /home, continuing...\n\n");
+  ASSERT_EQ(d.dirs.size(), 2u);
+  EXPECT_EQ(d.dirs[0].free, 85170450432ull);
+  EXPECT_FALSE(d.dirs[1].free);
+  EXPECT_EQ(d.dirs[1].dir, "/home");
 }
 
 TEST(TextTest, Utf8SafeReplacesOnlyInvalidSequences) {
@@ -225,27 +316,28 @@ TEST(ParseTest, LogsAreKeptAsACountAndAnExcerpt) {
     journal += line + "\n";
     syslog += line + "\n";
   }
-  json j = parseJournal(journal);
-  EXPECT_EQ(j["zone"]["zone"], "EST");
-  EXPECT_EQ(j["entryCount"], 5001u);  // the "-- Logs begin" line is one
-  EXPECT_EQ(j["entriesLeftOut"], 5001u - kExcerptHead - kExcerptTail);
-  ASSERT_EQ(j["entries"].size(), kExcerptHead + kExcerptTail);
-  EXPECT_EQ(j["entries"][0]["line"], 4);
-  EXPECT_EQ(j["entries"].back()["line"], 5004);
-  EXPECT_TRUE(endsWith(j["entries"].back()["text"].get<std::string>(), "entry 5000"));
-  std::string cut = j["entries"][3]["text"];
+  Journal j = parseJournal(journal);
+  ASSERT_TRUE(j.zone);
+  EXPECT_EQ(j.zone->zone, "EST");
+  EXPECT_EQ(j.entryCount, 5001u);  // the "-- Logs begin" line is one
+  EXPECT_EQ(j.entriesLeftOut, 5001u - kExcerptHead - kExcerptTail);
+  ASSERT_EQ(j.entries.size(), kExcerptHead + kExcerptTail);
+  EXPECT_EQ(j.entries[0].line, 4);
+  EXPECT_EQ(j.entries.back().line, 5004);
+  EXPECT_TRUE(endsWith(j.entries.back().text, "entry 5000"));
+  std::string cut = j.entries[3].text;
   EXPECT_LT(cut.size(), kExcerptLineBytes + 40);
   EXPECT_TRUE(endsWith(cut, "... (" + std::to_string(longLine) + " bytes)")) << cut.substr(cut.size() - 30);
 
-  json s = parseSyslog(syslog);
-  EXPECT_EQ(s["matchCount"], 5000u);
-  ASSERT_EQ(s["matches"].size(), kExcerptHead + kExcerptTail);
-  EXPECT_EQ(s["matches"][kExcerptHead]["line"], 5002 - kExcerptTail + 1);
+  Syslog s = parseSyslog(syslog);
+  EXPECT_EQ(s.matchCount, 5000u);
+  ASSERT_EQ(s.matches.size(), kExcerptHead + kExcerptTail);
+  EXPECT_EQ(s.matches[kExcerptHead].line, static_cast<int>(5002 - kExcerptTail + 1));
 
-  // A short log is kept whole.
-  json small = parseSyslog("Sat Dec 12 13:23:25 2026\n\na\nb\n");
-  EXPECT_EQ(small["matches"], json::parse(R"([{"line":3,"text":"a"},{"line":4,"text":"b"}])"));
-  EXPECT_EQ(small["matchesLeftOut"], 0u);
+  // A short log is kept whole, and reads as it always did in the JSON.
+  Syslog small = parseSyslog("Sat Dec 12 13:23:25 2026\n\na\nb\n");
+  EXPECT_EQ(json(small), json::parse(R"({"matches":[{"line":3,"text":"a"},{"line":4,"text":"b"}],
+                                         "matchCount":2,"matchesLeftOut":0})"));
 }
 
 // A report made of nothing but "continuing..." lines gives a few findings'

@@ -101,7 +101,7 @@ TEST(ReportFormat, HostReportsReadBackAsWritten) {
   ASSERT_EQ(info["files"].size(), 1u) << info.dump();
   EXPECT_EQ(info["files"][0]["path"], tmp / "quorbelin/server.lic");
   daemonInfo(dir, tmp / "no-such-dir");
-  EXPECT_FALSE(parseDaemonInfo(readFile(out + "daemon.txt"))["installDirReadable"].get<bool>());
+  EXPECT_FALSE(parseDaemonInfo(readFile(out + "daemon.txt")).installDirReadable);
 
   writeFile(tmp / "release", "Rocky Linux release 8.9 (Green Obsidian)\n");
   makeDirs(tmp / "www/html");
@@ -112,7 +112,7 @@ TEST(ReportFormat, HostReportsReadBackAsWritten) {
   EXPECT_FALSE(web["host"].is_null());
   EXPECT_FALSE(web["files"].empty());
   htmlInfo(dir, tmp / "no-release", tmp / "www");
-  EXPECT_TRUE(parseWebpage(readFile(out + "webpage.txt"))["release"].is_null());
+  EXPECT_FALSE(parseWebpage(readFile(out + "webpage.txt")).release);
 
   makeDirs(tmp / "proc/51");
   writeFile(tmp / "proc/51/cmdline", std::string("/etc/quorbelin/bin/Halvermoorixd\0-f\0", 36));
