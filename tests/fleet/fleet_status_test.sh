@@ -7,12 +7,7 @@
 # their reason and counted in the summary. A second run of only the two
 # unreachable hosts (no host gives a bundle) still records them, keeps the
 # time since when they are unreachable and makes the page.
-source "$(dirname "$0")/../e2e/lib.sh"
-BUILD=$(readlink -f "$2")
-FLEET=$E2E_REPO/fleet
-export ANSIBLE_CONFIG=$FLEET/ansible.cfg ANSIBLE_NOCOLOR=1 ANSIBLE_FORCE_COLOR=0
-export ANSIBLE_LOCAL_TEMP=$E2E_WORK/ansible-local ANSIBLE_HOME=$E2E_WORK/ansible-home
-work=$E2E_WORK
+source "$(dirname "$0")/lib.sh"
 limit=30   # the per-host limit of this test, in seconds
 margin=90  # the rest of the play: sandboxes, copies, fetches, the page (a hung host alone would hold it 600 s)
 

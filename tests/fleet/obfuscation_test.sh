@@ -14,12 +14,7 @@
 # Runs 2 to 4: a key that is not 32 bytes, no key at all and a map
 # directory inside the bundle directory are refused before any host is
 # touched, and the refusal does not show the key.
-source "$(dirname "$0")/../e2e/lib.sh"
-BUILD=$(readlink -f "$2")
-FLEET=$E2E_REPO/fleet
-export ANSIBLE_CONFIG=$FLEET/ansible.cfg ANSIBLE_NOCOLOR=1 ANSIBLE_FORCE_COLOR=0
-export ANSIBLE_LOCAL_TEMP=$E2E_WORK/ansible-local ANSIBLE_HOME=$E2E_WORK/ansible-home
-work=$E2E_WORK
+source "$(dirname "$0")/lib.sh"
 # 32 printable bytes, so that the raw key can be looked for in text too.
 raw_key='Fleet-0bfusc4tion-K3y-canary-32B'
 key=$(printf '%s' "$raw_key" | base64 -w0)

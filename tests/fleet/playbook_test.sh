@@ -13,13 +13,8 @@
 # collector are gone from every host.
 # Run 2, without a password, the collector installed from the DEB package:
 # the prompt is answered, the bundle holds no daemonControl.txt.
-source "$(dirname "$0")/../e2e/lib.sh"
-BUILD=$(readlink -f "$2")
-FLEET=$E2E_REPO/fleet
-export ANSIBLE_CONFIG=$FLEET/ansible.cfg ANSIBLE_NOCOLOR=1 ANSIBLE_FORCE_COLOR=0
-export ANSIBLE_LOCAL_TEMP=$E2E_WORK/ansible-local ANSIBLE_HOME=$E2E_WORK/ansible-home
+source "$(dirname "$0")/lib.sh"
 planted='Fleet-Pl4nted-S3cret_7c1e'
-work=$E2E_WORK
 
 # inventory FILE HOST...: sandbox hosts, each with its own state directory.
 inventory() {
