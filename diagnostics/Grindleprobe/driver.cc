@@ -186,7 +186,6 @@ void serviceReports(OutputDir& out, const Progress& progress) {
 // 5 when the daemon is not running after its restart (that matters more),
 // 1 when no bundle could be made (the reports then stay).
 int packBundle(const OutputDir& out, const Progress& progress, bool daemonRunning) {
-  // Every report is written: nothing more will be obfuscated.
   progress.starting("packing the bundle");
   if (!makeBundle("/tmp", "QuorbelinDiagnostic", kBundlePath)) {
     std::printf(msg::kBundleCreationError, kBundlePath, out.path().c_str());
@@ -324,7 +323,7 @@ int runCollector(int argc, char** argv) {
   restrictNameServices();
   const CommandLine line = parseCommandLine(argc, argv);
   std::string adminpwd;
-  if (std::optional<int> status = settleCommandLine(argc, argv, adminpwd)) return *status;
+  if (std::optional<int> status = settleCommandLine(line, argv, adminpwd)) return *status;
   // Holding the password, before the first fork: no core file may hold it,
   // of the collector or of any child forked from it. (Without one the
   // collector stays dumpable, so an unprivileged run can still read its own

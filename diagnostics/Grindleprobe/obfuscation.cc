@@ -43,15 +43,21 @@ void addOnce(std::vector<std::string>& list, const std::string& value) {
   if (std::find(list.begin(), list.end(), value) == list.end()) list.push_back(value);
 }
 
+// All that `fd` holds, or nothing on a read error.
+std::optional<std::string> readAll(int fd) {
+  std::string text;
+  char block[65536];
+  ssize_t n;
+  while ((n = readSome(fd, block, sizeof block)) > 0) text.append(block, static_cast<std::size_t>(n));
+  if (n < 0) return std::nullopt;
+  return text;
+}
+
 // The whole of a small file, or "" when it cannot be read.
 std::string slurp(const std::string& path) {
-  File in = openRead(path);
-  if (!in) return {};
-  std::string text;
-  char block[4096];
-  std::size_t n;
-  while ((n = std::fread(block, 1, sizeof block, in.get())) > 0) text.append(block, n);
-  return text;
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  std::optional<std::string> text = fd ? readAll(fd.get()) : std::nullopt;
+  return text ? *text : std::string();
 }
 
 // The lines of `text` without comments, as fields.
@@ -186,15 +192,12 @@ std::optional<TokenMap> readTokenMap(const std::string& path, std::string& why) 
     why = path + ": " + std::strerror(errno);
     return std::nullopt;
   }
-  std::string text;
-  char block[65536];
-  ssize_t n;
-  while ((n = readSome(fd.get(), block, sizeof block)) > 0)
-    text.append(block, static_cast<std::size_t>(n));
-  if (n < 0) {
+  std::optional<std::string> read = readAll(fd.get());
+  if (!read) {
     why = path + ": " + std::strerror(errno);
     return std::nullopt;
   }
+  const std::string& text = *read;
   TokenMap map;
   std::size_t from = 0;
   while (from < text.size()) {
@@ -211,12 +214,15 @@ std::optional<TokenMap> readTokenMap(const std::string& path, std::string& why) 
 bool mergeTokenMap(const std::string& path, const TokenMap& tokens, std::string& why) {
   std::optional<TokenMap> map = readTokenMap(path, why);
   if (!map) return false;
-  std::size_t before = map->size();
-  for (const auto& [token, original] : tokens) (*map)[token] = original;
-  if (map->size() == before && std::all_of(tokens.begin(), tokens.end(), [&](const auto& pair) {
-        return map->at(pair.first) == pair.second;
-      }))
-    return true;  // nothing new: the map stays as it is
+  bool changed = false;
+  for (const auto& [token, original] : tokens) {
+    std::string& kept = (*map)[token];
+    if (kept != original) {
+      kept = original;
+      changed = true;
+    }
+  }
+  if (!changed) return true;  // nothing new: the map stays as it is
   std::string text;
   for (const auto& [token, original] : *map) text += token + '\t' + original + '\n';
   return installFile(path, text, false, why);
@@ -237,18 +243,14 @@ int revealFiles(const std::vector<std::string>& files, const std::string& mapPat
       owned.reset(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
       fd = owned.get();
     }
-    std::string text;
-    char block[65536];
-    ssize_t n = fd < 0 ? -1 : 0;
-    while (fd >= 0 && (n = readSome(fd, block, sizeof block)) > 0)
-      text.append(block, static_cast<std::size_t>(n));
-    if (n < 0) {
+    std::optional<std::string> text = fd < 0 ? std::nullopt : readAll(fd);
+    if (!text) {
       std::fprintf(stderr, "Grindleprobe: cannot read %s: %s, continuing...\n", file.c_str(),
                    std::strerror(errno));
       status = 1;
       continue;
     }
-    std::string shown = reveal(text, *map);
+    std::string shown = reveal(*text, *map);
     if (!writeAll(STDOUT_FILENO, shown.data(), shown.size())) return 1;
   }
   return status;

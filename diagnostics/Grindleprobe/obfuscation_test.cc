@@ -5,48 +5,36 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
+
+#include "report/test_support.h"
 
 namespace grindle {
 namespace {
 
-namespace fs = std::filesystem;
+using testing::makeDirs;
+using testing::ScopedTempDir;
+using testing::writeFile;
 
-class ObfuscationFiles : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) / ("obfuscation." + std::to_string(getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  void write(const fs::path& path, const std::string& text, mode_t mode = 0600) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-    chmod(path.c_str(), mode);
-  }
-  static mode_t modeOf(const fs::path& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-  }
-  fs::path dir_;
-};
+mode_t modeOf(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
 
 // The key is made once, private, and read back the same; a key that others
 // may read, that is not 32 bytes, or that is a link is refused.
-TEST_F(ObfuscationFiles, KeyIsMadeOnceAndGuarded) {
-  const std::string path = (dir_ / "etc" / "obfuscation.key").string();
+TEST(ObfuscationFiles, KeyIsMadeOnceAndGuarded) {
+  ScopedTempDir dir;
+  const std::string path = dir / "etc/obfuscation.key";
   std::string why;
   std::optional<std::string> made = readKey(path, true, why);
   ASSERT_TRUE(made) << why;
   EXPECT_EQ(made->size(), kObfuscationKeyBytes);
   EXPECT_EQ(modeOf(path), 0600u);
-  EXPECT_EQ(modeOf(dir_ / "etc"), 0700u);
+  EXPECT_EQ(modeOf(dir / "etc"), 0700u);
   EXPECT_EQ(readKey(path, true, why), made);
   EXPECT_EQ(readKey(path, false, why), made);
 
-  EXPECT_FALSE(readKey((dir_ / "absent").string(), false, why));
+  EXPECT_FALSE(readKey(dir / "absent", false, why));
   struct Bad {
     const char* name;
     std::string text;
@@ -55,28 +43,31 @@ TEST_F(ObfuscationFiles, KeyIsMadeOnceAndGuarded) {
              {"short", std::string(31, 'k'), 0600},
              {"long", std::string(33, 'k'), 0600}};
   for (const Bad& b : bad) {
-    write(dir_ / b.name, b.text, b.mode);
+    writeFile(dir / b.name, b.text);
+    chmod((dir / b.name).c_str(), b.mode);
     why.clear();
-    EXPECT_FALSE(readKey((dir_ / b.name).string(), false, why)) << b.name;
+    EXPECT_FALSE(readKey(dir / b.name, false, why)) << b.name;
     EXPECT_FALSE(why.empty()) << b.name;
   }
-  fs::create_symlink(path, dir_ / "link");
-  EXPECT_FALSE(readKey((dir_ / "link").string(), false, why));
+  ASSERT_EQ(symlink(path.c_str(), (dir / "link").c_str()), 0);
+  EXPECT_FALSE(readKey(dir / "link", false, why));
 }
 
 // The host's names come from its files, without the loopback names and the
 // maker's service; its domains from the resolver's configuration.
-TEST_F(ObfuscationFiles, HostNamesFromTheHostsFiles) {
-  write(dir_ / "etc/hostname", "licsrv\n");
-  write(dir_ / "etc/hosts",
+TEST(ObfuscationFiles, HostNamesFromTheHostsFiles) {
+  ScopedTempDir dir;
+  makeDirs(dir / "etc");
+  writeFile(dir / "etc/hostname", "licsrv\n");
+  writeFile(dir / "etc/hosts",
         "127.0.0.1 localhost localhost.localdomain\n"
         "::1 localhost ip6-localhost ip6-loopback\n"
         "# 10.0.0.9 commented-out\n"
         "203.0.113.80 quorbelin.com www.quorbelin.com\n"
         "10.0.0.5 licsrv.corp.example licsrv   # the host itself\n"
         "10.0.0.6 db01\n");
-  write(dir_ / "etc/resolv.conf", "search corp.example lab.example\nnameserver 10.0.0.1\n");
-  HostNames host = hostNames(dir_.string());
+  writeFile(dir / "etc/resolv.conf", "search corp.example lab.example\nnameserver 10.0.0.1\n");
+  HostNames host = hostNames(dir.path());
   for (const char* name : {"licsrv", "licsrv.corp.example", "db01"})
     EXPECT_NE(std::find(host.names.begin(), host.names.end(), name), host.names.end()) << name;
   for (const char* name : {"localhost", "ip6-localhost", "quorbelin.com", "www.quorbelin.com",
@@ -88,18 +79,19 @@ TEST_F(ObfuscationFiles, HostNamesFromTheHostsFiles) {
 
 // Runs merge into one private map: new tokens added, none lost, and the way
 // back reads every one of them.
-TEST_F(ObfuscationFiles, MapMergesAcrossRuns) {
-  const std::string path = (dir_ / "lib" / "obfuscation.map").string();
+TEST(ObfuscationFiles, MapMergesAcrossRuns) {
+  ScopedTempDir dir;
+  const std::string path = dir / "lib/obfuscation.map";
   std::string why;
   ASSERT_TRUE(mergeTokenMap(path, {{"h-1a2b", "licsrv"}, {"10.7.3.9", "10.0.0.5"}}, why)) << why;
   ASSERT_TRUE(mergeTokenMap(path, {{"h-1a2b", "licsrv"}, {"d-77aa", "corp"}}, why)) << why;
   EXPECT_EQ(modeOf(path), 0600u);
-  EXPECT_EQ(modeOf(dir_ / "lib"), 0700u);
+  EXPECT_EQ(modeOf(dir / "lib"), 0700u);
   std::optional<TokenMap> map = readTokenMap(path, why);
   ASSERT_TRUE(map);
   EXPECT_EQ(*map, (TokenMap{{"h-1a2b", "licsrv"}, {"10.7.3.9", "10.0.0.5"}, {"d-77aa", "corp"}}));
   // No map yet is an empty map, not an error.
-  EXPECT_EQ(readTokenMap((dir_ / "none").string(), why), TokenMap());
+  EXPECT_EQ(readTokenMap(dir / "none", why), TokenMap());
 }
 
 }  // namespace

@@ -232,9 +232,8 @@ void printHelp(std::FILE* out) {
   std::fflush(out);
 }
 
-std::optional<int> settleCommandLine(int argc, char** argv, std::string& adminpwd,
+std::optional<int> settleCommandLine(const CommandLine& line, char** argv, std::string& adminpwd,
                                      int passwordFd, std::FILE* answers) {
-  const CommandLine line = parseCommandLine(argc, argv);
   switch (line.action) {
     case CommandLine::Action::Help:
       printHelp();

@@ -70,13 +70,14 @@ PasswordLine readPasswordLine(int fd, const char* terminal = "/dev/tty");
 // question, followed by the options.
 void printHelp(std::FILE* out = stdout);
 
-// Settles the command line for the run: prints help, version or a refusal
-// and gives the exit status (0, 0, 2) when the run is to end here; else
+// Settles the parsed command line `line` of `argv` for the run: prints
+// help, version or a refusal, or reveals files, and gives the exit status
+// (0, 0, 2, that of --reveal) when the run is to end here; else
 // fills `adminpwd` (from the argument, which is then wiped from argv so it
 // does not show in ps, or from standard input), asks for confirmation when
 // there is no password, and gives nothing to go on (or 0 after a refusal at
 // the prompt).
-std::optional<int> settleCommandLine(int argc, char** argv, std::string& adminpwd,
+std::optional<int> settleCommandLine(const CommandLine& line, char** argv, std::string& adminpwd,
                                      int passwordFd = 0, std::FILE* answers = stdin);
 
 }  // namespace grindle

@@ -285,7 +285,8 @@ Settled settle(std::vector<std::string> args, const std::string& stdinBytes = ""
                                       : fmemopen(answer.data(), answer.size(), "r");
   Settled result;
   ::testing::internal::CaptureStdout();
-  result.status = settleCommandLine(argv.argc(), argv.argv(), result.password, in.get(), answers);
+  result.status = settleCommandLine(parseCommandLine(argv.argc(), argv.argv()), argv.argv(),
+                                    result.password, in.get(), answers);
   result.out = ::testing::internal::GetCapturedStdout();
   std::fclose(answers);
   for (int i = 0; i < argv.argc(); ++i) result.argvAfter.emplace_back(argv.argv()[i]);

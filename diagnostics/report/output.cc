@@ -379,7 +379,7 @@ void OutputDir::copyFile(const std::string& src, const std::string& dest, Report
       if (lseek(in.get(), skip, SEEK_SET) == skip) tail->skip(static_cast<std::uint64_t>(skip));
     }
   }
-  OutgoingText mask(maskedEverywhere(), content == Content::Verbatim ? nullptr : obfuscator());
+  OutgoingText text(maskedEverywhere(), content == Content::Verbatim ? nullptr : obfuscator());
   auto put = [&](std::string_view text) {
     return tail ? tail->write(text) : writeAll(out.get(), text.data(), text.size());
   };
@@ -390,12 +390,12 @@ void OutputDir::copyFile(const std::string& src, const std::string& dest, Report
     ssize_t n = readSome(in.get(), block.data(), block.size());
     if (n < 0) readOk = false;
     if (n <= 0) break;
-    if (!put(mask.feed({block.data(), static_cast<std::size_t>(n)}))) {
+    if (!put(text.feed({block.data(), static_cast<std::size_t>(n)}))) {
       writeError = errno;
       break;
     }
   }
-  if (!writeError && !put(mask.finish())) writeError = errno;
+  if (!writeError && !put(text.finish())) writeError = errno;
   if (tail && !writeError) {
     off_t end = tail->finish();
     if (end < 0 || ftruncate(out.get(), end) != 0) writeError = errno ? errno : EIO;
