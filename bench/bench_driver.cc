@@ -33,7 +33,7 @@
 
 #include "host/listing.h"
 #include "host/search.h"
-#include "report/obfuscate.h"
+#include "privacy/obfuscate.h"
 #include "report/report.h"
 
 using namespace grindle;

@@ -26,14 +26,14 @@
 #include "network/interfaces.h"
 #include "network/netconfig.h"
 #include "network/sockets.h"
+#include "privacy/obfuscate.h"
+#include "privacy/secret.h"
+#include "process/section.h"
+#include "process/supervisor.h"
 #include "report/limits.h"
 #include "report/name_services.h"
-#include "report/obfuscate.h"
 #include "report/output.h"
 #include "report/run_record.h"
-#include "report/secret.h"
-#include "report/section.h"
-#include "report/supervisor.h"
 
 namespace grindle {
 namespace {

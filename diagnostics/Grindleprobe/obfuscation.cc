@@ -15,8 +15,8 @@
 #include <sstream>
 
 #include "network/connection.h"
+#include "privacy/secret.h"
 #include "report/files.h"
-#include "report/secret.h"
 
 namespace grindle {
 namespace {

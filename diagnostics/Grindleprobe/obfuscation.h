@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "report/obfuscate.h"
+#include "privacy/obfuscate.h"
 
 namespace grindle {
 

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "process/supervisor.h"
 #include "report/files.h"
-#include "report/supervisor.h"
 
 namespace grindle {
 namespace {

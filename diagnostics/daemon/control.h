@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "report/section.h"
+#include "process/section.h"
 
 namespace grindle {
 

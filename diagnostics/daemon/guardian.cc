@@ -8,9 +8,9 @@
 #include <csignal>
 
 #include "daemon/status.h"
-#include "report/command.h"
+#include "process/command.h"
+#include "process/supervisor.h"
 #include "report/limits.h"
-#include "report/supervisor.h"
 
 namespace grindle {
 namespace {

@@ -13,7 +13,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "report/supervisor.h"
+#include "process/supervisor.h"
 
 namespace grindle {
 namespace {

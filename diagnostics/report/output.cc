@@ -10,9 +10,9 @@
 #include <cstring>
 #include <vector>
 
-#include "report/channel.h"
-#include "report/obfuscate.h"
-#include "report/secret.h"
+#include "privacy/obfuscate.h"
+#include "privacy/secret.h"
+#include "process/channel.h"
 
 namespace grindle {
 namespace {

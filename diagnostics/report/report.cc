@@ -1,9 +1,9 @@
 #include "report/report.h"
 
+#include "privacy/secret.h"
 #include "report/limits.h"
 #include "report/progress.h"
 #include "report/run_record.h"
-#include "report/secret.h"
 
 #include <poll.h>
 #include <sys/utsname.h>

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "report/command.h"
+#include "process/command.h"
 #include "report/files.h"
 #include "report/limits.h"
 #include "report/messages.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "report/command.h"
+#include "process/command.h"
 
 namespace grindle {
 

@@ -1,4 +1,4 @@
-#include "report/section.h"
+#include "process/section.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,11 +12,11 @@
 #include <memory>
 #include <vector>
 
-#include "report/channel.h"
+#include "privacy/obfuscate.h"
+#include "process/channel.h"
+#include "process/supervisor.h"
 #include "report/limits.h"
-#include "report/obfuscate.h"
 #include "report/run_record.h"
-#include "report/supervisor.h"
 
 namespace grindle {
 namespace {

@@ -23,8 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "process/supervisor.h"
 #include "report/files.h"
-#include "report/supervisor.h"
 
 namespace grindle {
 

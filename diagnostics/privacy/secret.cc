@@ -1,4 +1,4 @@
-#include "report/secret.h"
+#include "privacy/secret.h"
 
 #include <algorithm>
 #include <cstring>

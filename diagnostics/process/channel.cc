@@ -1,4 +1,4 @@
-#include "report/channel.h"
+#include "process/channel.h"
 
 #include <sys/mman.h>
 #include <sys/socket.h>

@@ -1,4 +1,4 @@
-#include "report/command.h"
+#include "process/command.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

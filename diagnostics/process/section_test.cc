@@ -1,4 +1,4 @@
-#include "report/section.h"
+#include "process/section.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "report/obfuscate.h"
+#include "privacy/obfuscate.h"
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>

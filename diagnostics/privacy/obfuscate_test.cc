@@ -1,4 +1,4 @@
-#include "report/obfuscate.h"
+#include "privacy/obfuscate.h"
 
 #include <gtest/gtest.h>
 

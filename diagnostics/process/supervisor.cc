@@ -1,4 +1,4 @@
-#include "report/supervisor.h"
+#include "process/supervisor.h"
 
 #include <fcntl.h>
 #include <sys/prctl.h>
