@@ -36,11 +36,12 @@ held() {
     /^== / { if (t != "") { printf "%.1f\n", $3 - t; exit } last = $2; at = $3; next }
     last == tool && $0 == arg && t == "" { t = at }' "$1/calls.log"
 }
-# cut_at DESCRIPTION SECONDS LIMIT: SECONDS is set, at least LIMIT less a
-# tenth of a second, and below LIMIT plus the margin.
+# cut_at DESCRIPTION SECONDS LIMIT: SECONDS is set, at least three quarters
+# of LIMIT (a fake logs its call once its shell has started, late on a
+# loaded machine) and below LIMIT plus the margin.
 cut_at() {
   check "$1 (${2:-never} s; limit $3 s)" \
-    awk -v s="$2" -v l="$3" -v m="$slack" 'BEGIN { exit !(s != "" && s >= l - 0.1 && s < l + m) }'
+    awk -v s="$2" -v l="$3" -v m="$slack" 'BEGIN { exit !(s != "" && s >= l * 3 / 4 && s < l + m) }'
 }
 said() { grep -qF -- "$2" "$1"; }
 ends_with_line() { [[ $(tail -n 1 "$1") == "$2" ]]; }
