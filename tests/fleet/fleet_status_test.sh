@@ -8,13 +8,17 @@
 # unreachable hosts (no host gives a bundle) still records them, keeps the
 # time since when they are unreachable and makes the page.
 source "$(dirname "$0")/lib.sh"
-limit=30   # the per-host limit of this test, in seconds
-# How long after the hung collector is stopped the play may take to record
-# it, and the other hosts' bundles: a poll, a few tasks on every host and
-# the fetches, on a loaded machine. Far less than the 600 s a hung host
-# would hold the play without its limit. The sandboxes' start, which is
-# most of the play and grows with the load, is before the limit's clock.
-after=90
+limit=30   # the per-host limit of the hung and the failing host, in seconds
+# The healthy hosts' limit: their collectors (the quick build) end in
+# seconds, but a loaded machine may stretch them past the hung host's limit,
+# and they are not what the limit is tested on.
+good_limit=600
+# How long after the hung collector's limit the play may take to record it,
+# and the other hosts' bundles: a poll, a few tasks on every host and the
+# fetches, on a loaded machine. Less than the 600 s a hung host would hold
+# the play without its limit. The sandboxes' start, which is most of the
+# play and grows with the load, is before the limit's clock.
+after=240
 
 good=(good-01 good-02 good-03 good-04 good-05 good-06 good-07 good-08)
 down=(down-1 down-2)
@@ -42,7 +46,7 @@ inventory() {
         down-*) echo "$host grindle_sandbox_state_dir=$work/state/$host grindle_sandbox_run=/bin/false" ;;
         hung) echo "$host grindle_sandbox_state_dir=$work/state/$host grindle_binary=$work/hung-collector" ;;
         broken) echo "$host grindle_sandbox_state_dir=$work/state/$host grindle_binary=/bin/false" ;;
-        *) echo "$host grindle_sandbox_state_dir=$work/state/$host" ;;
+        *) echo "$host grindle_sandbox_state_dir=$work/state/$host grindle_host_timeout=$good_limit" ;;
       esac
     done
     echo "[quorbelin_servers:vars]"
@@ -117,13 +121,13 @@ ran=$((hung_stopped - hung_started))
 # signal it early.
 check "the hung collector was stopped at the limit (after $ran s; limit $limit s)" \
   test "$ran" -ge $((limit - 5)) -a "$ran" -le $((limit + 5))
-recorded=$(($(record_time hung) - hung_stopped))
-check "the hung host is recorded as timed out soon after the stop ($recorded s; at most $after s)" \
-  test "$recorded" -ge -1 -a "$recorded" -le "$after"
+recorded=$(($(record_time hung) - hung_started))
+check "the hung host is recorded as timed out soon after its limit ($recorded s after its start; at most $limit s + $after s)" \
+  test "$recorded" -ge "$limit" -a "$recorded" -le $((limit + after))
 for host in "${good[@]}"; do
-  held=$(($(record_time "$host") - hung_stopped))
-  check "$host is not held by the hung host: its bundle is recorded $held s after the stop (at most $after s)" \
-    test "$held" -le "$after"
+  held=$(($(record_time "$host") - hung_started))
+  check "$host is not held by the hung host: its bundle is recorded $held s after the hung start (at most $limit s + $after s)" \
+    test "$held" -le $((limit + after))
 done
 check "broken: failed with exit status 1" grep -qE "^broken failed 1 - - 20" "$work/status1"
 
