@@ -241,7 +241,6 @@ TEST(BundleTest, RandomlyDamagedBundlesNeverCrashOrHang) {
   limits.keepPerMember = 50000;
   limits.millisecondsPerBundle = 5000;
   std::mt19937 random(20);
-  const auto start = std::chrono::steady_clock::now();
   for (int round = 0; round < 1500; ++round) {
     std::string bytes = good;
     int changes = 1 + static_cast<int>(random() % 4);
@@ -254,13 +253,18 @@ TEST(BundleTest, RandomlyDamagedBundlesNeverCrashOrHang) {
         default: bytes.insert(at, std::string(1 + random() % 16, static_cast<char>(random()))); break;
       }
     }
+    const auto start = std::chrono::steady_clock::now();
     Bundle b = readBundleFromMemory("damaged.tgz", bytes, limits);
+    // Each bundle is read within its own time budget (a margin for a loaded
+    // machine under a sanitizer), never stuck on what the damage made.
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::milliseconds(limits.millisecondsPerBundle) + std::chrono::seconds(10))
+        << round;
     for (const Member& m : b.members) EXPECT_LE(m.text.size(), limits.keepPerMember) << round;
     if (!b.readable()) {
       EXPECT_EQ(b.error.find('\n'), std::string::npos) << round;
     }
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
 }
 
 TEST(BundleTest, SparseHolesAreNeverExpanded) {

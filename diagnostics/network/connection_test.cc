@@ -121,18 +121,21 @@ milliseconds failingAttempt(const ConnectionTest& test, milliseconds limit, Reso
   return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
 }
 
+// Unbounded, the dropped connect would retry for about two minutes and the
+// resolver hang 30 s: the upper bound leaves a loaded machine seconds to
+// start and reap the resolver and still tells the limit from no limit.
 TEST(ConnectionTests, AnAttemptEndsAtItsLimit) {
   DroppingPort dropping;
   int fds = testing::countOpenFds();
   milliseconds took =
       failingAttempt({dropping.port, "127.0.0.1", false}, milliseconds(400), loopback);
   EXPECT_GE(took, milliseconds(390));
-  EXPECT_LT(took, milliseconds(1500));
+  EXPECT_LT(took, milliseconds(400 + 5000));
 
   // A resolver that hangs is ended too, and its process reaped.
   took = failingAttempt({dropping.port, "svc.test", true}, milliseconds(400), hangingResolver);
   EXPECT_GE(took, milliseconds(390));
-  EXPECT_LT(took, milliseconds(1500));
+  EXPECT_LT(took, milliseconds(400 + 5000));
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(testing::countOpenFds(), fds);
 }
@@ -147,11 +150,13 @@ std::optional<in_addr> mixedResolver(const std::string& name) {
 TEST(ConnectionTests, AttemptsRunTogetherAndLinesKeepTheTableOrder) {
   // The first attempt ends after the quick ones behind it; three are dropped
   // (two connects, one name lookup) and end at the limit. One after another
-  // they would take the limit three times; together, about once.
+  // they would take the limit three times; together, about once. The limit
+  // is long enough that the start of the resolvers and threads on a loaded
+  // machine stays well inside the one limit of slack.
   LoopbackPort open(true);
   LoopbackPort closed(false);
   DroppingPort dropping;
-  const milliseconds limit(800);
+  const milliseconds limit(2000);
   std::vector<ConnectionTest> tests = {
       {open.port, "slow.test", true},
       {closed.port, "127.0.0.1", false},

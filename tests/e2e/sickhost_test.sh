@@ -5,8 +5,10 @@
 #
 # Most cases use the test build whose time limits are divided by ten
 # (Grindleprobe_quick beside the collector); the hung query uses the
-# collector itself, with its real 30 s limit. The cases run at once. The
-# bounds on wall time are loose (a loaded two-core machine); without the
+# collector itself, with its real 30 s limit. The cases run at once, so the
+# checks time the part each is about (a hung call from the fakes' own log,
+# the collector without its sandbox), never a whole sandbox run: the limit
+# it is cut at, plus a margin for a loaded two-core machine. Without the
 # limits none of these runs would end at all.
 source "$(dirname "$0")/lib.sh"
 QUICK=$(dirname "$GRINDLE")/Grindleprobe_quick
@@ -23,6 +25,24 @@ timed() {
 }
 # lt A B: the number A is below B.
 lt() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a < b) }'; }
+# The margin on a time limit: the kill, the reaping and the next call's
+# start, on a machine whose two cores run this test's six sandboxes.
+slack=20
+# held STATE TOOL ARG: the seconds from the call of TOOL with ARG to the
+# next call of any fake, from STATE/calls.log (each call is logged with its
+# start time); empty when no call followed.
+held() {
+  awk -v tool="$2" -v arg="$3" '
+    /^== / { if (t != "") { printf "%.1f\n", $3 - t; exit } last = $2; at = $3; next }
+    last == tool && $0 == arg && t == "" { t = at }' "$1/calls.log"
+}
+# cut_at DESCRIPTION SECONDS LIMIT: SECONDS is set, at least three quarters
+# of LIMIT (a fake logs its call once its shell has started, late on a
+# loaded machine) and below LIMIT plus the margin.
+cut_at() {
+  check "$1 (${2:-never} s; limit $3 s)" \
+    awk -v s="$2" -v l="$3" -v m="$slack" 'BEGIN { exit !(s != "" && s >= l * 3 / 4 && s < l + m) }'
+}
 said() { grep -qF -- "$2" "$1"; }
 ends_with_line() { [[ $(tail -n 1 "$1") == "$2" ]]; }
 
@@ -85,7 +105,7 @@ for answer in "Halvermoorixd version 7.2.1" "Daemon time:" "License source:" "Co
 done
 check "hung query: the daemon runs at the end" [ "$(cat "$hung_query/service-state")" = running ]
 check "hung query: the later reports are there" test -s "$dir/journalctl.log"
-check "hung query: within the bound ($(cat "$hung_query/wall") s)" lt "$(cat "$hung_query/wall")" 90
+cut_at "hung query: cut at its limit" "$(held "$hung_query" quorControl --GetDaemonLicenseStatus)" 30
 
 # --- A stop that never returns: the start still runs.
 dir=$(unpack "$hung_stop")
@@ -95,15 +115,16 @@ check "hung stop: the daemon runs at the end" [ "$(cat "$hung_stop/service-state
 check "hung stop: its time-out line" said "$dir/daemonControl.txt" \
   "timed out after 12 s: /usr/bin/systemctl stop quordaemon, continuing..."
 check "hung stop: exit 0" [ "$(cat "$hung_stop/exit-status")" = 0 ]
-check "hung stop: within the bound ($(cat "$hung_stop/wall") s)" lt "$(cat "$hung_stop/wall")" 60
+cut_at "hung stop: cut at its limit" "$(held "$hung_stop" systemctl stop)" 12
 
 # --- An interrupt during the hung stop ends the run after the start.
 check "interrupted hung stop: the start ran" [ "$(cat "$interrupted/service-state")" = running ]
 check "interrupted hung stop: then the interrupt ends the run" \
   [ "$(cat "$interrupted/collector-status")" = 130 ]
 check "interrupted hung stop: no query after it" bash -c "! grep -q quorControl '$interrupted/calls.log'"
-check "interrupted hung stop: within the bound ($(cat "$interrupted/wall") s)" \
-  lt "$(cat "$interrupted/wall")" 60
+# The interrupt does not cut the stop short: the start follows the stop's
+# limit (never the 1000 s stop).
+cut_at "interrupted hung stop: the start follows at the stop's limit" "$(held "$interrupted" systemctl stop)" 12
 
 # --- A start that fails is said on the terminal and in the report.
 dir=$(unpack "$start_fails")
@@ -132,7 +153,10 @@ for report in diskspace.txt pidlist.txt proclist.txt network.txt daemonControl.t
               journalctl.log syslog.txt; do
   check "dead mounts: $report is complete" bash -c "[ -s '$dir/$report' ] && ! grep -q 'timed out' '$dir/$report'"
 done
-check "dead mounts: within the bound ($(cat "$dead_mounts/wall") s)" lt "$(cat "$dead_mounts/wall")" 90
+# Two sections cut at 12 s each, and the rest of a quick run: the
+# collector's own time, without the sandbox and its mounts.
+check "dead mounts: the collector ends within both sections' limits and a margin ($(cat "$dead_mounts/wall-seconds") s)" \
+  lt "$(cat "$dead_mounts/wall-seconds")" $((2 * 12 + 3 * slack))
 
 # --- A 600 MB journal: the newest 100 MiB and one line that says so.
 dir=$(unpack "$journal")

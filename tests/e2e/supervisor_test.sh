@@ -152,21 +152,21 @@ check "SIGCHLD ignored: the failed start is said" said "$state/stdout" \
   "The daemon's start did not succeed (systemctl exit status 1)"
 
 # --- A control tool that leaves a helper holding its output.
-base=$(new_state helper-none)
 helper=$(new_state helper)
 touch "$helper/quorControl.helper"
-for state in "$base" "$helper"; do
-  start=$(date +%s%N)
-  sandbox "$state" -- "$QUICK" "$PW"
-  echo $(( ($(date +%s%N) - start) / 1000000 )) > "$state/wall-ms"
-done
+sandbox "$helper" -- "$QUICK" "$PW"
 check "helper holding the output: no time-out line" \
   bash -c "! grep -q 'timed out' '$(unpack "$helper")/daemonControl.txt'"
 check "helper holding the output: the answers are there" \
   said "$E2E_WORK/helper/bundle/QuorbelinDiagnostic/daemonControl.txt" "Seats in use: 3 of 25"
-# Waiting out each query's 3 s limit would add 21 s.
-check "helper holding the output: about as fast ($(cat "$helper/wall-ms") ms vs $(cat "$base/wall-ms") ms)" \
-  [ "$(cat "$helper/wall-ms")" -lt $(( $(cat "$base/wall-ms") + 8000 )) ]
+# The seven queries, timed by the fake's own log from the first call to the
+# last: waiting out each query's 3 s limit for the helper would take six
+# limits at least; the short grace after each exit, with a loaded machine's
+# slow starts, stays well below that.
+span=$(awk '/^== quorControl/ { if (first == "") first = $3; last = $3 }
+            END { printf "%.1f\n", last - first }' "$helper/calls.log")
+check "helper holding the output: no query waits for it (7 queries in $span s; waiting would take 18 s)" \
+  awk -v s="$span" 'BEGIN { exit !(s < 6 * 3) }'
 
 # --- Standard descriptors closed at start.
 for closed in "1" "0 1 2"; do

@@ -1,25 +1,35 @@
 #!/usr/bin/env bash
 # The fleet playbook on 12 sandbox hosts: 8 healthy, 2 unreachable (their
 # sandbox never starts), 1 whose collector hangs past the per-host limit and
-# 1 whose collector fails. The play ends within the limit plus a margin, the
-# hung collector is stopped, fleet-status.json says what happened on each
-# host, and the fleet page has 12 rows, the 4 without a bundle marked with
+# 1 whose collector fails. The hung collector is stopped at the limit and
+# recorded as timed out soon after, the other hosts are not held by it,
+# fleet-status.json says what happened on each host, and the fleet page has 12 rows, the 4 without a bundle marked with
 # their reason and counted in the summary. A second run of only the two
 # unreachable hosts (no host gives a bundle) still records them, keeps the
 # time since when they are unreachable and makes the page.
 source "$(dirname "$0")/lib.sh"
-limit=30   # the per-host limit of this test, in seconds
-margin=90  # the rest of the play: sandboxes, copies, fetches, the page (a hung host alone would hold it 600 s)
+limit=30   # the per-host limit of the hung and the failing host, in seconds
+# The healthy hosts' limit: their collectors (the quick build) end in
+# seconds, but a loaded machine may stretch them past the hung host's limit,
+# and they are not what the limit is tested on.
+good_limit=600
+# How long after the hung collector's limit the play may take to record it,
+# and the other hosts' bundles: a poll, a few tasks on every host and the
+# fetches, on a loaded machine. Less than the 600 s a hung host would hold
+# the play without its limit. The sandboxes' start, which is most of the
+# play and grows with the load, is before the limit's clock.
+after=240
 
 good=(good-01 good-02 good-03 good-04 good-05 good-06 good-07 good-08)
 down=(down-1 down-2)
 
-# The stand-in of the host whose collector hangs: it notes that it started
-# and that it was stopped, and otherwise waits for ever.
+# The stand-in of the host whose collector hangs: it notes when it started
+# and when it was stopped (seconds since the epoch; the sandbox shares this
+# machine's clock), and otherwise waits for ever.
 cat > "$work/hung-collector" <<'EOF'
 #!/bin/bash
-trap 'echo stopped > /var/sandbox/hung.stopped; exit 143' TERM
-echo started > /var/sandbox/hung.started
+trap 'echo "$EPOCHREALTIME" > /var/sandbox/hung.stopped; exit 143' TERM
+echo "$EPOCHREALTIME" > /var/sandbox/hung.started
 sleep 600 & wait
 EOF
 chmod 0755 "$work/hung-collector"
@@ -36,7 +46,7 @@ inventory() {
         down-*) echo "$host grindle_sandbox_state_dir=$work/state/$host grindle_sandbox_run=/bin/false" ;;
         hung) echo "$host grindle_sandbox_state_dir=$work/state/$host grindle_binary=$work/hung-collector" ;;
         broken) echo "$host grindle_sandbox_state_dir=$work/state/$host grindle_binary=/bin/false" ;;
-        *) echo "$host grindle_sandbox_state_dir=$work/state/$host" ;;
+        *) echo "$host grindle_sandbox_state_dir=$work/state/$host grindle_host_timeout=$good_limit" ;;
       esac
     done
     echo "[quorbelin_servers:vars]"
@@ -68,12 +78,9 @@ for host in "${good[@]}" hung broken; do
   for _ in $(seq 50); do [[ -f $work/state/$host/exit-status ]] && break; sleep 0.2; done
 done
 
-seconds=$(cat "$work/run1.seconds")
-check "the play ends within the per-host limit plus a margin ($seconds s; limit $limit s + $margin s)" \
-  test "$seconds" -le $((limit + margin))
 check "the play reports its failed hosts (status $(cat "$work/run1.status"))" test "$(cat "$work/run1.status")" = 2
-check "the hung collector was started" test -f "$work/state/hung/hung.started"
-check "the hung collector was stopped at the limit" test -f "$work/state/hung/hung.stopped"
+check "the hung collector was started" test -s "$work/state/hung/hung.started"
+check "the hung collector was stopped" test -s "$work/state/hung/hung.stopped"
 for host in "${down[@]}" hung broken; do
   check "the recap counts $host as failed" grep -qE "^$host +: .*failed=1" "$work/run1.out"
 done
@@ -98,6 +105,30 @@ for host in "${down[@]}"; do
   check "$host: unreachable, with the time since" grep -qE "^$host unreachable - - 20[0-9-]+T[0-9:]+Z " "$work/status1"
 done
 check "hung: timed out at the limit" grep -qE "^hung timed-out - $limit - 20" "$work/status1"
+
+# The times, from the hung collector's own notes and the record: the limit
+# is timed from the hung collector's start, and the rest of the play from
+# its stop, not the play as a whole (its sandboxes' start depends on the
+# machine's load, not on the limit). The record's times are whole seconds.
+epoch() { date -u -d "$1" +%s; }
+record_time() { epoch "$(awk -v h="$1" '$1 == h { print $6 }' "$work/status1")"; }
+hung_started=$(cut -d. -f1 "$work/state/hung/hung.started" 2>/dev/null)
+hung_stopped=$(cut -d. -f1 "$work/state/hung/hung.stopped" 2>/dev/null)
+hung_started=${hung_started:-0} hung_stopped=${hung_stopped:-0}
+ran=$((hung_stopped - hung_started))
+# timeout(1) starts the stand-in and signals it exactly $limit s after its
+# own start: a loaded machine can start the stand-in a little late, never
+# signal it early.
+check "the hung collector was stopped at the limit (after $ran s; limit $limit s)" \
+  test "$ran" -ge $((limit - 5)) -a "$ran" -le $((limit + 5))
+recorded=$(($(record_time hung) - hung_started))
+check "the hung host is recorded as timed out soon after its limit ($recorded s after its start; at most $limit s + $after s)" \
+  test "$recorded" -ge "$limit" -a "$recorded" -le $((limit + after))
+for host in "${good[@]}"; do
+  held=$(($(record_time "$host") - hung_started))
+  check "$host is not held by the hung host: its bundle is recorded $held s after the hung start (at most $limit s + $after s)" \
+    test "$held" -le $((limit + after))
+done
 check "broken: failed with exit status 1" grep -qE "^broken failed 1 - - 20" "$work/status1"
 
 # The page: 12 rows, the 4 without a bundle marked with their reason.
