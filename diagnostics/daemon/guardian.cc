@@ -28,15 +28,13 @@ constexpr auto kGuardianWait = 2 * limits::kStopStart + 2 * limits::kSettle + li
 // argument vector and environment are made before the fork.
 [[noreturn]] void execGuardian(int pipeRead, char* const* argv, char* const* envp) {
   setsid();  // no terminal, no group of the collector's: nothing ends it with the run
-  dup2(pipeRead, STDIN_FILENO);
-  int devNull = ::open("/dev/null", O_WRONLY);
-  if (devNull >= 0) {
-    dup2(devNull, STDOUT_FILENO);
-    dup2(devNull, STDERR_FILENO);
-  }
-  sigset_t all;
-  sigfillset(&all);
-  sigprocmask(SIG_UNBLOCK, &all, nullptr);
+  supervisor::placeAt(pipeRead, STDIN_FILENO);
+  const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  supervisor::placeAt(devNull, STDOUT_FILENO);
+  supervisor::placeAt(devNull, STDERR_FILENO);
+  // It outlives the run: it must hold nothing of the collector's or of
+  // whoever started the collector (a launcher waiting for its pipe to close).
+  supervisor::prepareExec();
   execve("/proc/self/exe", argv, envp);
   _exit(127);
 }
