@@ -40,9 +40,12 @@ sandbox "$lock" -- bash -c '
   "$0" "$1" > /var/sandbox/second-out 2>&1; echo $? > /var/sandbox/second-status' \
   "$QUICK" "$PW" "$TOOLS" &
 
-# --- Standard output closed early by its reader.
+# --- Standard output closed early by its reader. An earlier run's directory
+# makes the collector say at once that it moves it aside; the reader takes
+# that line and goes, and everything after meets a closed pipe.
 piped=$(new_state closed-reader)
-sandbox "$piped" -- bash -c '"$0" "$1" | head -n 1 > /var/sandbox/head-out
+sandbox "$piped" -- bash -c 'mkdir -m 0700 /tmp/QuorbelinDiagnostic
+  "$0" "$1" | head -n 1 > /var/sandbox/head-out
   echo "${PIPESTATUS[0]}" > /var/sandbox/collector-status' "$QUICK" "$PW" &
 wait
 
@@ -68,7 +71,7 @@ check "stuck section: the second run is not refused (exit $(cat "$lock/second-st
 check "stuck section: no word of another run" bash -c "! grep -q 'Another run' '$lock/second-out'"
 check "stuck section: the second run's bundle is made" test -s "$lock/bundle.tgz"
 
-check "closed reader: the reader got the first line" test -s "$piped/head-out"
+check "closed reader: the reader got the first line" said "$piped/head-out" "QuorbelinDiagnostic"
 check "closed reader: exit 0 ($(cat "$piped/collector-status"))" [ "$(cat "$piped/collector-status")" = 0 ]
 dir=$(unpack "$piped")
 check "closed reader: the bundle is whole" test -s "$dir/journalctl.log" -a -s "$dir/daemonControl.txt"
