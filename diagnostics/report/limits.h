@@ -34,6 +34,19 @@ inline constexpr Seconds kStopStart = scaled(120);
 // The pause after the stop and after the start, for the unit to settle
 // before its status is taken.
 inline constexpr Seconds kSettle = scaled(3);
+// While the daemon is down between the stop and the start: the status
+// capture after the stop (the status of a stopped unit comes at once).
+inline constexpr Seconds kStatusWhileDown = scaled(20);
+// The restart's guardian (daemon/guardian.h) starts the unit itself when
+// the collector has not said the next word of the stop-to-start window
+// within that step's own limit and this grace: a collector stopped
+// (SIGSTOP) or starved there holds the daemon down no longer than that.
+inline constexpr Seconds kGuardianGrace = scaled(10);
+// A start the guardian could not run (no process to be had: the process
+// table is full) is tried again, after pauses that double up to the
+// longest here, for this long at most: the table may empty within minutes.
+inline constexpr Millis kStartRetryPause = scaledMs(10000);
+inline constexpr Seconds kStartRetryWindow = scaled(600);
 // A section that reads the host's file systems, and one that lists a tree.
 inline constexpr Seconds kSection = scaled(60);
 inline constexpr Seconds kListing = scaled(120);
