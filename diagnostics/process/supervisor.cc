@@ -21,9 +21,8 @@ namespace {
 
 // The children alive now, by pid (each leads its own group). Read by the
 // signal handler, so fixed slots of lock-free atomics: no allocation, no
-// lock. A run has a handful of children at a time (four resolver children
-// at most, besides one section or command).
-constexpr int kSlots = 64;
+// lock.
+constexpr int kSlots = limits::kChildSlots;
 std::atomic<pid_t> children[kSlots];
 
 // Descriptors no child may keep.

@@ -22,6 +22,7 @@ using Millis = std::chrono::milliseconds;
 constexpr Seconds scaled(long seconds) { return Seconds(seconds / GRINDLE_LIMIT_DIVISOR); }
 constexpr Millis scaledMs(long ms) { return Millis(ms / GRINDLE_LIMIT_DIVISOR); }
 constexpr std::uint64_t scaledBytes(std::uint64_t bytes) { return bytes / GRINDLE_LIMIT_DIVISOR; }
+constexpr int scaledCount(int count) { return count / GRINDLE_LIMIT_DIVISOR; }
 
 inline constexpr std::uint64_t kMiB = std::uint64_t(1) << 20;
 
@@ -69,6 +70,19 @@ inline constexpr Millis kReapWait = scaledMs(1000);
 // A command that has exited but left a helper holding its output: how long
 // the helper may go on writing before the command counts as done.
 inline constexpr Millis kOutputGrace = scaledMs(250);
+
+// A section (process/section.h) hands what it writes to the driver through
+// a shared ring of this many bytes: the most it can have written before the
+// driver takes it; past that it waits for room.
+inline constexpr std::uint64_t kSectionRing = scaledBytes(4 * kMiB);
+// How often the driver takes what a section wrote when the section has not
+// woken it: a bound on how late a report's text reaches its file.
+inline constexpr Millis kSectionDrain = scaledMs(10);
+// The children the supervisor can end on an interrupt at one time (slots a
+// signal handler reads, so fixed). A run has a handful at once: four
+// resolver children at most, besides one section or command; one beyond the
+// slots is still bounded and reaped, and still dies with the collector.
+inline constexpr int kChildSlots = scaledCount(64);
 
 // The newest part of the unit's journal that is kept, and of each copied
 // log (daemon logs, the web server's error logs).
