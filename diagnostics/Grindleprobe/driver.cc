@@ -183,13 +183,15 @@ void serviceReports(OutputDir& out, const Progress& progress) {
 
 // Packs the reports, removes them and says goodbye. The exit status: 0 for
 // a complete bundle, 3 when some file of it could not be written in full,
-// 5 when the daemon is not running after its restart (that matters more),
-// 1 when no bundle could be made (the reports then stay).
+// 1 when no bundle could be made (the reports then stay), and 5 whenever
+// the daemon is not running after its restart, bundle or not: that matters
+// more.
 int packBundle(const OutputDir& out, const Progress& progress, bool daemonRunning) {
   progress.starting("packing the bundle");
   if (!makeBundle("/tmp", "QuorbelinDiagnostic", kBundlePath)) {
     std::printf(msg::kBundleCreationError, kBundlePath, out.path().c_str());
-    return 1;
+    std::fflush(stdout);
+    return daemonRunning ? 1 : kExitDaemonDown;
   }
   runAndWait({{"rm", "-rf", "/tmp/QuorbelinDiagnostic"}}, {Output::Inherit, -1, limits::kRemove});
   if (!out.incomplete().empty())

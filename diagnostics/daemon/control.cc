@@ -30,15 +30,17 @@ RunResult serviceManager(const std::string& systemctl, const char* action, Repor
 
 // Why a start did not succeed, in a few words.
 std::string whyNot(const RunResult& result) {
+  // A start that did not run to an exit status is the guardian's to retry.
+  const char* retried = "; tried again in the background";
   switch (result.end) {
     case RunResult::End::NotStarted:
-      return "systemctl could not be run";
+      return std::string("systemctl could not be run") + retried;
     case RunResult::End::TimedOut:
-      return "timed out after " + std::to_string(limits::kStopStart.count()) + " s";
+      return "timed out after " + std::to_string(limits::kStopStart.count()) + " s" + retried;
     case RunResult::End::Signaled:
-      return "systemctl ended by signal " + std::to_string(result.code);
+      return "systemctl ended by signal " + std::to_string(result.code) + retried;
     case RunResult::End::Lost:
-      return "systemctl's exit status was lost";
+      return std::string("systemctl's exit status was lost") + retried;
     case RunResult::End::Exited:
       break;
   }
@@ -90,19 +92,25 @@ bool queryDaemon(OutputDir& out, Sections& sections, const std::string& password
     // daemon stopped: signals wait until the start command has run. Every
     // step in between has a time limit, so the hold does too.
     SignalHold hold;
-    // And should the collector die here all the same (kill -9), the
-    // guardian starts the daemon.
+    // And should the collector die here all the same (kill -9), be stopped
+    // (SIGSTOP), or its start not even run, the guardian starts the daemon.
     StartGuardian guardian;
     serviceManager(*systemctl, "stop", fp);
+    guardian.stopHasEnded();
     pauseFor(limits::kSettle);
-    zezuvizeveStatus(fp);
-    removeStalePidFile(fp);
+    zezuvizeveStatus(fp, *systemctl, limits::kStatusWhileDown);
+    // Late here (the collector was stopped), the guardian may have started
+    // the daemon: the PID file may then be the fresh daemon's.
+    if (!guardian.mayHaveStarted()) removeStalePidFile(fp);
     fp.stepSeparator();
     fp.write(layout::kStartHeading);
     fp.write("# systemctl start quordaemon\n"
              "# systemctl status quordaemon\n");
+    guardian.startBegins();
     started = serviceManager(*systemctl, "start", fp);
-    guardian.startHasRun();
+    // A start that could not be run (no process to be had) or did not end
+    // is left to the guardian, which tries again until it succeeds.
+    if (started.end == RunResult::End::Exited) guardian.startHasRun();
     if (!started.succeeded())
       sayInReportAndOnTerminal(fp, formatText(msg::kStartFailed, whyNot(started).c_str()));
     fp.flush();  // what is written stays written if a held signal now ends the run

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 
@@ -15,28 +16,48 @@
 namespace grindle {
 namespace {
 
+// The collector's words, in the order of the window.
+constexpr char kStopHasEnded = 'T';
+constexpr char kStartBegins = 'A';
 constexpr char kStartHasRun = 'S';
 
-// The longest the collector can take from starting the guardian to saying
-// that the start has run: past it, the guardian starts the unit anyway (a
-// second start of a running unit does nothing).
-constexpr auto kGuardianWait = 2 * limits::kStopStart + 2 * limits::kSettle + limits::kStatus +
-                               std::chrono::duration_cast<Seconds>(4 * limits::kProbe) +
-                               limits::scaled(60);
+// Within how long each next word must come. From the guardian's start to
+// the end of the stop: the stop's limit. From there to the start's begin:
+// the steps between (the settle pause, the status of the stopped unit, the
+// removal of the PID file). From there to its end: the start's limit. Each
+// with the grace, for a slow host.
+constexpr Clock::duration kStopWithin = limits::kStopStart + limits::kGuardianGrace;
+constexpr Clock::duration kDownWithin =
+    limits::kSettle + limits::kStatusWhileDown + limits::kProbe + limits::kGuardianGrace;
+constexpr Clock::duration kStartWithin = limits::kStopStart + limits::kGuardianGrace;
+
+// Runs "systemctl start quordaemon" until it succeeds, with pauses that grow
+// while it cannot (above all while no process can be started), for the
+// retry window at most. The exit status of the guardian: 0 once started.
+int startTheUnit() {
+  const Clock::time_point giveUp = Clock::now() + limits::kStartRetryWindow;
+  std::chrono::milliseconds pause(100);
+  for (;;) {
+    RunResult started =
+        runAndWait({{"systemctl", "start", kDaemonUnit}}, {Output::Inherit, -1, limits::kStopStart});
+    if (started.succeeded()) return 0;
+    if (Clock::now() + pause >= giveUp) return 1;
+    pauseFor(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(limits::kStartRetryPause));
+  }
+}
 
 // In the grandchild, between fork and exec: becomes the guardian. Its
 // argument vector and environment are made before the fork.
 [[noreturn]] void execGuardian(int pipeRead, char* const* argv, char* const* envp) {
   setsid();  // no terminal, no group of the collector's: nothing ends it with the run
-  dup2(pipeRead, STDIN_FILENO);
-  int devNull = ::open("/dev/null", O_WRONLY);
-  if (devNull >= 0) {
-    dup2(devNull, STDOUT_FILENO);
-    dup2(devNull, STDERR_FILENO);
-  }
-  sigset_t all;
-  sigfillset(&all);
-  sigprocmask(SIG_UNBLOCK, &all, nullptr);
+  supervisor::placeAt(pipeRead, STDIN_FILENO);
+  const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  supervisor::placeAt(devNull, STDOUT_FILENO);
+  supervisor::placeAt(devNull, STDERR_FILENO);
+  // It outlives the run: it must hold nothing of the collector's or of
+  // whoever started the collector (a launcher waiting for its pipe to close).
+  supervisor::prepareExec();
   execve("/proc/self/exe", argv, envp);
   _exit(127);
 }
@@ -62,12 +83,22 @@ StartGuardian::StartGuardian() {
   }
   supervisor::waitUntil(middle, Clock::now() + limits::kReapWait);
   pipe_ = std::move(writeEnd);
+  deadline_ = Clock::now() + kStopWithin;
   supervisor::closeInChildren(pipe_.get());
 }
 
 StartGuardian::~StartGuardian() {
   if (pipe_) supervisor::stopClosingInChildren(pipe_.get());
 }
+
+void StartGuardian::say(char word, Clock::duration nextWithin) {
+  deadline_ = Clock::now() + nextWithin;
+  if (pipe_) writeAll(pipe_.get(), &word, 1);
+}
+
+void StartGuardian::stopHasEnded() { say(kStopHasEnded, kDownWithin); }
+
+void StartGuardian::startBegins() { say(kStartBegins, kStartWithin); }
 
 void StartGuardian::startHasRun() {
   if (!pipe_) return;
@@ -76,24 +107,28 @@ void StartGuardian::startHasRun() {
   pipe_.reset();
 }
 
+bool StartGuardian::mayHaveStarted() const { return pipe_ && Clock::now() >= deadline_; }
+
 int runStartGuardian() {
-  // Only the collector's word, or its end, moves the guardian.
+  // Only the collector's words, their end or their lateness move the guardian.
   for (int sig : supervisor::kInterrupts) signal(sig, SIG_IGN);
   signal(SIGPIPE, SIG_IGN);
   signal(SIGCHLD, SIG_DFL);
-  const Clock::time_point deadline = Clock::now() + kGuardianWait;
-  char word = 0;
+  Clock::time_point deadline = Clock::now() + kStopWithin;
   for (;;) {
     pollfd p = {STDIN_FILENO, POLLIN, 0};
     int r = poll(&p, 1, msUntil(deadline));
     if (r < 0 && errno == EINTR) continue;
-    if (r > 0 && ::read(STDIN_FILENO, &word, 1) < 0 && errno == EINTR) continue;
-    break;
+    if (r <= 0) break;  // late: the collector is stopped or starved
+    char word = 0;
+    ssize_t n = ::read(STDIN_FILENO, &word, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // the collector is gone, or dropped the guardian untold
+    if (word == kStartHasRun) return 0;
+    if (word == kStopHasEnded) deadline = Clock::now() + kDownWithin;
+    if (word == kStartBegins) deadline = Clock::now() + kStartWithin;
   }
-  if (word == kStartHasRun) return 0;
-  RunResult started = runAndWait({{"systemctl", "start", kDaemonUnit}}, {Output::Inherit, -1,
-                                                                         limits::kStopStart});
-  return started.succeeded() ? 0 : 1;
+  return startTheUnit();
 }
 
 }  // namespace grindle

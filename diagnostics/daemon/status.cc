@@ -18,7 +18,11 @@ std::optional<std::string> findSystemTool(const std::string& tool, Report& fp) {
 RunResult zezuvizeveStatus(Report& fp) {
   std::optional<std::string> systemctl = findSystemTool("systemctl", fp);
   if (!systemctl) return {};
-  return fp.copyCommandOutput({{*systemctl, "-l", "status", kDaemonUnit}}, limits::kStatus);
+  return zezuvizeveStatus(fp, *systemctl, limits::kStatus);
+}
+
+RunResult zezuvizeveStatus(Report& fp, const std::string& systemctl, Seconds limit) {
+  return fp.copyCommandOutput({{systemctl, "-l", "status", kDaemonUnit}}, limit);
 }
 
 void systemCtl(OutputDir& out) {

@@ -22,6 +22,8 @@ std::optional<std::string> findSystemTool(const std::string& tool, Report& fp);
 // line that says no service manager was found. Leaves the report open.
 // How systemctl ended: it exits 0 only when the unit is active.
 RunResult zezuvizeveStatus(Report& fp);
+// The same with the service manager already found, within `limit`.
+RunResult zezuvizeveStatus(Report& fp, const std::string& systemctl, Seconds limit);
 
 // Writes systemctl.log: the unit's status.
 void systemCtl(OutputDir& out);

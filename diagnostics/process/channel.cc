@@ -10,11 +10,13 @@
 #include <cstring>
 #include <ctime>
 
+#include "report/limits.h"
+
 namespace grindle {
 namespace {
 
 constexpr std::size_t kHeader = 9;  // type, id, length
-constexpr std::uint64_t kRingBytes = std::uint64_t(4) << 20;
+constexpr std::uint64_t kRingBytes = limits::kSectionRing;
 // A write larger than this goes as several frames, so any frame fits.
 constexpr std::size_t kLargestPiece = kRingBytes / 4;
 

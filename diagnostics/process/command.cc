@@ -53,19 +53,17 @@ struct ExecPlan {
 
 [[noreturn]] void execChild(const ExecPlan& plan, const SpawnOptions& options, int outputFd,
                             int errorPipe) {
-  // What the collector holds or ignores is not the program's business.
-  sigset_t held = supervisor::interrupts();
-  sigprocmask(SIG_UNBLOCK, &held, nullptr);
-  for (int sig : supervisor::kInterrupts) signal(sig, SIG_DFL);
-  signal(SIGPIPE, SIG_DFL);
   if (options.output == Output::Captured) {
-    int devNull = ::open("/dev/null", O_RDONLY);
-    if (devNull >= 0) dup2(devNull, STDIN_FILENO);
-    dup2(outputFd, STDOUT_FILENO);
-    dup2(outputFd, STDERR_FILENO);
+    // Nothing to read; what it prints comes back through the pipe. The null
+    // device is opened close-on-exec: the program gets it at 0 only.
+    supervisor::placeAt(::open("/dev/null", O_RDONLY | O_CLOEXEC), STDIN_FILENO);
+    supervisor::placeAt(outputFd, STDOUT_FILENO);
+    supervisor::placeAt(outputFd, STDERR_FILENO);
   } else if (options.stdoutFd >= 0) {
-    dup2(options.stdoutFd, STDOUT_FILENO);
+    supervisor::placeAt(options.stdoutFd, STDOUT_FILENO);
   }
+  // What the collector holds, ignores or has open is not the program's business.
+  supervisor::prepareExec();
   // A program given the password keeps it in its arguments: no core file
   // of it may be written.
   if (plan.holdsSecret) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
@@ -148,11 +150,56 @@ TEST(Command, AFloodingProgramIsCappedAndTimedOut) {
 }
 
 // A program given the password may write no core file: it would hold the
-// password in its arguments.
+// password in its arguments. The soft limit is raised first (a test runner
+// often starts with 0, which would hide a missing limit), and a program
+// without the password must see it raised, or the check proves nothing.
 TEST(Command, AProgramGivenTheSecretDumpsNoCore) {
-  MemoryReport mem;
-  mem.report().copyCommandOutput({{"/bin/sh", "-c", "ulimit -c", "secret-arg"}, {3}}, Seconds(10));
-  EXPECT_EQ(mem.text(), "0\n");
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_CORE, &saved), 0);
+  rlimit raised = saved;
+  raised.rlim_cur = raised.rlim_max;
+  if (raised.rlim_cur == 0) raised.rlim_cur = raised.rlim_max = RLIM_INFINITY;  // root may raise both
+  if (setrlimit(RLIMIT_CORE, &raised) != 0 || raised.rlim_cur == 0)
+    GTEST_SKIP() << "the core limit cannot be raised here";
+  const std::string show = "ulimit -c; ulimit -Hc";
+  MemoryReport plain, secret;
+  plain.report().copyCommandOutput({{"/bin/sh", "-c", show}}, Seconds(10));
+  secret.report().copyCommandOutput({{"/bin/sh", "-c", show, "secret-arg"}, {3}}, Seconds(10));
+  setrlimit(RLIMIT_CORE, &saved);
+  EXPECT_NE(plain.text().substr(0, 2), "0\n") << plain.text();
+  EXPECT_EQ(secret.text(), "0\n0\n");
+}
+
+// A program gets the standard descriptors and nothing else: not the
+// collector's own (all close-on-exec), not one its launcher left open
+// without the flag, not the null device its standard input came from. It
+// starts in "/", whatever the collector's working directory is (here one
+// that no longer exists).
+TEST(Command, AProgramInheritsOnlyTheStandardDescriptorsAndStartsInRoot) {
+  ScopedTempDir tmp;
+  int launcherPipe[2];
+  ASSERT_EQ(pipe(launcherPipe), 0);  // without O_CLOEXEC, as a launcher may leave it
+  const int savedCwd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(savedCwd, 0);
+  const std::string gone = tmp / "gone";
+  ASSERT_EQ(mkdir(gone.c_str(), 0700), 0);
+  ASSERT_EQ(chdir(gone.c_str()), 0);
+  ASSERT_EQ(rmdir(gone.c_str()), 0);
+
+  const std::string show = "ls /proc/$$/fd; readlink /proc/$$/cwd";
+  MemoryReport captured;
+  captured.report().copyCommandOutput({{"/bin/sh", "-c", show}}, Seconds(10));
+  const std::string intoFile = tmp / "inherited";
+  Fd file(::open(intoFile.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  RunResult inherited = runAndWait({{"/bin/sh", "-c", show}}, {Output::Inherit, file.get(), Seconds(10)});
+
+  EXPECT_EQ(fchdir(savedCwd), 0);
+  ::close(savedCwd);
+  ::close(launcherPipe[0]);
+  ::close(launcherPipe[1]);
+  EXPECT_EQ(captured.text(), "0\n1\n2\n/\n");
+  EXPECT_TRUE(inherited.succeeded());
+  EXPECT_EQ(readFile(intoFile), "0\n1\n2\n/\n");
 }
 
 }  // namespace

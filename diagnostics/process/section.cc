@@ -22,8 +22,7 @@ namespace grindle {
 namespace {
 
 constexpr std::uint32_t kIntoId = 1;
-// How often the driver drains a section's channel when not woken.
-constexpr int kDrainMs = 10;
+constexpr int kDrainMs = static_cast<int>(limits::kSectionDrain.count());
 
 // The driver's side of one section: the reports it writes into, and what
 // each frame from the section does to them.

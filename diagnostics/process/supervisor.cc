@@ -1,7 +1,11 @@
 #include "process/supervisor.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,9 +21,8 @@ namespace {
 
 // The children alive now, by pid (each leads its own group). Read by the
 // signal handler, so fixed slots of lock-free atomics: no allocation, no
-// lock. A run has a handful of children at a time (four resolver children
-// at most, besides one section or command).
-constexpr int kSlots = 64;
+// lock.
+constexpr int kSlots = limits::kChildSlots;
 std::atomic<pid_t> children[kSlots];
 
 // Descriptors no child may keep.
@@ -57,7 +60,63 @@ extern "C" void endChildrenThenDie(int sig) {
   raise(sig);
 }
 
+void setCloseOnExec(int fd) { fcntl(fd, F_SETFD, FD_CLOEXEC); }
+
+// Every open descriptor from 3 up gets the close-on-exec flag. One system
+// call on Linux 5.11 and later; before, each descriptor /proc lists (read
+// with raw system calls, which are async-signal-safe), or without /proc
+// each number up to the descriptor limit.
+void closeOnExecFrom3() {
+#ifdef SYS_close_range
+  if (syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+#endif
+  int dir = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    alignas(8) char block[4096];
+    for (;;) {
+      long n = syscall(SYS_getdents64, dir, block, sizeof block);
+      if (n <= 0) break;
+      for (long at = 0; at < n;) {
+        const auto* entry = reinterpret_cast<const struct dirent64*>(block + at);
+        at += entry->d_reclen;
+        int fd = 0;
+        const char* digit = entry->d_name;
+        if (*digit < '0' || *digit > '9') continue;
+        for (; *digit >= '0' && *digit <= '9'; ++digit) fd = fd * 10 + (*digit - '0');
+        if (fd > 2 && fd != dir) setCloseOnExec(fd);
+      }
+    }
+    ::close(dir);
+    return;
+  }
+  rlimit open{};
+  rlim_t last = getrlimit(RLIMIT_NOFILE, &open) == 0 ? open.rlim_cur : 1024;
+  if (last > 65536) last = 65536;
+  for (int fd = 3; fd < static_cast<int>(last); ++fd) setCloseOnExec(fd);
+}
+
 }  // namespace
+
+void prepareExec() {
+  sigset_t all;
+  sigfillset(&all);
+  sigprocmask(SIG_UNBLOCK, &all, nullptr);
+  // Handlers are reset by the exec itself; what the collector ignores is not.
+  for (int sig : kInterrupts) signal(sig, SIG_DFL);
+  signal(SIGPIPE, SIG_DFL);
+  closeOnExecFrom3();
+  if (chdir("/") != 0) {
+    // Nothing to be done: the program runs where it was started.
+  }
+}
+
+void placeAt(int fd, int target) {
+  if (fd < 0) return;
+  if (fd == target)
+    fcntl(fd, F_SETFD, 0);
+  else
+    dup2(fd, target);
+}
 
 void prepareProcess() {
   for (int fd = 0; fd <= 2; ++fd) {

@@ -55,6 +55,20 @@ void forwardSignals();
 // its to end) and the descriptors named by closeInChildren closed.
 pid_t forkChild();
 
+// In a child about to execute a program, once its standard descriptors are
+// in place: signals back to their defaults and unblocked, every descriptor
+// but 0-2 close-on-exec (also those the launcher left open without the
+// flag: a program that outlives the run, the guardian above all, must not
+// hold a launcher's pipe open), and "/" as the working directory (the
+// caller's may be deleted, or on a file system that stops answering). Only
+// async-signal-safe calls: it runs between fork and exec.
+void prepareExec();
+
+// Between fork and exec: puts `fd` at the standard descriptor `target` for
+// the program to inherit, whether or not it is already there (a descriptor
+// opened close-on-exec that landed on `target` itself loses the flag).
+void placeAt(int fd, int target);
+
 // Descriptors of the driver that no child may keep open (the guardian's
 // pipe): closed in every child that forkChild makes.
 void closeInChildren(int fd);

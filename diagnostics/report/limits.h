@@ -22,6 +22,7 @@ using Millis = std::chrono::milliseconds;
 constexpr Seconds scaled(long seconds) { return Seconds(seconds / GRINDLE_LIMIT_DIVISOR); }
 constexpr Millis scaledMs(long ms) { return Millis(ms / GRINDLE_LIMIT_DIVISOR); }
 constexpr std::uint64_t scaledBytes(std::uint64_t bytes) { return bytes / GRINDLE_LIMIT_DIVISOR; }
+constexpr int scaledCount(int count) { return count / GRINDLE_LIMIT_DIVISOR; }
 
 inline constexpr std::uint64_t kMiB = std::uint64_t(1) << 20;
 
@@ -34,6 +35,19 @@ inline constexpr Seconds kStopStart = scaled(120);
 // The pause after the stop and after the start, for the unit to settle
 // before its status is taken.
 inline constexpr Seconds kSettle = scaled(3);
+// While the daemon is down between the stop and the start: the status
+// capture after the stop (the status of a stopped unit comes at once).
+inline constexpr Seconds kStatusWhileDown = scaled(20);
+// The restart's guardian (daemon/guardian.h) starts the unit itself when
+// the collector has not said the next word of the stop-to-start window
+// within that step's own limit and this grace: a collector stopped
+// (SIGSTOP) or starved there holds the daemon down no longer than that.
+inline constexpr Seconds kGuardianGrace = scaled(10);
+// A start the guardian could not run (no process to be had: the process
+// table is full) is tried again, after pauses that double up to the
+// longest here, for this long at most: the table may empty within minutes.
+inline constexpr Millis kStartRetryPause = scaledMs(10000);
+inline constexpr Seconds kStartRetryWindow = scaled(600);
 // A section that reads the host's file systems, and one that lists a tree.
 inline constexpr Seconds kSection = scaled(60);
 inline constexpr Seconds kListing = scaled(120);
@@ -56,6 +70,19 @@ inline constexpr Millis kReapWait = scaledMs(1000);
 // A command that has exited but left a helper holding its output: how long
 // the helper may go on writing before the command counts as done.
 inline constexpr Millis kOutputGrace = scaledMs(250);
+
+// A section (process/section.h) hands what it writes to the driver through
+// a shared ring of this many bytes: the most it can have written before the
+// driver takes it; past that it waits for room.
+inline constexpr std::uint64_t kSectionRing = scaledBytes(4 * kMiB);
+// How often the driver takes what a section wrote when the section has not
+// woken it: a bound on how late a report's text reaches its file.
+inline constexpr Millis kSectionDrain = scaledMs(10);
+// The children the supervisor can end on an interrupt at one time (slots a
+// signal handler reads, so fixed). A run has a handful at once: four
+// resolver children at most, besides one section or command; one beyond the
+// slots is still bounded and reaped, and still dies with the collector.
+inline constexpr int kChildSlots = scaledCount(64);
 
 // The newest part of the unit's journal that is kept, and of each copied
 // log (daemon logs, the web server's error logs).
