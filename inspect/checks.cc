@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <tuple>
 
@@ -757,7 +758,23 @@ std::vector<Hit> stalePidFile(const BundleFacts& f) {
     const char* search = startsWith(name, "Halver") ? "Halver"
                          : (contains(name, "postgres") || contains(name, "postmaster")) ? "postgres"
                                                                                          : nullptr;
-    if (search && !hasProcess(f, search)) {
+    if (!search) continue;
+    // A newer collector writes the file's first line under the listing:
+    // the pid it names must be one of the program's processes.
+    const PidFileLine* first = nullptr;
+    for (const PidFileLine& l : f.pidFiles->firstLines)
+      if (l.name == name) first = &l;
+    const std::string pid = first ? std::string(trim(first->text)) : std::string();
+    if (first && parseUnsigned(pid)) {
+      bool running = false;
+      for (const Process& proc : f.processes->processes) running |= proc.search == search && proc.pid == pid;
+      if (running) continue;
+      hits.push_back(hit("pidlist.txt", first->line, name + " names pid " + pid + ", which is not running"));
+      hits.back().decided = pid;
+      hits.back().compared = std::string("the pids of the search for \"") + search + "\" in proclist.txt";
+      continue;
+    }
+    if (!hasProcess(f, search)) {
       hits.push_back(hit("pidlist.txt", p.line, name));
       hits.back().compared = std::string("no process of the search for \"") + search + "\" in proclist.txt";
     }
@@ -847,6 +864,18 @@ std::optional<std::int64_t> hostOffset(const BundleFacts& f, std::string& zoneWo
   return std::nullopt;
 }
 
+// A time as "2026-12-07 09:00:00 UTC" (seconds since the epoch), or as the
+// same figures without a zone when they are the host's local time.
+std::string localText(std::int64_t t) {
+  std::time_t tt = static_cast<std::time_t>(t);
+  std::tm tm{};
+  if (!gmtime_r(&tt, &tm)) return std::to_string(t);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+  return text;
+}
+std::string utcText(std::int64_t t) { return localText(t) + " UTC"; }
+
 std::vector<Hit> clockSkew(const BundleFacts& f) {
   if (auto why = withoutQueries(f); !why.empty()) return {notEvaluated(why)};
   const DaemonControl& c = *f.daemonControl;
@@ -877,10 +906,12 @@ std::vector<Hit> clockSkew(const BundleFacts& f) {
   std::int64_t low = 0, high = 0;
   std::string compared;
   bool absolute = false;  // the interval is in UTC, not host-local figures
+  bool utcScale = false;  // the figures compared are UTC (else the host's local time)
   if (asked) {
     low = high = *asked;
-    absolute = true;
-    compared = "the time the question was asked (facts.json)";
+    absolute = utcScale = true;
+    compared = "the time the question was asked, " + utcText(*asked) + " (facts.json: queries[\"time\"].askedAt " +
+               std::to_string(*asked) + ")";
   } else {
     const std::string systemctlTimestamp = f.systemctl ? text(f.systemctl->timestamp) : std::string();
     auto start = parseCtime(text(c.timestamp));
@@ -911,6 +942,7 @@ std::vector<Hit> clockSkew(const BundleFacts& f) {
       } else {
         low -= *offset;
         high -= *offset;
+        utcScale = true;
         compared += ", " + zoneFrom;
       }
     }
@@ -934,7 +966,11 @@ std::vector<Hit> clockSkew(const BundleFacts& f) {
   std::int64_t diff = value < low ? value - low : value > high ? value - high : 0;
   if (std::llabs(diff) <= kMaxSkewSeconds) return {};
   Hit h = hit("daemonControl.txt", answerLine,
-              "the daemon's clock is " + std::to_string(std::llabs(diff)) + " s " + (diff < 0 ? "behind" : "ahead"));
+              "the daemon's clock is " + std::to_string(std::llabs(diff)) + " s " + (diff < 0 ? "behind" : "ahead") +
+                  ": the daemon said " + reading->text + " (" + where("daemonControl.txt", answerLine) +
+                  "), the host's clock " + (low == high ? "said " : "was between ") + (utcScale ? utcText(low) : localText(low)) +
+                  (low == high ? std::string() : " and " + (utcScale ? utcText(high) : localText(high))) + " (" +
+                  (asked ? "facts.json" : where("daemonControl.txt", 1) + ", " + where("systemctl.log", 1)) + ")");
   h.decided = reading->text;
   h.compared = compared;
   return {h};

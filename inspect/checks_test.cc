@@ -407,6 +407,68 @@ TEST(ChecksTest, SickStatesFireAndTheirHealthyTwinsStayQuiet) {
   }
 }
 
+// A report's time-out line names the command with the shell's redirection,
+// the manifest without: they are one time-out, told once with both.
+TEST(ChecksTest, ATimeOutIsOneFindingWithBothSources) {
+  const json step = {{"kind", "command"}, {"name", "/usr/bin/journalctl -x -u quordaemon"}, {"startMs", 9},
+                     {"durationMs", 30004}, {"outcome", "timed-out"}, {"bytesWritten", 12}, {"bytesLeftOut", 0}};
+  auto reports = healthy();
+  reports["journalctl.log"] += "timed out after 30 s: /usr/bin/journalctl -x -u quordaemon 2>&1, continuing...\n";
+  reports["manifest.json"] = json{{"uid", 0}, {"steps", {step}}}.dump();
+  json findings = findingsOf(reports);
+  ASSERT_EQ(ids(findings), std::vector<std::string>{"collection-incomplete@journalctl.log:5"});
+  EXPECT_NE(findings[0]["message"].get<std::string>().find("timed-out after 30004 ms: 12 bytes written"),
+            std::string::npos) << findings[0]["message"];
+
+  // The control tool that did not answer in time failed its query too.
+  reports = healthy();
+  std::string& control = reports["daemonControl.txt"];
+  control.replace(control.find("License status: valid until 2027-12-31"), 38,
+                  "connecting to the daemon...\ntimed out after 30 s: /etc/quorbelin/bin/quorControl -u admin -p "
+                  "******** --GetDaemonLicenseStatus 2>&1, continuing...");
+  findings = findingsOf(reports);
+  EXPECT_EQ(ids(findings), (std::vector<std::string>{"control-query-failed@daemonControl.txt:17",
+                                                     "collection-incomplete@daemonControl.txt:17"}));
+}
+
+// A manifest or facts member that cannot be read, or that contradicts the
+// reports, is one note naming the file and what is wrong.
+TEST(ChecksTest, UnreadableOrContradictingRecordsAreNoted) {
+  struct Case {
+    const char* what;
+    const char* member;
+    std::string text;
+    std::string noteHas;
+  } cases[] = {
+      {"malformed facts", "facts.json", "{\"interfaces\": {", "facts.json is not valid JSON"},
+      {"too deep manifest", "manifest.json", std::string(40, '[') + std::string(40, ']'),
+       "manifest.json nests deeper than 32 levels"},
+      {"not an object", "facts.json", "[1, 2]", "facts.json is not a JSON object"},
+      {"password contradicted", "manifest.json", R"({"uid": 0, "options": {"passwordGiven": false}, "steps": []})",
+       "manifest.json says the password was not given, but the bundle holds daemonControl.txt"},
+      {"free space contradicted", "facts.json",
+       R"({"fileSystems": {"/var": {"totalBytes": 20000000000, "usedBytes": 19000000000, "freeBytes": 1000000000,
+                                     "totalInodes": 10, "freeInodes": 5}}})",
+       "facts.json says /var has 1000000000 bytes free, but diskspace.txt:6 says 12637806592"},
+  };
+  for (const Case& c : cases) {
+    auto reports = healthy();
+    reports[c.member] = c.text;
+    std::vector<std::string> notes;
+    for (const auto& f : findingsOf(reports))
+      if (f["id"] == "collection-incomplete" && f["report"] == c.member) notes.push_back(f["message"].get<std::string>() + " | " + f["evidence"].get<std::string>());
+    ASSERT_EQ(notes.size(), 1u) << c.what;
+    EXPECT_NE(notes[0].find(c.noteHas), std::string::npos) << c.what << ": " << notes[0];
+  }
+  // A facts.json that cannot be read is not "no facts.json".
+  auto reports = healthy();
+  reports["facts.json"] = "{";
+  for (const auto& f : findingsOf(reports))
+    if (f["id"] == "interface-errors") {
+      EXPECT_NE(f["reason"].get<std::string>().find("could not be read"), std::string::npos);
+    }
+}
+
 TEST(ChecksTest, EveryRowHasItsTexts) {
   for (const Check& c : checkTable()) {
     EXPECT_NE(std::string(c.message), "") << c.id;

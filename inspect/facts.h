@@ -186,8 +186,14 @@ struct DiskSpace {
 };
 
 // pidlist.txt
+struct PidFileLine {
+  std::string name;
+  int line = 0;
+  std::string text;  // the file's first line, as much as the collector keeps
+};
 struct PidFiles {
   std::vector<ListingEntry> files;
+  std::vector<PidFileLine> firstLines;  // a newer collector's, under the listing
 };
 
 // proclist.txt
@@ -439,6 +445,7 @@ void to_json(nlohmann::json& j, const DaemonInfo& v);
 void to_json(nlohmann::json& j, const Webpage& v);
 void to_json(nlohmann::json& j, const DirSpace& v);
 void to_json(nlohmann::json& j, const DiskSpace& v);
+void to_json(nlohmann::json& j, const PidFileLine& v);
 void to_json(nlohmann::json& j, const PidFiles& v);
 void to_json(nlohmann::json& j, const Process& v);
 void to_json(nlohmann::json& j, const ProcessList& v);

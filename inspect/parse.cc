@@ -94,9 +94,9 @@ void contradictions(const BundleFacts& facts, std::vector<CollectionNote>& notes
       auto it = facts.collected->fileSystems.find(d.dir);
       if (it == facts.collected->fileSystems.end() || !it->second || !d.free) continue;
       const std::uint64_t a = *d.free, b = it->second->freeBytes, larger = std::max(a, b);
-      // Both are taken within seconds of each other: only a gap of half
-      // the figure, and more than 1 GiB, is a contradiction.
-      if (larger - std::min(a, b) > std::max<std::uint64_t>(larger / 2, 1ull << 30))
+      // Both are taken within seconds of each other: only figures four
+      // times apart, and more than 1 GiB, contradict each other.
+      if (std::min(a, b) < larger / 4 && larger - std::min(a, b) > (1ull << 30))
         notes.push_back({"facts.json", 0, "facts.json says " + d.dir + " has " + std::to_string(b) +
                                               " bytes free, but diskspace.txt:" + std::to_string(d.line) + " says " +
                                               std::to_string(a)});

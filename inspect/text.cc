@@ -269,6 +269,13 @@ std::optional<LogLine> parseLogLine(std::string_view line) {
     out.time = *t;
     out.day = line.substr(0, 10);
     out.message = line.substr(20);
+    // "Halvermoorixd[4242]: message": the process id is not part of it.
+    std::size_t open = out.message.find('['), close = out.message.find("]: ");
+    if (open != std::string_view::npos && close != std::string_view::npos && open < close &&
+        out.message.substr(0, open).find(' ') == std::string_view::npos) {
+      out.program = out.message.substr(0, open);
+      out.message = out.message.substr(close + 3);
+    }
     return out;
   }
   // "Mmm dd hh:mm:ss host prog[pid]: message"
