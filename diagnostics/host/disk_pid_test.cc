@@ -54,7 +54,7 @@ TEST(PidList, RegularPidFilesDirectlyInTheDirectoryInByteOrder) {
       "/var/run/\\*pid:\n"
       "-rw-r--r--  .{20}         3  Mon Dec 07 2026  Halvermoorixd\\.pid\n"
       "-rw-r--r--  .{20}       100  Mon Dec 07 2026  rpcbind\\.xpid\n"
-      "-rw-r--r--  .{20}        18  Mon Dec 07 2026  sshd\\.pid\n"
+      "-rw-r--r--  .{20}        17  Mon Dec 07 2026  sshd\\.pid\n"
       "\nFirst line of each PID file:\n"
       "Halvermoorixd\\.pid: 42\n"
       "rpcbind\\.xpid: " + std::string(64, '7') + "\n"
