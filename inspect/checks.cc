@@ -837,7 +837,16 @@ std::vector<Hit> licenceFilesMissing(const BundleFacts& f) {
     h.compared = "files named *lic, *list or *lmd";
     hits.insert(hits.begin(), h);
   }
-  for (const LicenceCopyFailure& c : info.copyFailures) hits.push_back(hit("daemon.txt", c.line, c.name + " not copied"));
+  for (const LicenceCopyFailure& c : info.copyFailures) {
+    hits.push_back(hit("daemon.txt", c.line, c.name + " not copied"));
+    // Without root's rights a licence readable by root alone cannot be
+    // copied: collected-without-root says so, with the advice.
+    if (f.manifest && f.manifest->uid && *f.manifest->uid != 0) {
+      hits.back().detail += " (the collector ran without root's rights)";
+      hits.back().overrideSeverity = true;
+      hits.back().severity = Severity::info;
+    }
+  }
   return hits;
 }
 
@@ -1119,6 +1128,15 @@ bool foldedIntoNoRoot(const BundleFacts& f, const CollectionNote& n) {
   return nonRootUid(f) && n.line > 0 && stepNamedBy(n.text).empty() && !absentByDesign(f, n.text);
 }
 
+// The count of "capped: N more lines of REPORT that say the collection was
+// incomplete left out", or nothing for another note.
+std::optional<std::uint64_t> notesLeftOut(const std::string& note) {
+  if (!startsWith(note, "capped: ") || !endsWith(note, " that say the collection was incomplete left out"))
+    return std::nullopt;
+  std::string_view digits = std::string_view(note).substr(8);
+  return parseUnsigned(digits.substr(0, digits.find(' ')));
+}
+
 std::vector<Hit> collectedWithoutRoot(const BundleFacts& f) {
   // A note, not a warning: what such a run could not see is told by the
   // checks that needed it (not evaluated, with this reason).
@@ -1130,6 +1148,7 @@ std::vector<Hit> collectedWithoutRoot(const BundleFacts& f) {
   std::string first;
   for (const CollectionNote& n : f.incomplete)
     if (foldedIntoNoRoot(f, n) && folded++ < 3) first += (first.empty() ? "" : "; ") + where(n.report, n.line) + " " + n.text;
+  for (const std::string& n : f.bundleNotes) folded += notesLeftOut(n).value_or(0);
   Hit h = hit("manifest.json", 0, "the collector ran as uid " + std::to_string(*uid));
   if (folded)
     h.detail += "; " + std::to_string(folded) + " lines of the reports say what it could not read (" + first +
@@ -1216,7 +1235,8 @@ std::vector<Hit> collectionIncomplete(const BundleFacts& f) {
                        std::to_string(s->durationMs) + ", bytesWritten " + std::to_string(s->bytesWritten) +
                        ", bytesLeftOut " + std::to_string(s->bytesLeftOut);
   }
-  for (const std::string& n : f.bundleNotes) hits.push_back(hit("", 0, n));
+  for (const std::string& n : f.bundleNotes)
+    if (!(nonRootUid(f) && notesLeftOut(n))) hits.push_back(hit("", 0, n));
   return hits;
 }
 

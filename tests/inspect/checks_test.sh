@@ -224,7 +224,9 @@ import re, sys
 page = open(sys.argv[1], encoding="utf-8").read()
 rows = re.findall(r"<tr data-i=.*?</tr>", page, re.S)
 marked = [r for r in rows if "class=\"obfuscated\"" in r]
-assert len(rows) == 2 and len(marked) == 1 and "obfuscated.tgz" in marked[0], rows' "$E2E_WORK/obfuscated.html"
+# The row links to its host section (the first bundle given, h0), which names the bundle.
+assert len(rows) == 2 and len(marked) == 1 and "href=\"#h0\"" in marked[0], rows
+assert re.search(r"<section [^>]*id=.h0.>.*?obfuscated[.]tgz", page, re.S), "h0 is not the obfuscated bundle"' "$E2E_WORK/obfuscated.html"
 
 # Every check id is found by some bundle above.
 for id in daemon-not-running daemon-was-down-before-run daemon-second-instance daemon-did-not-restart \
