@@ -246,7 +246,7 @@ void findingFacts(DiffSide& s, Facts& out) {
                                                        "collection-incomplete", "control-credentials-refused",
                                                        "disk-inodes-exhausted", "daemon-restart-loop",
                                                        "log-error-burst", "collected-without-root",
-                                                       "licence-not-yet-valid"};
+                                                       "licence-not-yet-valid", "stale-pid-file"};
   for (const auto& f : s.findings) {
     std::string severity = text(at(f, "severity"));
     if (severity == "not-evaluated") continue;

@@ -762,10 +762,13 @@ void writeFleetTable(std::ostream& out, const std::vector<FleetRow>& rows) {
     putBadge(out, "badge", row.state);
     // Nothing is known of a host without a readable bundle: a dash, not
     // "unknown" twice.
-    const char* unknown = row.anchor.empty() || row.state == "unreadable" ? "\u2014" : "unknown";
-    out << "</td><td>";
+    // (It sorts as "unknown" did: after every version.)
+    const bool nothingKnown = row.anchor.empty() || row.state == "unreadable";
+    const char* unknown = nothingKnown ? "\u2014" : "unknown";
+    const char* unknownKey = nothingKnown ? " data-key=\"unknown\"" : "";
+    out << "</td><td" << (row.version.empty() ? unknownKey : "") << ">";
     putFact(out, row.version, unknown);
-    out << "</td><td>";
+    out << "</td><td" << (row.licence.empty() ? unknownKey : "") << ">";
     putFact(out, row.licence, unknown);
     out << "</td>";
     if (row.findingCount > 0) {
