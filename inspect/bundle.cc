@@ -238,12 +238,17 @@ void readAll(archive* a, Source& source, Bundle& b, const ReadLimits& limits, bo
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(limits.millisecondsPerBundle);
   Notes notes(b, limits);
+  // Reading ends before the archive's end: the bundle was not read whole.
+  auto stopped = [&](std::string why) {
+    if (b.cutShort.empty()) b.cutShort = why;
+    notes.add(std::move(why));
+  };
   std::uint64_t kept = 0, entries = 0;
   bool bundleCapNoted = false;
   auto pastDeadline = [&] {
     if (Clock::now() < deadline) return false;
-    notes.add("capped: reading stopped after " + std::to_string(limits.millisecondsPerBundle / 1000) +
-              " s, the rest of the bundle left out");
+    stopped("capped: reading stopped after " + std::to_string(limits.millisecondsPerBundle / 1000) +
+            " s, the rest of the bundle left out");
     return true;
   };
   // A failure after the first member: the members read so far are kept
@@ -254,8 +259,8 @@ void readAll(archive* a, Source& source, Bundle& b, const ReadLimits& limits, bo
                            : describeFailure(why, entries <= 1, gzipped);
       return;
     }
-    notes.add("damaged or truncated archive after " + std::to_string(b.members.size()) +
-              " members, the rest left out: " + why);
+    stopped("damaged or truncated archive after " + std::to_string(b.members.size()) +
+            " members, the rest left out: " + why);
   };
   for (;;) {
     archive_entry* entry = nullptr;
@@ -277,13 +282,13 @@ void readAll(archive* a, Source& source, Bundle& b, const ReadLimits& limits, bo
       return;
     }
     if (entries > limits.maxEntries) {
-      notes.add("capped: more than " + std::to_string(limits.maxEntries) + " archive entries, the rest left out");
+      stopped("capped: more than " + std::to_string(limits.maxEntries) + " archive entries, the rest left out");
       return;
     }
     if (pastDeadline()) return;
     if (source.delivered > limits.decompressPerBundle) {
-      notes.add("capped: bundle larger than " + std::to_string(limits.decompressPerBundle >> 20) +
-                " MiB uncompressed, the rest left out");
+      stopped("capped: bundle larger than " + std::to_string(limits.decompressPerBundle >> 20) +
+              " MiB uncompressed, the rest left out");
       return;
     }
     const char* rawPath = archive_entry_pathname(entry);
@@ -323,8 +328,8 @@ void readAll(archive* a, Source& source, Bundle& b, const ReadLimits& limits, bo
       // Filter 0 is the one nearest to us: its count is decompressed bytes.
       if (source.delivered > limits.decompressPerBundle) {
         m.truncated = true;
-        notes.add("capped: bundle larger than " + std::to_string(limits.decompressPerBundle >> 20) +
-                  " MiB uncompressed, \"" + name + "\" and the rest left out");
+        stopped("capped: bundle larger than " + std::to_string(limits.decompressPerBundle >> 20) +
+                " MiB uncompressed, \"" + name + "\" and the rest left out");
         bundleCapNoted = true;
         break;
       }

@@ -54,6 +54,10 @@ struct Bundle {
   std::vector<std::string> notes;
   // Set when the bundle could not be read as a whole: one clear line.
   std::string error;
+  // Set when reading stopped before the archive's end (its time limit, a
+  // cap, damage after the first members): why, as in its note. The members
+  // before that point are kept.
+  std::string cutShort;
   bool readable() const { return error.empty(); }
   const Member* find(const std::string& name) const;
 };

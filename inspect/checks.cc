@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <map>
+#include <tuple>
 
 #include "report_format.h"
 #include "text.h"
+#include "thresholds.h"
 
 namespace grindle::inspect {
 
@@ -13,15 +16,7 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::uint64_t kGiB = 1ull << 30;
-// A file system this full (used against usable space) is nearly full.
-constexpr std::uint64_t kFullPercent = 90;
-// The time answer may differ this much from the interval in which it was
-// asked before it counts as skew.
-constexpr std::int64_t kMaxSkewSeconds = 120;
-constexpr std::int64_t kExpiryWarningDays = 30;
-// The daemon's port when its configuration does not name one.
-constexpr std::uint64_t kUsualPort = 27000;
+using namespace thresholds;
 constexpr const char* kDaemonProgram = "Halvermoorixd";
 
 std::string text(const std::optional<std::string>& s) { return s.value_or(std::string()); }
@@ -62,6 +57,14 @@ std::string withoutQueries(const BundleFacts& f) {
   return {};
 }
 
+// Why facts.json gives nothing: absent (an older collector), or there but
+// unreadable (its note says why).
+std::string noFacts(const BundleFacts& f, const std::string& what) {
+  for (const MemberSummary& m : f.members)
+    if (m.name == "facts.json") return "facts.json could not be read, so " + what + " are unknown";
+  return "the bundle has no facts.json with " + what;
+}
+
 // What a newer collector records per query (facts.json: "queries", keyed by
 // the query's name, e.g. "time", with its exit status and when it was
 // asked); nothing when absent.
@@ -83,6 +86,14 @@ bool unitRuns(const std::optional<std::string>& state, const std::optional<std::
 std::string unitText(const std::optional<std::string>& state, const std::optional<std::string>& sub) {
   if (!state) return "in an unknown state";
   return *state + (sub ? " (" + *sub + ")" : "");
+}
+
+// How full a file system is as df counts it: used against used and what
+// unprivileged users may still fill (the root reserve left out), in percent.
+std::optional<std::uint64_t> usedPercent(const FileSystemFacts& fs) {
+  const std::uint64_t usable = fs.usedBytes + fs.freeBytes;
+  if (usable == 0) return std::nullopt;
+  return (fs.usedBytes * 100 + usable - 1) / usable;  // rounded up, as df does
 }
 
 std::vector<Hit> daemonNotRunning(const BundleFacts& f) {
@@ -223,6 +234,14 @@ std::vector<Hit> controlQueryFailed(const BundleFacts& f) {
   }
   std::map<std::string, bool> reported;
   eachAnswerLine(c, [&](const std::string& key, int no, std::string_view line) {
+    // The collector's own line that the tool did not answer in time.
+    if (matchFormat(line, msg::kTimedOut)) {
+      Hit h = hit("daemonControl.txt", no, key + ": the control tool did not answer in time");
+      h.decided = "timed out";
+      reported[key] = true;
+      hits.push_back(h);
+      return true;
+    }
     if (matchedWord(line, kRefusalWords)) return true;  // control-credentials-refused tells that
     const char* w = matchedWord(line, kFailureWords);
     if (!w) return false;
@@ -246,6 +265,264 @@ std::vector<Hit> controlQueryFailed(const BundleFacts& f) {
   return hits;
 }
 
+// Where a licence status says when the licence starts ("valid from
+// 2027-03-01", "not valid before ..."): the phrase and the date after it.
+struct StartDate {
+  std::string phrase;
+  std::size_t at = 0;
+  std::optional<std::pair<std::int64_t, std::string>> date;
+  std::size_t dateEnd = 0;  // in the status text, after the date
+};
+std::optional<StartDate> startDate(const std::string& t) {
+  for (const char* phrase : {"not yet valid", "not valid before", "not valid until", "valid from", "valid after",
+                             "starts on", "start date", "starting"}) {
+    std::size_t at = findWords(t, phrase);
+    if (at == std::string::npos) continue;
+    StartDate s{phrase, at, findDate(std::string_view(t).substr(at)), 0};
+    if (s.date) s.dateEnd = t.find(s.date->second, at) + s.date->second.size();
+    return s;
+  }
+  return std::nullopt;
+}
+
+// The licence's expiry date in a status text: its first date, not counting
+// the date it starts.
+std::optional<std::pair<std::int64_t, std::string>> expiryDate(const std::string& t) {
+  auto start = startDate(t);
+  if (!start || !start->date) return findDate(t);
+  if (auto before = findDate(std::string_view(t).substr(0, start->at))) return before;
+  return findDate(std::string_view(t).substr(start->dateEnd));
+}
+
+// The licence status answer with its first line, or why there is none to read.
+const Answer* statusAnswer(const BundleFacts& f, std::vector<Hit>& notEvaluatedOut) {
+  if (auto why = withoutQueries(f); !why.empty()) {
+    notEvaluatedOut = {notEvaluated(why)};
+    return nullptr;
+  }
+  const std::optional<Answer>& answer = f.daemonControl->answers.licenseStatus;
+  if (!answer) {
+    notEvaluatedOut = {notEvaluated("daemonControl.txt holds no licence status answer", "daemonControl.txt")};
+    return nullptr;
+  }
+  std::string firstLine = answer->text.substr(0, answer->text.find('\n'));
+  if (matchedWord(firstLine, kFailureWords) || matchedWord(firstLine, kRefusalWords)) {
+    notEvaluatedOut = {notEvaluated("the licence status query failed", "daemonControl.txt")};
+    return nullptr;
+  }
+  return &*answer;
+}
+
+// "Seats in use: 3 of 25" (or "3/25") in the licence usage answer: the
+// seats in use and in all, with the line that says so.
+struct SeatCount {
+  std::uint64_t used = 0, total = 0;
+  int line = 0;
+  std::string text;
+};
+std::optional<SeatCount> seatCount(const DaemonControl& c) {
+  const std::optional<Answer>& usage = c.answers.licenseUsage;
+  if (!usage) return std::nullopt;
+  int no = usage->line;
+  for (const Line& l : splitLines(usage->text)) {
+    std::string_view t = l.text;
+    for (std::string_view sep : {std::string_view(" of "), std::string_view("/")}) {
+      std::size_t at = t.find(sep);
+      if (at == std::string_view::npos || at == 0) continue;
+      std::size_t begin = t.find_last_not_of("0123456789", at - 1);
+      begin = begin == std::string_view::npos ? 0 : begin + 1;
+      std::string_view after = t.substr(at + sep.size());
+      auto used = parseUnsigned(t.substr(begin, at - begin));
+      auto total = parseUnsigned(after.substr(0, after.find_first_not_of("0123456789")));
+      if (used && total) return SeatCount{*used, *total, no + l.no, std::string(t)};
+    }
+  }
+  return std::nullopt;
+}
+
+// A licence that is not valid yet ("valid from" a date after the collection,
+// "not yet valid"): critical when it leaves no seat to use.
+std::vector<Hit> licenceNotYetValid(const BundleFacts& f) {
+  std::vector<Hit> why;
+  const Answer* answer = statusAnswer(f, why);
+  if (!answer) return why;
+  const DaemonControl& c = *f.daemonControl;
+  const std::string& t = answer->text;
+  auto start = startDate(t);
+  if (!start) return {};
+  Hit h = hit("daemonControl.txt", answer->line + 1);
+  if (start->date) {
+    auto today = parseCtime(text(c.timestamp));
+    if (!today) return {notEvaluated("daemonControl.txt has no timestamp to compare the start date with", "daemonControl.txt")};
+    const std::int64_t days = start->date->first - *today / 86400;
+    if (days <= 0) return {};
+    h.detail = "the licence starts " + std::to_string(days) + " days after the collection, on " + start->date->second;
+    h.decided = t.substr(start->at, start->dateEnd - start->at);
+    h.compared = "the collection date, " + where("daemonControl.txt", 1) + " " + text(c.timestamp);
+  } else {
+    if (start->phrase != "not yet valid") return {};
+    h.detail = "the licence is not valid yet";
+    h.decided = start->phrase;
+  }
+  if (h.decided.size() > 80) h.decided = start->phrase;
+  // No seat to use: the usage answer counts none, or the status says so.
+  auto seats = seatCount(c);
+  const bool noSeat = (seats && seats->total == 0) || findWords(t, "0 seats") != std::string::npos ||
+                      findWords(t, "no seats") != std::string::npos;
+  h.overrideSeverity = true;
+  h.severity = noSeat ? Severity::critical : Severity::warning;
+  if (noSeat) h.detail += ", and no seat is usable" + (seats ? " (" + where("daemonControl.txt", seats->line) + ": " + seats->text + ")" : std::string());
+  return {h};
+}
+
+// A licence issued for another host ("INVALID - licence is for host ID ..."):
+// the daemon serves no seat from it.
+std::vector<Hit> licenceWrongHost(const BundleFacts& f) {
+  std::vector<Hit> why;
+  const Answer* answer = statusAnswer(f, why);
+  if (!answer) return why;
+  const std::string& t = answer->text;
+  std::size_t at = std::string::npos;
+  for (const char* phrase : {"is for host", "for host id", "for hostid", "wrong host", "host id mismatch",
+                             "hostid mismatch", "another host", "different host", "for computer id"}) {
+    at = findWords(t, phrase);
+    if (at != std::string::npos) break;
+  }
+  if (at == std::string::npos) return {};
+  // "valid ... for host ID X" where X is this host is no fault: the status
+  // must also say that the licence is not valid.
+  if (findWords(t, "invalid") == std::string::npos && findWords(t, "not valid") == std::string::npos &&
+      findWords(t, "wrong host") == std::string::npos && findWords(t, "mismatch") == std::string::npos)
+    return {};
+  std::size_t lineStart = t.rfind('\n', at);
+  lineStart = lineStart == std::string::npos ? 0 : lineStart + 1;
+  int line = answer->line + 1;
+  for (std::size_t i = 0; i < lineStart; ++i) line += t[i] == '\n';
+  std::string statusLine = t.substr(lineStart, t.find('\n', lineStart) - lineStart);
+  Hit h = hit("daemonControl.txt", line, "the licence is issued for another host");
+  h.decided = trim(statusLine).size() <= 120 ? std::string(trim(statusLine)) : t.substr(at, 80);
+  const std::optional<Answer>& id = f.daemonControl->answers.computerId;
+  if (id && !trim(id->text).empty())
+    h.compared = "this host's id, " + where("daemonControl.txt", id->line + 1) + ": " +
+                 std::string(trim(id->text.substr(0, id->text.find('\n'))));
+  else
+    h.compared = "this host's id (the computer id answer is missing)";
+  return {h};
+}
+
+// Every seat taken: checkouts are refused. The answer's denials are named.
+std::vector<Hit> licenceSeatsExhausted(const BundleFacts& f) {
+  if (auto why = withoutQueries(f); !why.empty()) return {notEvaluated(why)};
+  const DaemonControl& c = *f.daemonControl;
+  if (!c.answers.licenseUsage)
+    return {notEvaluated("daemonControl.txt holds no licence usage answer", "daemonControl.txt")};
+  auto seats = seatCount(c);
+  if (!seats) {
+    Hit h = notEvaluated("the licence usage answer counts no seats (\"N of M\")", "daemonControl.txt");
+    h.line = c.answers.licenseUsage->line + 1;
+    return {h};
+  }
+  if (seats->total == 0 || seats->used < seats->total) return {};
+  Hit h = hit("daemonControl.txt", seats->line,
+              "all " + std::to_string(seats->total) + " seats are in use");
+  h.decided = seats->text;
+  h.compared = std::to_string(seats->total) + " seats";
+  // The answer's lines that count refused checkouts, when they count any.
+  std::string denials;
+  int no = c.answers.licenseUsage->line;
+  for (const Line& l : splitLines(c.answers.licenseUsage->text)) {
+    std::string_view v = answerValue(l.text);
+    bool counted = findWords(l.text, "denied") != std::string_view::npos ||
+                   findWords(l.text, "denials") != std::string_view::npos ||
+                   findWords(l.text, "rejected") != std::string_view::npos;
+    auto n = parseUnsigned(trim(v).substr(0, trim(v).find_first_not_of("0123456789")));
+    if (counted && n && *n > 0) denials += (denials.empty() ? "" : "; ") + where("daemonControl.txt", no + l.no) + " " + std::string(l.text);
+  }
+  if (!denials.empty()) h.detail += ", checkouts denied: " + denials;
+  return {h};
+}
+
+// The unit started again and again: the journal's starts on its last day,
+// or the service manager's restart counter.
+std::vector<Hit> daemonRestartLoop(const BundleFacts& f) {
+  if (!f.journal) return {notEvaluated("journalctl.log is missing")};
+  const JournalRestarts& r = f.journal->restarts;
+  const bool byCounter = r.counter >= r.starts && r.counter > 0;
+  const std::uint64_t n = byCounter ? r.counter : r.starts;
+  if (n < kRestartsWarning) return {};
+  Hit h = hit("journalctl.log", byCounter ? r.counterLine : r.lastStartLine,
+              byCounter ? "the service manager's restart counter is at " + std::to_string(n)
+                        : "the unit started " + std::to_string(n) + " times on " + r.day);
+  h.decided = std::to_string(n);
+  h.compared = std::to_string(kRestartsWarning) + " restarts (warning), " + std::to_string(kRestartsCritical) +
+               " (critical)";
+  h.overrideSeverity = true;
+  h.severity = n >= kRestartsCritical ? Severity::critical : Severity::warning;
+  if (f.systemctl)
+    for (const NumberedLine& l : f.systemctl->status)
+      if (startsWith(trim(l.text), "Active:")) h.detail += "; now " + std::string(trim(l.text)) + " (" + where("systemctl.log", l.line) + ")";
+  return {h};
+}
+
+// The same error line many times within a minute, in the journal or a
+// daemon log.
+std::vector<Hit> logErrorBurst(const BundleFacts& f) {
+  bool haveLog = f.journal.has_value();
+  for (const MemberSummary& m : f.members) haveLog |= m.name.find('/') == std::string::npos && endsWith(m.name, "log") &&
+                                                      m.name != "systemctl.log" && m.name != "journalctl.log";
+  if (!haveLog) return {notEvaluated("journalctl.log is missing and the bundle holds no daemon log")};
+  std::vector<Hit> hits;
+  for (const ErrorBurst& b : f.errorBursts) {
+    Hit h = hit(b.report, b.line, std::to_string(b.count) + " times within " + std::to_string(b.seconds) +
+                                      " s from " + where(b.report, b.firstLine) + ": \"" + b.text + "\"");
+    h.decided = b.text;
+    h.compared = std::to_string(kErrorBurstLines) + " times within " + std::to_string(kErrorBurstSeconds) + " s";
+    hits.push_back(std::move(h));
+  }
+  return hits;
+}
+
+// Inodes in use per file system (facts.json): a file system without a free
+// inode takes no new file whatever its free bytes.
+std::vector<Hit> diskInodesExhausted(const BundleFacts& f) {
+  if (!f.collected || f.collected->fileSystems.empty())
+    return {notEvaluated(!f.collected ? noFacts(f, "the file systems' inode counts") : "facts.json records no file system")};
+  // Directories on one file system (the same figures) give one finding.
+  std::map<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t>, std::vector<std::string>> groups;
+  bool counted = false;
+  for (const auto& [dir, fs] : f.collected->fileSystems) {
+    if (!fs || fs->totalInodes == 0) continue;  // some file systems count no inodes
+    counted = true;
+    groups[{fs->totalInodes, fs->freeInodes, fs->totalBytes, fs->freeBytes}].push_back(dir);
+  }
+  if (!counted) return {notEvaluated("facts.json records no inode counts (the file systems do not count inodes)")};
+  std::vector<Hit> hits;
+  for (const auto& [key, dirs] : groups) {
+    const auto& fs = *f.collected->fileSystems.at(dirs[0]);
+    const std::uint64_t used = fs.totalInodes - std::min(fs.freeInodes, fs.totalInodes);
+    const std::uint64_t percent = (used * 100 + fs.totalInodes - 1) / fs.totalInodes;  // rounded up, as df does
+    if (percent < kInodesWarningPercent) continue;
+    std::string names;
+    for (const std::string& d : dirs) names += (names.empty() ? "" : ", ") + d;
+    auto bytes = usedPercent(fs);
+    Hit h = hit("facts.json", 0,
+                names + ": " + std::to_string(fs.freeInodes) + " of " + std::to_string(fs.totalInodes) +
+                    " inodes free (" + std::to_string(percent) + "% used), " + std::to_string(fs.freeBytes) +
+                    " bytes free" + (bytes ? " (" + std::to_string(*bytes) + "% used)" : std::string()));
+    h.decided = std::to_string(percent) + "% of inodes used";
+    h.compared = std::to_string(kInodesWarningPercent) + "% (warning), " + std::to_string(kInodesCriticalPercent) +
+                 "% (critical)";
+    h.fact = "fileSystems[\"" + dirs[0] + "\"]: totalInodes " + std::to_string(fs.totalInodes) + ", freeInodes " +
+             std::to_string(fs.freeInodes) + ", totalBytes " + std::to_string(fs.totalBytes) + ", freeBytes " +
+             std::to_string(fs.freeBytes);
+    h.overrideSeverity = true;
+    // Critical only when not one inode is left: rounded up, 99.99% shows as 100.
+    h.severity = fs.freeInodes == 0 ? Severity::critical : Severity::warning;
+    hits.push_back(std::move(h));
+  }
+  return hits;
+}
+
 std::vector<Hit> licenceExpired(const BundleFacts& f) {
   if (auto why = withoutQueries(f); !why.empty()) return {notEvaluated(why)};
   const DaemonControl& c = *f.daemonControl;
@@ -256,7 +533,7 @@ std::vector<Hit> licenceExpired(const BundleFacts& f) {
   std::string firstLine = t.substr(0, t.find('\n'));
   if (matchedWord(firstLine, kFailureWords) || matchedWord(firstLine, kRefusalWords))
     return {notEvaluated("the licence status query failed", "daemonControl.txt")};
-  auto date = findDate(t);
+  auto date = expiryDate(t);
   const std::size_t expiredAt = findWords(t, "expired");
   if (expiredAt != std::string::npos) {
     Hit h = hit("daemonControl.txt", line, date ? "expired on " + date->second : "the licence has expired");
@@ -309,6 +586,29 @@ std::string socketOwnersUnread(const BundleFacts& f) {
   return {};
 }
 
+// The port the daemon should listen on: the configured one, when the
+// configuration was copied; its usual port when the copy names none. Nothing
+// when the configuration was not copied (no password, no control tool) or
+// did not exist: then the port is unknown, with `why` saying so.
+std::optional<std::uint64_t> expectedPort(const BundleFacts& f, std::string& from, std::string& why) {
+  if (!f.config) {
+    why = !f.daemonControl ? "the configuration is copied only with the daemon's password (no daemonControl.txt)"
+                           : "the bundle holds no copy of Halvermoorixd.conf (the control tool was not found)";
+    return std::nullopt;
+  }
+  if (!f.config->present) {
+    why = "/etc/quorbelin/Halvermoorixd.conf did not exist (Halvermoorixd.noconf)";
+    return std::nullopt;
+  }
+  if (f.config->settings && f.config->settings->port) {
+    from = "the configured port " + std::to_string(*f.config->settings->port) + ", " +
+           where("Halvermoorixd.conf", f.config->settings->line);
+    return *f.config->settings->port;
+  }
+  from = "the daemon's usual port " + std::to_string(kUsualPort) + " (Halvermoorixd.conf sets none)";
+  return kUsualPort;
+}
+
 std::vector<Hit> daemonNotListening(const BundleFacts& f) {
   if (!f.network || !f.network->sockets) return {notEvaluated("network.txt has no socket table")};
   const std::vector<Socket>& sockets = *f.network->sockets;
@@ -319,32 +619,66 @@ std::vector<Hit> daemonNotListening(const BundleFacts& f) {
     if (isDaemonProgram(s.program)) return {};
     ++listening;
   }
+  // Who holds the daemon's port, when anyone does: the likeliest reason it
+  // could not listen.
+  std::string from, why;
+  const std::uint64_t port = expectedPort(f, from, why).value_or(kUsualPort);
+  if (from.empty()) from = "the daemon's usual port " + std::to_string(kUsualPort);
+  for (const Socket& s : sockets) {
+    if (s.state != "LISTEN" || s.local.port != std::to_string(port)) continue;
+    Hit h = hit("network.txt", s.line,
+                "port " + std::to_string(port) + " is held by " + (s.program ? *s.program : "an unknown program") +
+                    (s.pid ? " (pid " + *s.pid + ")" : ""));
+    h.decided = s.local.address + ":" + text(s.local.port) + " " + text(s.pid) + "/" + text(s.program);
+    h.compared = from;
+    return {h};
+  }
   Hit h = hit("network.txt", f.network->socketHeaderLine, "no listening socket is Halvermoorixd's");
   h.compared = std::to_string(sockets.size()) + " sockets in the table, " + std::to_string(listening) +
-               " listening, none held by Halvermoorixd";
+               " listening, none held by Halvermoorixd, none on " + from;
   return {h};
 }
 
 std::vector<Hit> daemonUnexpectedPort(const BundleFacts& f) {
   if (!f.network || !f.network->sockets) return {notEvaluated("network.txt has no socket table")};
   if (std::string why = socketOwnersUnread(f); !why.empty()) return {notEvaluated(why)};
-  std::uint64_t expected = kUsualPort;
-  std::string expectedFrom = "the daemon's usual port " + std::to_string(kUsualPort) + " (no configured port in the bundle)";
-  if (f.config && f.config->settings && f.config->settings->port) {
-    expected = *f.config->settings->port;
-    expectedFrom = "the configured port " + std::to_string(expected) + ", " +
-                   where("Halvermoorixd.conf", f.config->settings->line);
-  }
+  std::string expectedFrom, why;
+  auto expected = expectedPort(f, expectedFrom, why);
+  if (!expected) return {notEvaluated("the daemon's port is not known: " + why)};
   const Socket* first = nullptr;
   for (const Socket& s : *f.network->sockets) {
     if (s.state != "LISTEN" || !isDaemonProgram(s.program)) continue;
     if (!first) first = &s;
-    if (s.local.port == std::to_string(expected)) return {};
+    if (s.local.port == std::to_string(*expected)) return {};
   }
   if (!first) return {};  // not listening at all: daemon-not-listening
   Hit h = hit("network.txt", first->line, "listening on port " + text(first->local.port));
   h.decided = first->local.address + ":" + text(first->local.port);
   h.compared = expectedFrom;
+  return {h};
+}
+
+bool isLoopback(const std::string& address) {
+  return startsWith(address, "127.") || address == "::1" || startsWith(address, "::ffff:127.") ||
+         address == "0:0:0:0:0:0:0:1";
+}
+
+// Listening on loopback only, the daemon answers no client but the host
+// itself.
+std::vector<Hit> daemonLoopbackOnly(const BundleFacts& f) {
+  if (!f.network || !f.network->sockets) return {notEvaluated("network.txt has no socket table")};
+  if (std::string why = socketOwnersUnread(f); !why.empty()) return {notEvaluated(why)};
+  const Socket* first = nullptr;
+  for (const Socket& s : *f.network->sockets) {
+    if (s.state != "LISTEN" || !isDaemonProgram(s.program)) continue;
+    if (!isLoopback(s.local.address)) return {};
+    if (!first) first = &s;
+  }
+  if (!first) return {};  // not listening at all: daemon-not-listening
+  Hit h = hit("network.txt", first->line, "Halvermoorixd listens on " + first->local.address + ":" +
+                                              text(first->local.port) + " only, which no other host can reach");
+  h.decided = first->local.address;
+  h.compared = "a listening address other hosts can reach (0.0.0.0, :: or one of the host's own)";
   return {h};
 }
 
@@ -371,14 +705,6 @@ std::vector<Hit> connectionTests(const BundleFacts& f, bool resolution) {
 std::vector<Hit> connectionTestFailed(const BundleFacts& f) { return connectionTests(f, false); }
 std::vector<Hit> nameResolutionFailed(const BundleFacts& f) { return connectionTests(f, true); }
 
-// How full a file system is as df counts it: used against used and what
-// unprivileged users may still fill (the root reserve left out), in percent.
-std::optional<std::uint64_t> usedPercent(const FileSystemFacts& fs) {
-  const std::uint64_t usable = fs.usedBytes + fs.freeBytes;
-  if (usable == 0) return std::nullopt;
-  return (fs.usedBytes * 100 + usable - 1) / usable;  // rounded up, as df does
-}
-
 std::vector<Hit> diskNearlyFull(const BundleFacts& f) {
   const bool haveSizes = f.collected && !f.collected->fileSystems.empty();
   if (!f.diskSpace && !haveSizes) return {notEvaluated("diskspace.txt is missing")};
@@ -392,16 +718,16 @@ std::vector<Hit> diskNearlyFull(const BundleFacts& f) {
     for (const auto& [dir, fs] : f.collected->fileSystems) {
       if (!isWatched(dir) || !fs) continue;
       auto percent = usedPercent(*fs);
-      if (percent && *percent >= kFullPercent)
+      if (percent && *percent >= kDiskFullPercent)
         full[dir] = std::to_string(*percent) + "% used (" + std::to_string(fs->usedBytes) + " of " +
                     std::to_string(fs->usedBytes + fs->freeBytes) + " bytes)";
     }
-  const std::string percentRule = std::to_string(kFullPercent) + "% used";
+  const std::string percentRule = std::to_string(kDiskFullPercent) + "% used";
   std::vector<Hit> hits;
   if (f.diskSpace)
     for (const DirSpace& d : f.diskSpace->dirs) {
       const std::string& dir = d.dir;
-      if (!isWatched(dir) || !d.free || *d.free >= kGiB) continue;
+      if (!isWatched(dir) || !d.free || *d.free >= kDiskFreeBytes) continue;
       std::string detail = dir + " has " + std::to_string(*d.free) + " bytes free";
       std::string compared = "1 GiB (1073741824 bytes)";
       if (auto it = full.find(dir); it != full.end()) {
@@ -415,6 +741,9 @@ std::vector<Hit> diskNearlyFull(const BundleFacts& f) {
   for (const auto& [dir, what] : full) {
     hits.push_back(hit("facts.json", 0, dir + " is " + what));
     hits.back().compared = percentRule;
+    const FileSystemFacts& fs = *f.collected->fileSystems.at(dir);
+    hits.back().fact = "fileSystems[\"" + dir + "\"]: usedBytes " + std::to_string(fs.usedBytes) + ", freeBytes " +
+                       std::to_string(fs.freeBytes) + ", totalBytes " + std::to_string(fs.totalBytes);
   }
   return hits;
 }
@@ -429,7 +758,23 @@ std::vector<Hit> stalePidFile(const BundleFacts& f) {
     const char* search = startsWith(name, "Halver") ? "Halver"
                          : (contains(name, "postgres") || contains(name, "postmaster")) ? "postgres"
                                                                                          : nullptr;
-    if (search && !hasProcess(f, search)) {
+    if (!search) continue;
+    // A newer collector writes the file's first line under the listing:
+    // the pid it names must be one of the program's processes.
+    const PidFileLine* first = nullptr;
+    for (const PidFileLine& l : f.pidFiles->firstLines)
+      if (l.name == name) first = &l;
+    const std::string pid = first ? std::string(trim(first->text)) : std::string();
+    if (first && parseUnsigned(pid)) {
+      bool running = false;
+      for (const Process& proc : f.processes->processes) running |= proc.search == search && proc.pid == pid;
+      if (running) continue;
+      hits.push_back(hit("pidlist.txt", first->line, name + " names pid " + pid + ", which is not running"));
+      hits.back().decided = pid;
+      hits.back().compared = std::string("the pids of the search for \"") + search + "\" in proclist.txt";
+      continue;
+    }
+    if (!hasProcess(f, search)) {
       hits.push_back(hit("pidlist.txt", p.line, name));
       hits.back().compared = std::string("no process of the search for \"") + search + "\" in proclist.txt";
     }
@@ -492,7 +837,16 @@ std::vector<Hit> licenceFilesMissing(const BundleFacts& f) {
     h.compared = "files named *lic, *list or *lmd";
     hits.insert(hits.begin(), h);
   }
-  for (const LicenceCopyFailure& c : info.copyFailures) hits.push_back(hit("daemon.txt", c.line, c.name + " not copied"));
+  for (const LicenceCopyFailure& c : info.copyFailures) {
+    hits.push_back(hit("daemon.txt", c.line, c.name + " not copied"));
+    // Without root's rights a licence readable by root alone cannot be
+    // copied: collected-without-root says so, with the advice.
+    if (f.manifest && f.manifest->uid && *f.manifest->uid != 0) {
+      hits.back().detail += " (the collector ran without root's rights)";
+      hits.back().overrideSeverity = true;
+      hits.back().severity = Severity::info;
+    }
+  }
   return hits;
 }
 
@@ -518,6 +872,18 @@ std::optional<std::int64_t> hostOffset(const BundleFacts& f, std::string& zoneWo
   }
   return std::nullopt;
 }
+
+// A time as "2026-12-07 09:00:00 UTC" (seconds since the epoch), or as the
+// same figures without a zone when they are the host's local time.
+std::string localText(std::int64_t t) {
+  std::time_t tt = static_cast<std::time_t>(t);
+  std::tm tm{};
+  if (!gmtime_r(&tt, &tm)) return std::to_string(t);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+  return text;
+}
+std::string utcText(std::int64_t t) { return localText(t) + " UTC"; }
 
 std::vector<Hit> clockSkew(const BundleFacts& f) {
   if (auto why = withoutQueries(f); !why.empty()) return {notEvaluated(why)};
@@ -549,10 +915,12 @@ std::vector<Hit> clockSkew(const BundleFacts& f) {
   std::int64_t low = 0, high = 0;
   std::string compared;
   bool absolute = false;  // the interval is in UTC, not host-local figures
+  bool utcScale = false;  // the figures compared are UTC (else the host's local time)
   if (asked) {
     low = high = *asked;
-    absolute = true;
-    compared = "the time the question was asked (facts.json)";
+    absolute = utcScale = true;
+    compared = "the time the question was asked, " + utcText(*asked) + " (facts.json: queries[\"time\"].askedAt " +
+               std::to_string(*asked) + ")";
   } else {
     const std::string systemctlTimestamp = f.systemctl ? text(f.systemctl->timestamp) : std::string();
     auto start = parseCtime(text(c.timestamp));
@@ -583,6 +951,7 @@ std::vector<Hit> clockSkew(const BundleFacts& f) {
       } else {
         low -= *offset;
         high -= *offset;
+        utcScale = true;
         compared += ", " + zoneFrom;
       }
     }
@@ -606,41 +975,66 @@ std::vector<Hit> clockSkew(const BundleFacts& f) {
   std::int64_t diff = value < low ? value - low : value > high ? value - high : 0;
   if (std::llabs(diff) <= kMaxSkewSeconds) return {};
   Hit h = hit("daemonControl.txt", answerLine,
-              "the daemon's clock is " + std::to_string(std::llabs(diff)) + " s " + (diff < 0 ? "behind" : "ahead"));
+              "the daemon's clock is " + std::to_string(std::llabs(diff)) + " s " + (diff < 0 ? "behind" : "ahead") +
+                  ": the daemon said " + reading->text + " (" + where("daemonControl.txt", answerLine) +
+                  "), the host's clock " + (low == high ? "said " : "was between ") + (utcScale ? utcText(low) : localText(low)) +
+                  (low == high ? std::string() : " and " + (utcScale ? utcText(high) : localText(high))) + " (" +
+                  (asked ? "facts.json" : where("daemonControl.txt", 1) + ", " + where("systemctl.log", 1)) + ")");
   h.decided = reading->text;
   h.compared = compared;
   return {h};
 }
 
+// 10 per mille as "1%", 5 as "0.5%".
+std::string perMilleText(std::uint64_t perMille) {
+  return std::to_string(perMille / 10) + (perMille % 10 ? "." + std::to_string(perMille % 10) : "") + "%";
+}
+
 // Error and drop counters: in network.txt when the collector writes them,
-// or in facts.json ("interfaces": {"eth0": {"tx_dropped": 500, ...}}).
+// or in facts.json ("interfaces": {"eth0": {"tx_dropped": 500, ...}}). A
+// counter is judged against the packets of its direction: a few drops
+// among thousands of packets are a working link.
 std::vector<Hit> interfaceErrors(const BundleFacts& f) {
   std::vector<Hit> hits;
   bool seen = false;
-  auto isErrorCounter = [](const std::string& name) { return contains(name, "err") || contains(name, "drop"); };
+  auto isErrorCounter = [](const std::string& name) {
+    return contains(name, "err") || contains(name, "drop") || name == "collisions";
+  };
+  auto judge = [&](const std::string& iface, const std::map<std::string, std::uint64_t>& counters,
+                   const std::string& report, int line) {
+    for (const auto& [name, value] : counters) {
+      if (!isErrorCounter(name)) continue;
+      seen = true;
+      // rx_* against rx_packets; tx_* and collisions against tx_packets.
+      const std::string packetsName = startsWith(name, "rx") ? "rx_packets" : "tx_packets";
+      auto packets = counters.find(packetsName);
+      std::string compared;
+      if (packets != counters.end()) {
+        if (value < kInterfaceErrorFloor || value * 1000 < packets->second * kInterfaceErrorPerMille) continue;
+        compared = perMilleText(kInterfaceErrorPerMille) + " of " + packetsName + " " +
+                   std::to_string(packets->second) + " (and at least " + std::to_string(kInterfaceErrorFloor) + ")";
+      } else {
+        if (value < kInterfaceErrorCount) continue;
+        compared = std::to_string(kInterfaceErrorCount) + " (" + packetsName + " not recorded)";
+      }
+      Hit h = hit(report, line, iface + " " + name + " = " + std::to_string(value));
+      if (packets != counters.end())
+        h.detail += " of " + std::to_string(packets->second) + " packets";
+      h.decided = name + " = " + std::to_string(value);
+      h.compared = compared;
+      if (report == "facts.json") {
+        h.fact = "interfaces[\"" + iface + "\"]: " + name + " " + std::to_string(value);
+        if (packets != counters.end()) h.fact += ", " + packetsName + " " + std::to_string(packets->second);
+      }
+      hits.push_back(std::move(h));
+    }
+  };
   if (f.network)
-    for (const Interface& i : f.network->interfaces)
-      for (const auto& [name, value] : i.counters) {
-        if (!isErrorCounter(name)) continue;
-        seen = true;
-        if (value == 0) continue;
-        hits.push_back(hit("network.txt", i.line, i.name + " " + name + " = " + std::to_string(value)));
-        hits.back().decided = name;
-        hits.back().compared = "0";
-      }
+    for (const Interface& i : f.network->interfaces) judge(i.name, i.counters, "network.txt", i.line);
   if (f.collected)
-    for (const auto& [iface, counters] : f.collected->interfaces)
-      for (const auto& [name, value] : counters) {
-        if (!isErrorCounter(name)) continue;
-        seen = true;
-        if (value == 0) continue;
-        hits.push_back(hit("facts.json", 0, iface + " " + name + " = " + std::to_string(value)));
-        hits.back().decided = name;
-        hits.back().compared = "0";
-      }
+    for (const auto& [iface, counters] : f.collected->interfaces) judge(iface, counters, "facts.json", 0);
   if (!seen)
-    return {notEvaluated(!f.collected ? "the bundle has no facts.json with the interfaces' error counters "
-                                        "(network.txt records none)"
+    return {notEvaluated(!f.collected ? noFacts(f, "the interfaces' error counters") + " (network.txt records none)"
                                       : "facts.json records no error or drop counters of the interfaces")};
   return hits;
 }
@@ -679,6 +1073,38 @@ std::string stepNamedBy(std::string_view line) {
   return {};
 }
 
+// A command as the manifest names it: a report's line names it with the
+// redirections the shell would have been given (" 2>&1", "> /dev/null"),
+// which are not part of the command.
+std::string withoutRedirections(std::string_view command) {
+  std::string out;
+  bool skipNext = false;
+  std::size_t pos = 0;
+  while (pos < command.size()) {
+    std::size_t end = command.find(' ', pos);
+    if (end == std::string_view::npos) end = command.size();
+    std::string_view word = command.substr(pos, end - pos);
+    pos = end + 1;
+    if (word.empty()) continue;
+    if (skipNext) {
+      skipNext = false;
+      continue;
+    }
+    std::string_view op = word.substr(word.find_first_not_of("0123456789&") == std::string_view::npos
+                                          ? word.size()
+                                          : word.find_first_not_of("0123456789&"));
+    if (!op.empty() && (op[0] == '>' || op[0] == '<')) {
+      // "2>&1", ">/dev/null": the redirection and its target in one word;
+      // ">" or "2>" alone: the target is the next word.
+      if (op.find_first_not_of("<>&") == std::string_view::npos && op.back() != '&') skipNext = true;
+      continue;
+    }
+    if (!out.empty()) out += ' ';
+    out += word;
+  }
+  return out;
+}
+
 // "section \"network\" timed-out after 60012 ms: 1834 bytes written, 0 left out"
 std::string stepSummary(const ManifestStep& s) {
   std::string out = (s.kind.empty() ? "step" : s.kind) + " \"" + s.name + "\" " + s.outcome + " after " +
@@ -686,6 +1112,51 @@ std::string stepSummary(const ManifestStep& s) {
                     std::to_string(s.bytesLeftOut) + " left out";
   if (s.exitStatus) out += ", exit status " + std::to_string(*s.exitStatus);
   return out;
+}
+
+// The uid the collector ran as, when the manifest says it was not root.
+std::optional<std::uint64_t> nonRootUid(const BundleFacts& f) {
+  if (f.manifest && f.manifest->uid && *f.manifest->uid != 0) return f.manifest->uid;
+  return std::nullopt;
+}
+
+// A run without root's rights cannot open other users' /proc entries, the
+// journal or root's files: its "continuing..." lines about what could not
+// be opened or stat-ed are one cause, told once by collected-without-root.
+// Time-outs, crashes and caps are not folded: root does not mend them.
+bool foldedIntoNoRoot(const BundleFacts& f, const CollectionNote& n) {
+  return nonRootUid(f) && n.line > 0 && stepNamedBy(n.text).empty() && !absentByDesign(f, n.text);
+}
+
+// The count of "capped: N more lines of REPORT that say the collection was
+// incomplete left out", or nothing for another note.
+std::optional<std::uint64_t> notesLeftOut(const std::string& note) {
+  if (!startsWith(note, "capped: ") || !endsWith(note, " that say the collection was incomplete left out"))
+    return std::nullopt;
+  std::string_view digits = std::string_view(note).substr(8);
+  return parseUnsigned(digits.substr(0, digits.find(' ')));
+}
+
+std::vector<Hit> collectedWithoutRoot(const BundleFacts& f) {
+  // A note, not a warning: what such a run could not see is told by the
+  // checks that needed it (not evaluated, with this reason).
+  if (!f.manifest) return {notEvaluated("the bundle has no manifest.json, which records the user the collector ran as")};
+  if (!f.manifest->uid) return {notEvaluated("manifest.json records no uid")};
+  auto uid = nonRootUid(f);
+  if (!uid) return {};
+  std::size_t folded = 0;
+  std::string first;
+  for (const CollectionNote& n : f.incomplete)
+    if (foldedIntoNoRoot(f, n) && folded++ < 3) first += (first.empty() ? "" : "; ") + where(n.report, n.line) + " " + n.text;
+  for (const std::string& n : f.bundleNotes) folded += notesLeftOut(n).value_or(0);
+  Hit h = hit("manifest.json", 0, "the collector ran as uid " + std::to_string(*uid));
+  if (folded)
+    h.detail += "; " + std::to_string(folded) + " lines of the reports say what it could not read (" + first +
+                (folded > 3 ? "; ..." : "") + ")";
+  h.decided = "uid " + std::to_string(*uid);
+  h.compared = "uid 0 (root)";
+  h.fact = "uid " + std::to_string(*uid);
+  return {h};
 }
 
 std::vector<Hit> collectionIncomplete(const BundleFacts& f) {
@@ -730,8 +1201,9 @@ std::vector<Hit> collectionIncomplete(const BundleFacts& f) {
           s.outcome == "incomplete-write")
         troubled.push_back(&s);
   auto takeStep = [&](const std::string& name) -> const ManifestStep* {
+    if (name.empty()) return nullptr;
     for (auto it = troubled.begin(); it != troubled.end(); ++it)
-      if ((*it)->name == name) {
+      if (withoutRedirections((*it)->name) == withoutRedirections(name)) {
         const ManifestStep* s = *it;
         troubled.erase(it);
         return s;
@@ -739,7 +1211,14 @@ std::vector<Hit> collectionIncomplete(const BundleFacts& f) {
     return nullptr;
   };
   for (const CollectionNote& n : f.incomplete) {
+    if (foldedIntoNoRoot(f, n)) continue;  // collected-without-root tells them
     Hit h = hit(n.report, n.line);
+    if (n.line == 0) {  // a note on a record of the collector, not a report line
+      h.detail = n.text;
+      h.fact = n.text;
+      hits.push_back(h);
+      continue;
+    }
     const std::string& line = n.text;
     if (absentByDesign(f, line)) {
       h.overrideSeverity = true;
@@ -750,8 +1229,14 @@ std::vector<Hit> collectionIncomplete(const BundleFacts& f) {
     }
     hits.push_back(h);
   }
-  for (const ManifestStep* s : troubled) hits.push_back(hit("manifest.json", 0, stepSummary(*s)));
-  for (const std::string& n : f.bundleNotes) hits.push_back(hit("", 0, n));
+  for (const ManifestStep* s : troubled) {
+    hits.push_back(hit("manifest.json", 0, stepSummary(*s)));
+    hits.back().fact = "steps[\"" + s->name + "\"]: outcome " + s->outcome + ", durationMs " +
+                       std::to_string(s->durationMs) + ", bytesWritten " + std::to_string(s->bytesWritten) +
+                       ", bytesLeftOut " + std::to_string(s->bytesLeftOut);
+  }
+  for (const std::string& n : f.bundleNotes)
+    if (!(nonRootUid(f) && notesLeftOut(n))) hits.push_back(hit("", 0, n));
   return hits;
 }
 
@@ -793,6 +1278,18 @@ const std::vector<Check>& checkTable() {
       {"licence-expired", Severity::critical, "daemonControl.txt",
        "The daemon's licence has expired or expires soon",
        "Renew the licence with Quorbelin and install the new licence file.", licenceExpired},
+      {"licence-not-yet-valid", Severity::critical, "daemonControl.txt",
+       "The daemon's licence is not valid yet",
+       "Check the licence's start date with Quorbelin, or install the licence that is valid now.",
+       licenceNotYetValid},
+      {"licence-wrong-host", Severity::critical, "daemonControl.txt",
+       "The daemon's licence is issued for another host",
+       "Request a licence for this host's computer id from Quorbelin, or run the daemon on the host it names.",
+       licenceWrongHost},
+      {"licence-seats-exhausted", Severity::warning, "daemonControl.txt",
+       "Every licence seat is in use",
+       "Users are refused checkouts: free seats (stale sessions) or buy more seats from Quorbelin.",
+       licenceSeatsExhausted},
       {"daemon-config-missing", Severity::warning, "Halvermoorixd.conf, Halvermoorixd.noconf",
        "The daemon has no configuration file",
        "Restore /etc/quorbelin/Halvermoorixd.conf (port, log and licence settings) and restart the daemon.",
@@ -805,6 +1302,17 @@ const std::vector<Check>& checkTable() {
        "The daemon listens, but not on its port",
        "Clients look for the configured port: check the port setting and whether another program held it at start.",
        daemonUnexpectedPort},
+      {"daemon-loopback-only", Severity::warning, "network.txt",
+       "The daemon listens on loopback only",
+       "No client can reach it: set it to listen on the host's address (or all addresses) and restart it.",
+       daemonLoopbackOnly},
+      {"daemon-restart-loop", Severity::warning, "journalctl.log (systemctl.log)",
+       "The daemon restarts again and again",
+       "Read journalctl.log and the server log for why it exits; a unit that restarts serves no licence for long.",
+       daemonRestartLoop},
+      {"log-error-burst", Severity::warning, "journalctl.log, the daemon's logs",
+       "The same error is logged many times a minute",
+       "Read the line shown: its cause repeats without pause (and can fill the disk).", logErrorBurst},
       {"connection-test-failed", Severity::warning, "network.txt",
        "The host cannot reach Quorbelin's web service",
        "Online activation and licence checks need ports 80 and 443 open towards Quorbelin; check the firewall and proxy.",
@@ -816,6 +1324,10 @@ const std::vector<Check>& checkTable() {
        "Little free space where the daemon keeps its files",
        "Free space on that file system: the daemon cannot write its logs or licence state when it is full.",
        diskNearlyFull},
+      {"disk-inodes-exhausted", Severity::warning, "facts.json (file systems)",
+       "A file system is running out of inodes",
+       "No file can be created there whatever its free bytes: remove the many small files (old sessions, spool).",
+       diskInodesExhausted},
       {"stale-pid-file", Severity::warning, "pidlist.txt, proclist.txt",
        "A PID file names a program that is not running",
        "Remove the stale PID file; it can stop the service from starting.", stalePidFile},
@@ -829,6 +1341,10 @@ const std::vector<Check>& checkTable() {
       {"interface-errors", Severity::warning, "network.txt (facts.json: counters)",
        "A network interface counts errors or dropped packets",
        "Check the cable, the driver and the link settings of that interface.", interfaceErrors},
+      {"collected-without-root", Severity::info, "manifest.json (uid)",
+       "The collector ran without root's rights",
+       "Run the collector again as root: without it the process, socket owner and journal reports are incomplete.",
+       collectedWithoutRoot},
       {"collection-incomplete", Severity::warning, "every report",
        "Part of the collection is missing",
        "Read the line shown; run the collector again as root with the password if a report is missing.",
@@ -871,6 +1387,7 @@ json runChecks(const BundleFacts& facts, const Bundle& bundle) {
     for (const Hit& h : c.find(facts)) {
       Severity severity = h.overrideSeverity ? h.severity : c.severity;
       std::string ev = evidence.line(h.report, h.line);
+      if (ev.empty()) ev = h.fact;
       if (h.notEvaluated) {
         findings.push_back({{"id", c.id},
                             {"severity", "not-evaluated"},

@@ -28,6 +28,9 @@ struct Hit {
   // whole line; and what it was compared with, when anything.
   std::string decided;
   std::string compared;
+  // For a finding of a collector's record (facts.json, manifest.json) that
+  // has no report line: the fact itself, key and value, as its evidence.
+  std::string fact;
   // The check's input is not in this bundle: `detail` says what is missing.
   bool notEvaluated = false;
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 
 #include "parse.h"
@@ -86,8 +87,10 @@ TEST(ChecksTest, EachProblemIsFoundAtItsLine) {
       {"no route", "network.txt", "success\nconnection to port  80 of    quorbelin.com success",
        "failure\nconnection to port  80 of    quorbelin.com failure",
        {"connection-test-failed@network.txt:14", "connection-test-failed@network.txt:15"}},
-      {"not listening", "network.txt", "LISTEN\t\t51/Halvermoorixd", "LISTEN\t\t99/sshd",
-       {"daemon-not-listening@network.txt:22"}},
+      {"not listening, another program on the port", "network.txt", "LISTEN\t\t51/Halvermoorixd", "LISTEN\t\t99/sshd",
+       {"daemon-not-listening@network.txt:23"}},
+      {"not listening, the port free", "network.txt", "0.0.0.0:27000\t\t0.0.0.0:*\t\tLISTEN\t\t51/Halvermoorixd",
+       "0.0.0.0:22\t\t0.0.0.0:*\t\tLISTEN\t\t99/sshd", {"daemon-not-listening@network.txt:22"}},
       {"other port", "network.txt", "0.0.0.0:27000", "0.0.0.0:27001", {"daemon-unexpected-port@network.txt:23"}},
       {"exited", "systemctl.log", "active (running)", "active (exited)", {"daemon-not-running@systemctl.log:4"}},
       {"second", "proclist.txt", "Halvermoorixd\n", "Halvermoorixd\nUID: root\tPID: 77\tCMD: Halvermoorixd -c x\n",
@@ -107,7 +110,7 @@ TEST(ChecksTest, EachProblemIsFoundAtItsLine) {
       {"skew", "daemonControl.txt", "13:24:00", "13:30:00", {"clock-skew@daemonControl.txt:12"}},
       {"query", "daemonControl.txt", "Daemon time: 2026-12-12 13:24:00 UTC", "Error: connection refused",
        {"control-query-failed@daemonControl.txt:12"}},
-      {"errors", "network.txt", "rx_packets =          0\n", "rx_packets =          0\n\t\trx_errors =          2\n",
+      {"errors", "network.txt", "rx_packets =          0\n", "rx_packets =          0\n\t\trx_errors =          20\n",
        {"interface-errors@network.txt:8"}},
       {"timed out", "journalctl.log", "quordaemon\n", "quordaemon\ntimed out after 30 s: journalctl, continuing...\n",
        {"collection-incomplete@journalctl.log:4"}},
@@ -199,14 +202,16 @@ TEST(ChecksTest, ManifestAndFactsDecide) {
   } cases[] = {
       {"healthy with both members", {{"uid", 0}, {"steps", {ok}}},
        {{"interfaces", {{"eth0", {{"rx_errors", 0}, {"tx_dropped", 0}}}}},
-        {"fileSystems", {{"/var", fs(50, 50)}, {"/etc", nullptr}}}},
+        {"fileSystems", {{"/var", fs(50, 12637806592)}, {"/etc", nullptr}}}},
        "12637806592", "", {}, ""},
-      {"/var 95% used", nullptr, {{"fileSystems", {{"/var", fs(95ull << 30, 5ull << 30)}}}}, "12637806592", "",
+      {"/var 95% used", nullptr, {{"fileSystems", {{"/var", fs(95ull << 30, 5ull << 30)}}}}, "5368709120", "",
        {"disk-nearly-full@facts.json:0"}, "/var is 95% used"},
       {"both disk rules, one finding", nullptr, {{"fileSystems", {{"/var", fs(950, 50)}}}}, "50", "",
        {"disk-nearly-full@diskspace.txt:6"}, "50 bytes free, 95% used"},
-      {"interface errors", nullptr, {{"interfaces", {{"eth0", {{"rx_errors", 3}, {"rx_packets", 9}}}}}},
-       "12637806592", "", {"interface-errors@facts.json:0"}, "eth0 rx_errors = 3"},
+      {"interface errors", nullptr, {{"interfaces", {{"eth0", {{"rx_errors", 30}, {"rx_packets", 900}}}}}},
+       "12637806592", "", {"interface-errors@facts.json:0"}, "eth0 rx_errors = 30 of 900 packets"},
+      {"one drop among thousands", nullptr, {{"interfaces", {{"eth0", {{"rx_dropped", 1}, {"rx_packets", 4000}}}}}},
+       "12637806592", "", {}, ""},
       {"time-out with its line", {{"steps", {ok, {{"kind", "command"}, {"name", "journalctl"}, {"startMs", 9},
                                                   {"durationMs", 30004}, {"outcome", "timed-out"},
                                                   {"bytesWritten", 12}, {"bytesLeftOut", 0}}}}},
@@ -240,8 +245,15 @@ TEST(ChecksTest, ARunWithoutRootDoesNotSayTheDaemonIsNotListening) {
   std::string& net = reports["network.txt"];
   net.replace(net.find("\t\t51/Halvermoorixd"), 17, "\t\t-");
   reports["manifest.json"] = json{{"uid", 1000}, {"steps", json::array()}}.dump();
+  // What such a run could not open is one note with the advice, not a
+  // warning per /proc entry.
+  for (int pid : {100, 101, 102, 103}) {
+    reports["proclist.txt"] += "can't open directory /proc/" + std::to_string(pid) + "/fd, continuing...\n";
+  }
   json findings = findingsOf(reports);
-  EXPECT_EQ(ids(findings), std::vector<std::string>{});
+  EXPECT_EQ(ids(findings), std::vector<std::string>{"collected-without-root@manifest.json:0"});
+  EXPECT_EQ(findings[0]["severity"], "info");
+  EXPECT_NE(findings[0]["message"].get<std::string>().find("4 lines"), std::string::npos) << findings[0]["message"];
   bool notEvaluated = false;
   for (const auto& f : findings)
     notEvaluated |= f["id"] == "daemon-not-listening" && f["severity"] == "not-evaluated" &&
@@ -249,7 +261,10 @@ TEST(ChecksTest, ARunWithoutRootDoesNotSayTheDaemonIsNotListening) {
   EXPECT_TRUE(notEvaluated) << findings.dump(1);
   EXPECT_EQ(hostState(findings), "incomplete");
   reports.erase("manifest.json");
-  EXPECT_EQ(ids(findingsOf(reports)), std::vector<std::string>{"daemon-not-listening@network.txt:22"});
+  EXPECT_EQ(ids(findingsOf(reports)),
+            (std::vector<std::string>{"daemon-not-listening@network.txt:23", "collection-incomplete@proclist.txt:6",
+                                      "collection-incomplete@proclist.txt:7", "collection-incomplete@proclist.txt:8",
+                                      "collection-incomplete@proclist.txt:9"}));
 }
 
 // A damaged member is read as far as it goes, never thrown on.
@@ -295,12 +310,171 @@ TEST(ChecksTest, ClockSkewHonoursTheIntervalAndTheZone) {
   }
 }
 
+// n journal lines "Dec 12 HH:MM:SS lichost PROGRAM: MESSAGE", `step` seconds
+// apart from 12:00:00.
+std::string journalLines(int n, int step, const std::string& programAndMessage) {
+  std::string out;
+  for (int i = 0; i < n; ++i) {
+    int t = 12 * 3600 + i * step;
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "Dec 12 %02d:%02d:%02d", t / 3600, t / 60 % 60, t % 60);
+    out += std::string(stamp) + " lichost " + programAndMessage + "\n";
+  }
+  return out;
+}
+
+// Each newer check on its sick state and on a healthy twin that comes close:
+// the sick one fires at its line with its severity, the twin stays quiet.
+TEST(ChecksTest, SickStatesFireAndTheirHealthyTwinsStayQuiet) {
+  auto fs = [](std::uint64_t inodes, std::uint64_t freeInodes) {
+    return json{{"fileSystems",
+                 {{"/var", {{"totalBytes", 100ull << 30}, {"usedBytes", 10ull << 30}, {"freeBytes", 90ull << 30},
+                            {"totalInodes", inodes}, {"freeInodes", freeInodes}}}}}}.dump();
+  };
+  const std::string started = "systemd[1]: Started Quorbelin licensing daemon.";
+  const std::string error = "Halvermoorixd[51]: ERROR: cannot open the licence table";
+  struct Case {
+    const char* what;
+    const char* report;  // the report changed, or a member added when `from` is empty
+    std::string from, to;
+    const char* id;
+    std::string expected;  // "severity@report:line", or "" when the check stays quiet
+    std::string evidenceHas = "";
+  } cases[] = {
+      {"starts after the collection, no seat", "daemonControl.txt", "valid until 2027-12-31",
+       "valid from 2027-03-01 until 2028-03-01, 0 seats", "licence-not-yet-valid", "critical@daemonControl.txt:16"},
+      {"starts after the collection, seats usable", "daemonControl.txt", "valid until 2027-12-31",
+       "valid from 2027-03-01", "licence-not-yet-valid", "warning@daemonControl.txt:16"},
+      {"started before the collection", "daemonControl.txt", "valid until 2027-12-31",
+       "valid from 2026-01-01 until 2027-12-31", "licence-not-yet-valid", ""},
+      {"issued for another host", "daemonControl.txt", "License status: valid until 2027-12-31",
+       "License status: INVALID - licence is for host ID 77AA-0000", "licence-wrong-host",
+       "critical@daemonControl.txt:16", "77AA-0000"},
+      {"issued for this host", "daemonControl.txt", "valid until 2027-12-31",
+       "valid for host ID 5F3A-99B1 until 2027-12-31", "licence-wrong-host", ""},
+      {"every seat taken", "daemonControl.txt", "Seats in use: 3 of 25",
+       "Seats in use: 25 of 25\nDenied checkouts today: 12", "licence-seats-exhausted",
+       "warning@daemonControl.txt:20"},
+      {"one seat left", "daemonControl.txt", "Seats in use: 3 of 25",
+       "Seats in use: 24 of 25\nDenied checkouts today: 0", "licence-seats-exhausted", ""},
+      {"loopback only", "network.txt", "0.0.0.0:27000", "127.0.0.1:27000", "daemon-loopback-only",
+       "warning@network.txt:23"},
+      {"the host's own address", "network.txt", "0.0.0.0:27000", "10.0.0.5:27000", "daemon-loopback-only", ""},
+      {"25 starts today", "journalctl.log", "UTC. --\n", "UTC. --\n" + journalLines(25, 60, started),
+       "daemon-restart-loop", "critical@journalctl.log:29"},
+      {"restart counter at 7", "journalctl.log", "UTC. --\n",
+       "UTC. --\nDec 12 13:00:00 lichost systemd[1]: quordaemon.service: Scheduled restart job, restart counter is at 7.\n",
+       "daemon-restart-loop", "warning@journalctl.log:5"},
+      {"4 starts today", "journalctl.log", "UTC. --\n", "UTC. --\n" + journalLines(4, 3600, started),
+       "daemon-restart-loop", ""},
+      {"150 errors in a minute", "journalctl.log", "UTC. --\n", "UTC. --\n" + journalLines(150, 0, error),
+       "log-error-burst", "warning@journalctl.log:154", "cannot open the licence table"},
+      {"150 errors in 150 minutes", "journalctl.log", "UTC. --\n", "UTC. --\n" + journalLines(150, 60, error),
+       "log-error-burst", ""},
+      {"150 repeated lines, no error", "journalctl.log", "UTC. --\n",
+       "UTC. --\n" + journalLines(150, 0, "Halvermoorixd[51]: heartbeat"), "log-error-burst", ""},
+      {"a daemon log's burst", "server.log", "", "", "log-error-burst", "warning@server.log:120"},
+      {"no inode free", "facts.json", "", fs(65536, 0), "disk-inodes-exhausted", "critical@facts.json:0",
+       "freeInodes 0"},
+      {"95% of inodes used", "facts.json", "", fs(1000, 50), "disk-inodes-exhausted", "warning@facts.json:0"},
+      {"half the inodes used", "facts.json", "", fs(1000, 500), "disk-inodes-exhausted", ""},
+  };
+  for (Case& c : cases) {
+    auto reports = healthy();
+    if (c.from.empty()) {
+      reports[c.report] = c.to;
+      if (std::string(c.report) == "server.log")
+        for (int i = 0; i < 120; ++i) reports[c.report] += "2026-12-12 13:00:01 error: database connection refused\n";
+    } else {
+      std::string& text = reports[c.report];
+      std::size_t at = text.find(c.from);
+      ASSERT_NE(at, std::string::npos) << c.what;
+      text.replace(at, c.from.size(), c.to);
+    }
+    json findings = findingsOf(reports);
+    std::string got;
+    std::string evidence;
+    for (const auto& f : findings)
+      if (f["id"] == c.id && f["severity"] != "not-evaluated") {
+        got = f["severity"].get<std::string>() + "@" + f["report"].get<std::string>() + ":" +
+              std::to_string(f["line"].get<int>());
+        evidence = f["evidence"].get<std::string>() + " | " + f["message"].get<std::string>();
+      }
+    EXPECT_EQ(got, c.expected) << c.what << "\n" << findings.dump(1);
+    if (!c.evidenceHas.empty()) {
+      EXPECT_NE(evidence.find(c.evidenceHas), std::string::npos) << c.what << ": " << evidence;
+    }
+  }
+}
+
+// A report's time-out line names the command with the shell's redirection,
+// the manifest without: they are one time-out, told once with both.
+TEST(ChecksTest, ATimeOutIsOneFindingWithBothSources) {
+  const json step = {{"kind", "command"}, {"name", "/usr/bin/journalctl -x -u quordaemon"}, {"startMs", 9},
+                     {"durationMs", 30004}, {"outcome", "timed-out"}, {"bytesWritten", 12}, {"bytesLeftOut", 0}};
+  auto reports = healthy();
+  reports["journalctl.log"] += "timed out after 30 s: /usr/bin/journalctl -x -u quordaemon 2>&1, continuing...\n";
+  reports["manifest.json"] = json{{"uid", 0}, {"steps", {step}}}.dump();
+  json findings = findingsOf(reports);
+  ASSERT_EQ(ids(findings), std::vector<std::string>{"collection-incomplete@journalctl.log:5"});
+  EXPECT_NE(findings[0]["message"].get<std::string>().find("timed-out after 30004 ms: 12 bytes written"),
+            std::string::npos) << findings[0]["message"];
+
+  // The control tool that did not answer in time failed its query too.
+  reports = healthy();
+  std::string& control = reports["daemonControl.txt"];
+  control.replace(control.find("License status: valid until 2027-12-31"), 38,
+                  "connecting to the daemon...\ntimed out after 30 s: /etc/quorbelin/bin/quorControl -u admin -p "
+                  "******** --GetDaemonLicenseStatus 2>&1, continuing...");
+  findings = findingsOf(reports);
+  EXPECT_EQ(ids(findings), (std::vector<std::string>{"control-query-failed@daemonControl.txt:17",
+                                                     "collection-incomplete@daemonControl.txt:17"}));
+}
+
+// A manifest or facts member that cannot be read, or that contradicts the
+// reports, is one note naming the file and what is wrong.
+TEST(ChecksTest, UnreadableOrContradictingRecordsAreNoted) {
+  struct Case {
+    const char* what;
+    const char* member;
+    std::string text;
+    std::string noteHas;
+  } cases[] = {
+      {"malformed facts", "facts.json", "{\"interfaces\": {", "facts.json is not valid JSON"},
+      {"too deep manifest", "manifest.json", std::string(40, '[') + std::string(40, ']'),
+       "manifest.json nests deeper than 32 levels"},
+      {"not an object", "facts.json", "[1, 2]", "facts.json is not a JSON object"},
+      {"password contradicted", "manifest.json", R"({"uid": 0, "options": {"passwordGiven": false}, "steps": []})",
+       "manifest.json says the password was not given, but the bundle holds daemonControl.txt"},
+      {"free space contradicted", "facts.json",
+       R"({"fileSystems": {"/var": {"totalBytes": 20000000000, "usedBytes": 19000000000, "freeBytes": 1000000000,
+                                     "totalInodes": 10, "freeInodes": 5}}})",
+       "facts.json says /var has 1000000000 bytes free, but diskspace.txt:6 says 12637806592"},
+  };
+  for (const Case& c : cases) {
+    auto reports = healthy();
+    reports[c.member] = c.text;
+    std::vector<std::string> notes;
+    for (const auto& f : findingsOf(reports))
+      if (f["id"] == "collection-incomplete" && f["report"] == c.member) notes.push_back(f["message"].get<std::string>() + " | " + f["evidence"].get<std::string>());
+    ASSERT_EQ(notes.size(), 1u) << c.what;
+    EXPECT_NE(notes[0].find(c.noteHas), std::string::npos) << c.what << ": " << notes[0];
+  }
+  // A facts.json that cannot be read is not "no facts.json".
+  auto reports = healthy();
+  reports["facts.json"] = "{";
+  for (const auto& f : findingsOf(reports))
+    if (f["id"] == "interface-errors") {
+      EXPECT_NE(f["reason"].get<std::string>().find("could not be read"), std::string::npos);
+    }
+}
+
 TEST(ChecksTest, EveryRowHasItsTexts) {
   for (const Check& c : checkTable()) {
     EXPECT_NE(std::string(c.message), "") << c.id;
     EXPECT_NE(std::string(c.advice), "") << c.id;
   }
-  EXPECT_EQ(checkTable().size(), 18u);
+  EXPECT_EQ(checkTable().size(), 26u);
 }
 
 }  // namespace

@@ -243,7 +243,10 @@ void installFileFacts(DiffSide& s, Facts& out) {
 void findingFacts(DiffSide& s, Facts& out) {
   static const std::set<std::string> kMovingFigures = {"clock-skew",      "disk-nearly-full",
                                                        "interface-errors", "licence-expired",
-                                                       "collection-incomplete", "control-credentials-refused"};
+                                                       "collection-incomplete", "control-credentials-refused",
+                                                       "disk-inodes-exhausted", "daemon-restart-loop",
+                                                       "log-error-burst", "collected-without-root",
+                                                       "licence-not-yet-valid", "stale-pid-file"};
   for (const auto& f : s.findings) {
     std::string severity = text(at(f, "severity"));
     if (severity == "not-evaluated") continue;

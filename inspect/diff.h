@@ -40,6 +40,9 @@ struct DiffReport {
   std::string oldBundle, newBundle;
   std::string oldHost, newHost;  // node names; empty when a bundle has no host line
   std::vector<Difference> differences;  // in group order, then by fact
+  // A bundle that was not read whole ("OLD: why"): its facts past that
+  // point are unknown, so an empty list of differences proves nothing.
+  std::vector<std::string> incomplete;
 };
 
 // Compares two bundles already read (tests use readBundleFromMemory).
@@ -55,7 +58,9 @@ const std::vector<std::string>& diffGroups();
 
 // `grindle-inspect diff [--json | --html FILE] [--force] OLD NEW`. Exit
 // status: 0 no differences, 1 differences, 2 usage error, an unreadable
-// bundle, or bundles of two hosts without --force.
+// bundle, or bundles of two hosts without --force, 3 a bundle not read
+// whole (its time limit, a cap, damage part way): the comparison is
+// incomplete, whatever it found.
 int runDiff(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool outIsTerminal);
 
 }  // namespace grindle::inspect

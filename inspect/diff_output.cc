@@ -25,7 +25,7 @@ const char* const kUsage =
     "  --json       the differences as one JSON document\n"
     "  --html FILE  a self-contained page of the differences\n"
     "  --force      compare bundles of two different hosts\n"
-    "  Exit status: 0 no differences, 1 differences, 2 trouble.\n";
+    "  Exit status: 0 no differences, 1 differences, 2 trouble, 3 a bundle not read whole.\n";
 
 json evidenceJson(const std::optional<DiffEvidence>& e) {
   if (!e) return nullptr;
@@ -45,6 +45,7 @@ json reportJson(const DiffReport& r) {
   return utf8SafeJson({{"old", {{"bundle", r.oldBundle}, {"host", r.oldHost}}},
                        {"new", {{"bundle", r.newBundle}, {"host", r.newHost}}},
                        {"count", r.differences.size()},
+                       {"incomplete", r.incomplete},
                        {"differences", std::move(list)}});
 }
 
@@ -60,11 +61,16 @@ void printTerminal(std::ostream& out, const DiffReport& r, bool colour) {
   std::string host = r.oldHost == r.newHost ? r.oldHost : r.oldHost + " / " + r.newHost;
   out << bold << printable(host.empty() ? "(unknown host)" : host) << reset << ": " << printable(r.oldBundle) << " -> "
       << printable(r.newBundle) << ": ";
-  if (r.differences.empty()) {
+  if (!r.incomplete.empty()) {
+    out << "comparison incomplete, " << r.differences.size() << " differences in the part read\n";
+    for (const std::string& why : r.incomplete) out << "  not read whole: " << printable(why) << "\n";
+    if (r.differences.empty()) return;
+  } else if (r.differences.empty()) {
     out << "no differences\n";
     return;
+  } else {
+    out << r.differences.size() << (r.differences.size() == 1 ? " difference\n" : " differences\n");
   }
-  out << r.differences.size() << (r.differences.size() == 1 ? " difference\n" : " differences\n");
   std::string group;
   for (const Difference& d : r.differences) {
     if (d.group != group) {
@@ -126,7 +132,10 @@ void writeHtml(std::ostream& out, const DiffReport& r) {
       << escapeHtml(host) << "</title>\n<style>" << kStyle << "</style>\n</head>\n<body>\n<h1>Changes of "
       << escapeHtml(host) << "</h1>\n<p>From <code>" << escapeHtml(r.oldBundle) << "</code> to <code>"
       << escapeHtml(r.newBundle) << "</code>: " << r.differences.size()
-      << (r.differences.size() == 1 ? " difference" : " differences") << "</p>\n";
+      << (r.differences.size() == 1 ? " difference" : " differences")
+      << (r.incomplete.empty() ? "" : " in the part read") << "</p>\n";
+  for (const std::string& why : r.incomplete)
+    out << "<p><strong>Comparison incomplete:</strong> not read whole: <code>" << escapeHtml(why) << "</code></p>\n";
   auto cell = [&](const std::optional<DiffEvidence>& e, const std::string& value, const char* cls) {
     if (!e) {
       out << "<td class=\"none\">absent</td>";
@@ -200,6 +209,8 @@ int runDiff(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     }
 
   DiffReport r = diffBundles(oldBundle, newBundle);
+  for (const Bundle* b : {&oldBundle, &newBundle})
+    if (!b->cutShort.empty()) r.incomplete.push_back(b->path + ": " + b->cutShort);
   if (r.oldHost != r.newHost && !force) {
     err << "grindle-inspect diff: refusing to compare bundles of two hosts (" << printable(r.oldHost.empty() ? "unknown" : r.oldHost)
         << " and " << printable(r.newHost.empty() ? "unknown" : r.newHost) << "); --force compares them anyway\n";
@@ -220,6 +231,7 @@ int runDiff(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   } else {
     printTerminal(out, r, outIsTerminal && !std::getenv("NO_COLOR"));
   }
+  if (!r.incomplete.empty()) return 3;
   return r.differences.empty() ? 0 : 1;
 }
 

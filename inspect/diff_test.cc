@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "report/test_support.h"
 #include "test_archive.h"
 
 namespace grindle::inspect {
@@ -123,6 +126,35 @@ TEST(DiffTest, ReadsTheReportsAndConfigurationButNotTheCopiedLogs) {
   for (const Member& m : b.members) names.push_back(m.name);
   EXPECT_EQ(names, (std::vector<std::string>{"network.txt", "Halvermoorixd.conf", "postgresql.conf",
                                              "license/server.lic", "daemonControl.txt"}));
+}
+
+// A bundle whose reading stopped part way (here: damage after its first
+// member; the time limit and the caps stop it the same way) cannot show
+// that nothing changed: the comparison says it is incomplete, with exit
+// status 3, in every output.
+TEST(DiffTest, ABundleNotReadWholeMakesTheComparisonIncomplete) {
+  const std::string network = "Sat Dec 12 13:23:25 2026\n\nLinux lichost 6.1.0 #1 SMP x86_64\n\n";
+  std::string noise;  // does not compress, so the cut falls inside it
+  std::uint32_t x = 12345;
+  for (int i = 0; i < 200000; ++i) noise += static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+  const std::string whole = makeArchive({{"QuorbelinDiagnostic/network.txt", network},
+                                         {"QuorbelinDiagnostic/daemon.txt", noise}});
+  grindle::testing::ScopedTempDir tmp;
+  std::ofstream(tmp / "old.tgz", std::ios::binary) << whole;
+  std::ofstream(tmp / "new.tgz", std::ios::binary) << whole.substr(0, whole.size() * 2 / 3);
+  for (std::vector<std::string> options : {std::vector<std::string>{}, {"--json"}}) {
+    std::vector<std::string> args = options;
+    args.push_back(tmp / "old.tgz");
+    args.push_back(tmp / "old.tgz");
+    std::ostringstream out, err;
+    EXPECT_EQ(runDiff(args, out, err, false), 0) << "the same bundle twice: " << out.str() << err.str();
+    args.back() = tmp / "new.tgz";
+    std::ostringstream cutOut, cutErr;
+    EXPECT_EQ(runDiff(args, cutOut, cutErr, false), 3) << cutOut.str() << cutErr.str();
+    EXPECT_EQ(cutOut.str().find("no differences"), std::string::npos) << cutOut.str();
+    EXPECT_NE(cutOut.str().find("new.tgz: damaged or truncated archive after "), std::string::npos)
+        << cutOut.str();
+  }
 }
 
 }  // namespace

@@ -54,6 +54,7 @@ std::optional<Manifest> readManifest(const json& j) {
   read(j, "uid", m.uid);
   if (const json* o = field(j, "options")) {
     read(*o, "passwordGiven", m.options.passwordGiven);
+    if (const json* given = field(*o, "passwordGiven")) m.options.passwordRecorded = given->is_boolean();
     read(*o, "obfuscated", m.options.obfuscated);
   }
   if (const json* steps = field(j, "steps"); steps && steps->is_array())
@@ -174,12 +175,15 @@ void to_json(json& j, const DaemonInfo& v) {
 FIELDS_TO_JSON(Webpage, timestamp, release, distribution, host, files)
 FIELDS_TO_JSON(DirSpace, dir, free, line)
 FIELDS_TO_JSON(DiskSpace, dirs)
-FIELDS_TO_JSON(PidFiles, files)
+FIELDS_TO_JSON(PidFileLine, name, line, text)
+FIELDS_TO_JSON(PidFiles, files, firstLines)
 FIELDS_TO_JSON(Process, search, user, line, pid, cmd)
 FIELDS_TO_JSON(ProcessList, processes)
 FIELDS_TO_JSON(Syslog, matches, matchCount, matchesLeftOut)
 FIELDS_TO_JSON(JournalZone, zone, line)
-FIELDS_TO_JSON(Journal, entries, entryCount, entriesLeftOut, zone)
+FIELDS_TO_JSON(JournalRestarts, day, starts, lastStartLine, counter, counterLine)
+FIELDS_TO_JSON(Journal, entries, entryCount, entriesLeftOut, zone, restarts)
+FIELDS_TO_JSON(ErrorBurst, report, line, firstLine, count, seconds, text)
 FIELDS_TO_JSON(Systemctl, status, state, subState, mainPid, timestamp)
 FIELDS_TO_JSON(Answer, text, line, lines)
 FIELDS_TO_JSON(DaemonControl, timestamp, toolFound, before, after, beforeSub, afterSub, beforeStatus,
@@ -222,6 +226,7 @@ json BundleFacts::toJson() const {
           {"members", members},
           {"incomplete", incomplete},
           {"bundleNotes", bundleNotes},
+          {"errorBursts", errorBursts},
           {"manifest", manifest},
           {"collected", collected}};
 }

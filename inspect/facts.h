@@ -51,6 +51,7 @@ struct ManifestCollector {
 struct ManifestOptions {
   bool passwordGiven = false;
   bool obfuscated = false;
+  bool passwordRecorded = false;  // passwordGiven was in the manifest (not written out)
 };
 struct Manifest {
   std::int64_t formatVersion = 0;
@@ -185,8 +186,14 @@ struct DiskSpace {
 };
 
 // pidlist.txt
+struct PidFileLine {
+  std::string name;
+  int line = 0;
+  std::string text;  // the file's first line, as much as the collector keeps
+};
 struct PidFiles {
   std::vector<ListingEntry> files;
+  std::vector<PidFileLine> firstLines;  // a newer collector's, under the listing
 };
 
 // proclist.txt
@@ -220,11 +227,22 @@ struct JournalZone {
   std::string zone;  // the zone word of the journal's first line ("UTC", "EST")
   int line = 0;
 };
+// The unit's starts as the journal tells them: the service manager's
+// "Started ..." lines on the journal's last day ("Dec 07"), and the highest
+// "restart counter is at N" it logged.
+struct JournalRestarts {
+  std::string day;
+  std::uint64_t starts = 0;
+  int lastStartLine = 0;
+  std::uint64_t counter = 0;
+  int counterLine = 0;
+};
 struct Journal {
   std::vector<NumberedLine> entries;
   std::size_t entryCount = 0;
   std::size_t entriesLeftOut = 0;
   std::optional<JournalZone> zone;
+  JournalRestarts restarts;
 };
 
 // systemctl.log
@@ -365,6 +383,16 @@ struct MemberSummary {
   std::uint64_t size = 0;
   bool truncated = false;
 };
+// One error message repeated often within a short time in the journal or a
+// daemon log (its text without the time and the process id).
+struct ErrorBurst {
+  std::string report;
+  int line = 0;       // the repetition that reached `count`
+  int firstLine = 0;  // the first repetition in that window
+  std::uint64_t count = 0;
+  std::int64_t seconds = 0;  // the window's width
+  std::string text;
+};
 // A report line that says the collection was incomplete.
 struct CollectionNote {
   std::string report;
@@ -397,6 +425,7 @@ struct BundleFacts {
   std::vector<MemberSummary> members;
   std::vector<CollectionNote> incomplete;
   std::vector<std::string> bundleNotes;
+  std::vector<ErrorBurst> errorBursts;
 
   std::optional<Manifest> manifest;
   std::optional<CollectedFacts> collected;
@@ -416,12 +445,15 @@ void to_json(nlohmann::json& j, const DaemonInfo& v);
 void to_json(nlohmann::json& j, const Webpage& v);
 void to_json(nlohmann::json& j, const DirSpace& v);
 void to_json(nlohmann::json& j, const DiskSpace& v);
+void to_json(nlohmann::json& j, const PidFileLine& v);
 void to_json(nlohmann::json& j, const PidFiles& v);
 void to_json(nlohmann::json& j, const Process& v);
 void to_json(nlohmann::json& j, const ProcessList& v);
 void to_json(nlohmann::json& j, const Syslog& v);
 void to_json(nlohmann::json& j, const JournalZone& v);
+void to_json(nlohmann::json& j, const JournalRestarts& v);
 void to_json(nlohmann::json& j, const Journal& v);
+void to_json(nlohmann::json& j, const ErrorBurst& v);
 void to_json(nlohmann::json& j, const Systemctl& v);
 void to_json(nlohmann::json& j, const Answer& v);
 void to_json(nlohmann::json& j, const DaemonControl& v);

@@ -30,7 +30,7 @@ using nlohmann::json;
 // Screen: a plain report look; the table scrolls sideways on a phone.
 // Print: every block open, no filter box, every host row shown.
 constexpr std::string_view kStyle = R"CSS(
-:root { --critical: #b3261e; --warning: #8a5a00; --ok: #1e6b34; --info: #35608c; --unreadable: #6b2a8a; }
+:root { --critical: #b3261e; --warning: #8a5a00; --ok: #1e6b34; --info: #35608c; --unreadable: #6b2a8a; --nobundle: #23395d; }
 * { box-sizing: border-box; }
 body { font: 15px/1.45 system-ui, sans-serif; margin: 0 auto; padding: 1rem; max-width: 80rem; color: #1b1b1b; background: #fff; }
 h1 { font-size: 1.5rem; margin: 0 0 .25rem; }
@@ -48,17 +48,24 @@ th { background: #f2f2f2; white-space: nowrap; }
 th button { font: inherit; font-weight: 600; border: 0; background: none; padding: 0; cursor: pointer; }
 th[aria-sort=ascending] button::after { content: " \25B2"; }
 th[aria-sort=descending] button::after { content: " \25BC"; }
-td { overflow-wrap: anywhere; white-space: pre-line; }
+/* One line per host, so a screen shows 25 and more: what does not fit is
+   cut with an ellipsis (the host's section has it all). */
+#fleet td { white-space: nowrap; overflow: hidden; text-overflow: ellipsis; max-width: 22rem; }
 td:first-child { min-width: 11rem; }
+.byid { margin: 0 0 .75rem; }
+.byid ul { list-style: none; margin: .25rem 0 0; padding: 0; display: flex; flex-wrap: wrap; gap: .3rem .5rem; }
+.byid button { font: inherit; border: 1px solid #ccc; border-radius: .3rem; background: #fafafa; padding: .1rem .4rem; cursor: pointer; }
+.byid button[aria-pressed=true] { border-color: #35608c; background: #e3ecf6; }
 td .bundle, .bundle { color: #555; font-size: .85em; overflow-wrap: anywhere; }
 .obfuscated { border: 1px solid #7a4f9a; color: #7a4f9a; border-radius: 3px; padding: 0 .3em; font-size: .8em; }
-.badge, .sev { display: inline-block; padding: 0 .45rem; border-radius: .7rem; color: #fff; font-size: .85em; font-weight: 600; white-space: nowrap; }
+.badge, .sev { display: inline-block; padding: 0 .45rem; border-radius: .7rem; color: #fff; background: #5c5c5c; font-size: .85em; font-weight: 600; white-space: nowrap; }
 .critical { background: var(--critical); }
 .warning { background: var(--warning); }
 .ok { background: var(--ok); }
 .info { background: var(--info); }
 .unreadable { background: var(--unreadable); }
 .incomplete, .not-evaluated { background: #5c5c5c; }
+.nobundle { background: var(--nobundle); }
 .none { color: #777; font-style: italic; }
 section.host, section.unreadable-list { border-top: 3px solid #ccc; margin-top: 1.5rem; padding-top: .75rem; }
 section.state-critical { border-top-color: var(--critical); }
@@ -88,6 +95,7 @@ td .ids code { font-size: .8em; color: #444; white-space: nowrap; }
 @media print {
   body { max-width: none; padding: 0; font-size: 11pt; }
   .controls, .js .controls, #nomatch { display: none; }
+  #fleet td { white-space: normal; overflow: visible; }
   .scroll { overflow: visible; border: 0; }
   table { min-width: 0; }
   th button::after { content: none; }
@@ -134,12 +142,24 @@ constexpr std::string_view kScript = R"JS(
     var words = filter.value.toLowerCase().split(/\s+/).filter(Boolean);
     var shown = 0;
     each(body.rows, function (r) {
-      var text = r.textContent.toLowerCase();
+      var text = (r.textContent + ' ' + (r.getAttribute('data-ids') || '')).toLowerCase();
       var match = words.every(function (w) { return text.indexOf(w) >= 0; });
       r.classList.toggle('filtered-out', !match);
       if (match) shown++;
     });
     nomatch.hidden = shown > 0;
+    each(document.querySelectorAll('.byid button'), function (b) {
+      b.setAttribute('aria-pressed', String(filter.value === b.getAttribute('data-id')));
+    });
+  });
+  /* A finding id above the table shows the hosts that have it (a second
+     click shows every host again). */
+  each(document.querySelectorAll('.byid button'), function (b) {
+    b.addEventListener('click', function () {
+      var id = b.getAttribute('data-id');
+      filter.value = filter.value === id ? '' : id;
+      filter.dispatchEvent(new Event('input'));
+    });
   });
   function reveal() {
     var id = location.hash.slice(1);
@@ -246,6 +266,7 @@ std::string_view severityClass(const std::string& word) {
   for (std::string_view known : {"critical", "warning", "info", "ok", "unreadable", "incomplete", "not-evaluated"}) {
     if (word == known) return known;
   }
+  if (word == "no bundle") return "nobundle";
   return "";
 }
 
@@ -597,8 +618,12 @@ FleetRow hostRow(const json& host, std::size_t index) {
     row.worstSeverity = cut(plain(field(findings[0], "severity")), kRowBytes);
     row.worstMessage = cut(plain(field(findings[0], "message")), kRowBytes);
     std::set<std::string> seen = {row.worstId};
+    std::set<std::string> counted;
     for (const auto& finding : findings) {
       std::string id = cut(plain(field(finding, "id")), kRowBytes);
+      std::string severity = cut(plain(field(finding, "severity")), kRowBytes);
+      // Most severe first: a host's first finding of an id is its worst.
+      if (severity != "not-evaluated" && counted.insert(id).second) row.findingIds.emplace_back(id, severity);
       if (seen.insert(id).second) row.otherIds.push_back(id);
       if (seen.size() > 64) break;  // the checks have fewer ids than this
     }
@@ -654,7 +679,46 @@ std::string lower(std::string s) {
   return s;
 }
 
+// The fleet's findings by id, with the number of hosts that have each:
+// critical first, then by how many hosts. Each is a button that filters
+// the table to those hosts.
+void writeFindingsById(std::ostream& out, const std::vector<FleetRow>& rows) {
+  struct Count {
+    int urgency = 99;
+    std::string severity;
+    std::size_t hosts = 0;
+  };
+  std::map<std::string, Count> byId;
+  for (const FleetRow& row : rows)
+    for (const auto& [id, severity] : row.findingIds) {
+      Count& c = byId[id];
+      ++c.hosts;
+      if (urgency(severity) < c.urgency) {
+        c.urgency = urgency(severity);
+        c.severity = severity;
+      }
+    }
+  if (byId.empty()) return;
+  std::vector<std::pair<std::string, Count>> list(byId.begin(), byId.end());
+  std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
+    if (a.second.urgency != b.second.urgency) return a.second.urgency < b.second.urgency;
+    return a.second.hosts > b.second.hosts;
+  });
+  out << "<div class=\"byid\"><strong>Findings by id</strong><ul>\n";
+  for (const auto& [id, c] : list) {
+    out << "<li><button type=\"button\" aria-pressed=\"false\" data-id=\"";
+    putEscaped(out, id);
+    out << "\">";
+    putBadge(out, "sev", c.severity);
+    out << " <code>";
+    putEscaped(out, id);
+    out << "</code> " << c.hosts << (c.hosts == 1 ? " host" : " hosts") << "</button></li>\n";
+  }
+  out << "</ul></div>\n";
+}
+
 void writeFleetTable(std::ostream& out, const std::vector<FleetRow>& rows) {
+  writeFindingsById(out, rows);
   out << "<div class=\"controls\"><label for=\"filter\">Filter </label>"
          "<input type=\"search\" id=\"filter\" placeholder=\"host, state, version, finding id\" "
          "autocomplete=\"off\"></div>\n"
@@ -668,10 +732,25 @@ void writeFleetTable(std::ostream& out, const std::vector<FleetRow>& rows) {
     // A host of the fleet run without a bundle: marked, so it stands out
     // (and a script can find it).
     const bool noBundle = row.bundle.empty() && row.anchor.empty() && row.state != "unreadable";
-    out << "<tr data-i=\"" << i << "\"" << (noBundle ? " class=\"no-bundle\"" : "") << "><td>";
+    out << "<tr data-i=\"" << i << "\"" << (noBundle ? " class=\"no-bundle\"" : "");
+    // Every finding id of the host, for the filter and the ids above the
+    // table (the cell shows the worst only).
+    if (row.findingCount > 0) {
+      out << " data-ids=\"";
+      putEscaped(out, row.worstId);
+      for (const std::string& id : row.otherIds) {
+        out << ' ';
+        putEscaped(out, id);
+      }
+      out << '"';
+    }
+    out << "><td>";
     if (!row.anchor.empty()) out << "<a href=\"#" << row.anchor << "\">";
     if (row.host.empty()) {
-      out << "<span class=\"none\">no host line</span>";
+      // The bundle is all that names such a host.
+      out << "<span class=\"none\">no host line</span> <span class=\"bundle\">";
+      putEscaped(out, row.bundle);
+      out << "</span>";
     } else {
       putEscaped(out, row.host);
     }
@@ -679,17 +758,18 @@ void writeFleetTable(std::ostream& out, const std::vector<FleetRow>& rows) {
     if (row.obfuscated)
       out << " <span class=\"obfuscated\" title=\"names and addresses in this bundle are pseudonyms\">"
              "obfuscated</span>";
-    if (!row.bundle.empty()) {
-      out << "\n<span class=\"bundle\">";
-      putEscaped(out, row.bundle);
-      out << "</span>";
-    }
     out << "</td><td data-key=\"" << urgency(row.state) << "\">";
     putBadge(out, "badge", row.state);
-    out << "</td><td>";
-    putFact(out, row.version);
-    out << "</td><td>";
-    putFact(out, row.licence);
+    // Nothing is known of a host without a readable bundle: a dash, not
+    // "unknown" twice.
+    // (It sorts as "unknown" did: after every version.)
+    const bool nothingKnown = row.anchor.empty() || row.state == "unreadable";
+    const char* unknown = nothingKnown ? "\u2014" : "unknown";
+    const char* unknownKey = nothingKnown ? " data-key=\"unknown\"" : "";
+    out << "</td><td" << (row.version.empty() ? unknownKey : "") << ">";
+    putFact(out, row.version, unknown);
+    out << "</td><td" << (row.licence.empty() ? unknownKey : "") << ">";
+    putFact(out, row.licence, unknown);
     out << "</td>";
     if (row.findingCount > 0) {
       out << "<td data-key=\"" << urgency(row.worstSeverity) << ' ';
@@ -701,17 +781,8 @@ void writeFleetTable(std::ostream& out, const std::vector<FleetRow>& rows) {
       out << "</code>";
       if (row.findingCount > 1) out << " <span class=\"bundle\">+" << row.findingCount - 1 << " more</span>";
       if (!row.worstMessage.empty()) {
-        out << "\n<span class=\"bundle\">";
+        out << " <span class=\"bundle\">";
         putEscaped(out, row.worstMessage);
-        out << "</span>";
-      }
-      if (!row.otherIds.empty()) {
-        out << "\n<span class=\"ids\">";
-        for (std::size_t k = 0; k < row.otherIds.size(); ++k) {
-          out << (k ? " <code>" : "<code>");
-          putEscaped(out, row.otherIds[k]);
-          out << "</code>";
-        }
         out << "</span>";
       }
       out << "</td>";

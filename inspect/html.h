@@ -42,6 +42,9 @@ struct FleetRow {
   std::string worstId, worstSeverity, worstMessage;
   std::size_t findingCount = 0;
   std::vector<std::string> otherIds;  // every other finding id, once each: the filter sees them all
+  // Each id found (not-evaluated left out) with its worst severity on this
+  // host: the fleet's findings by id above the table count them.
+  std::vector<std::pair<std::string, std::string>> findingIds;
   std::string note;                   // shown when there is no finding (an unreadable bundle's error)
   std::string anchor;                 // the id of the host's section; empty: no link
   bool obfuscated = false;            // the bundle's names and addresses are pseudonyms

@@ -166,8 +166,8 @@ TEST(FleetHtml, TableIsSortedByUrgencyThenHostName) {
   EXPECT_NE(html.find("7 bundles: 1 critical, 1 warning, 1 incomplete, 3 ok, 1 unreadable"), std::string::npos);
 }
 
-// The filter reads each row's text: every finding id of a host is in its
-// row, once, not only the worst one.
+// The filter reads each row's text and ids: every finding id of a host is
+// in its row, once, not only the worst one.
 TEST(FleetHtml, EveryFindingIdIsInItsHostsRow) {
   json doc = {{"hosts", {healthyHost("alpha")}}};
   doc["hosts"][0]["state"] = "critical";
@@ -175,12 +175,17 @@ TEST(FleetHtml, EveryFindingIdIsInItsHostsRow) {
                                  finding("clock-skew", "network.txt", 1),
                                  finding("connection-test-failed", "network.txt", 3),
                                  finding("connection-test-failed", "network.txt", 1)};
+  doc["hosts"][0]["findings"][1]["severity"] = "warning";
   std::string html = page(doc);
   std::string rows = html.substr(html.find("<tbody>"), html.find("</tbody>") - html.find("<tbody>"));
   EXPECT_NE(rows.find("<code>daemon-not-running</code> <span class=\"bundle\">+3 more</span>"), std::string::npos);
-  EXPECT_NE(rows.find("<span class=\"ids\"><code>clock-skew</code> <code>connection-test-failed</code></span>"),
-            std::string::npos)
+  EXPECT_NE(rows.find(" data-ids=\"daemon-not-running clock-skew connection-test-failed\""), std::string::npos)
       << rows;
+  // Above the table, each id once with its number of hosts, critical first.
+  std::size_t byId = html.find("<div class=\"byid\">");
+  ASSERT_NE(byId, std::string::npos);
+  EXPECT_LT(html.find("data-id=\"daemon-not-running\"", byId), html.find("data-id=\"clock-skew\"", byId));
+  EXPECT_NE(html.find("<code>connection-test-failed</code> 1 host</button>", byId), std::string::npos);
 }
 
 // A host row that is known without a bundle (from a list of the fleet's

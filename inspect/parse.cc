@@ -1,10 +1,13 @@
 // The facts of a whole bundle: each report's parser, and the summary keys
 // the checks, the terminal summary and the fleet page read first.
 #include <algorithm>
+#include <deque>
+#include <unordered_map>
 
 #include "parse.h"
 #include "report_format.h"
 #include "text.h"
+#include "thresholds.h"
 
 namespace grindle::inspect {
 
@@ -44,13 +47,123 @@ std::vector<DaemonProcess> daemonProcesses(const ProcessList& processes) {
 
 // A JSON member the collector may add (facts.json, manifest.json): an
 // object, or null when absent, not JSON or nested deeper than any real
-// one (the parser's stack is not put at risk by a hostile one).
-json jsonMember(const Bundle& bundle, const char* name) {
+// one (the parser's stack is not put at risk by a hostile one). A member
+// that is there but cannot be read gives one note saying what is wrong.
+json jsonMember(const Bundle& bundle, const char* name, std::vector<CollectionNote>& notes) {
   const Member* m = bundle.find(name);
-  if (!m || m->truncated) return nullptr;
-  if (nestsDeeperThan(m->text, 32)) return nullptr;
-  json j = json::parse(m->text, nullptr, false);
-  return j.is_object() ? j : json(nullptr);
+  if (!m) return nullptr;
+  auto note = [&](const std::string& what) {
+    notes.push_back({name, 0, std::string(name) + " " + what + "; its records are not read"});
+    return json(nullptr);
+  };
+  if (m->truncated) return note("was cut short in reading");
+  if (nestsDeeperThan(m->text, 32)) return note("nests deeper than 32 levels");
+  try {
+    json j = json::parse(m->text);
+    if (!j.is_object()) return note("is not a JSON object");
+    return j;
+  } catch (const json::parse_error& e) {
+    return note("is not valid JSON (at byte " + std::to_string(e.byte) + ")");
+  }
+}
+
+// Where the collector's records contradict its reports, the records are
+// still read, but the contradiction is noted: one of them is wrong.
+void contradictions(const BundleFacts& facts, std::vector<CollectionNote>& notes) {
+  if (facts.manifest && facts.manifest->options.passwordRecorded &&
+      facts.manifest->options.passwordGiven != facts.daemonControl.has_value())
+    notes.push_back({"manifest.json", 0,
+                     std::string("manifest.json says the password was ") +
+                         (facts.manifest->options.passwordGiven ? "given" : "not given") + ", but the bundle " +
+                         (facts.daemonControl ? "holds" : "has no") + " daemonControl.txt"});
+  if (facts.manifest && facts.manifest->uid && *facts.manifest->uid == 0 && facts.network && facts.network->sockets) {
+    // Root reads every socket's owner; a table where none has one was not
+    // made by root.
+    std::size_t listening = 0, owned = 0;
+    for (const Socket& s : *facts.network->sockets)
+      if (s.state == "LISTEN") {
+        ++listening;
+        owned += s.pid.has_value();
+      }
+    if (listening >= 3 && owned == 0)
+      notes.push_back({"manifest.json", 0, "manifest.json says the collector ran as root (uid 0), but no socket of "
+                                           "network.txt has an owner"});
+  }
+  if (facts.collected && facts.diskSpace)
+    for (const DirSpace& d : facts.diskSpace->dirs) {
+      auto it = facts.collected->fileSystems.find(d.dir);
+      if (it == facts.collected->fileSystems.end() || !it->second || !d.free) continue;
+      const std::uint64_t a = *d.free, b = it->second->freeBytes, larger = std::max(a, b);
+      // Both are taken within seconds of each other: only figures four
+      // times apart, and more than 1 GiB, contradict each other.
+      if (std::min(a, b) < larger / 4 && larger - std::min(a, b) > (1ull << 30))
+        notes.push_back({"facts.json", 0, "facts.json says " + d.dir + " has " + std::to_string(b) +
+                                              " bytes free, but diskspace.txt:" + std::to_string(d.line) + " says " +
+                                              std::to_string(a)});
+    }
+}
+
+// A log message worth counting holds one of these words: a line repeated
+// often without one is chatter, not a fault.
+constexpr const char* kErrorWords[] = {"error", "failed", "failure", "fatal", "denied", "cannot", "can't",
+                                       "unable", "refused", "exception", "timed out", "timeout", "panic"};
+// Distinct error messages followed per log, bursts kept per log, and the
+// text kept of each: a log of a million different errors costs no more.
+constexpr std::size_t kBurstMessages = 4096;
+constexpr std::size_t kBurstsPerLog = 5;
+constexpr std::size_t kBurstTextBytes = 300;
+
+bool isErrorMessage(std::string_view message) {
+  for (const char* w : kErrorWords)
+    if (findWords(message, w) != std::string_view::npos) return true;
+  return false;
+}
+
+// The error messages of a log (journal or daemon log) that repeat at least
+// the threshold's number of times within its window, most repeated first.
+std::vector<ErrorBurst> errorBursts(const std::string& report, std::string_view text) {
+  struct Seen {
+    std::deque<std::pair<std::int64_t, int>> window;  // time and line of each repetition in it
+    ErrorBurst best;
+  };
+  std::unordered_map<std::string_view, Seen> seen;
+  for (const Line& l : splitLines(text)) {
+    auto entry = parseLogLine(l.text);
+    if (!entry || trim(entry->message).empty()) continue;
+    std::string_view key = entry->message;
+    auto it = seen.find(key);
+    if (it == seen.end()) {
+      if (seen.size() >= kBurstMessages || !isErrorMessage(key)) continue;
+      it = seen.emplace(key, Seen{}).first;
+    }
+    auto& window = it->second.window;
+    window.emplace_back(entry->time, l.no);
+    while (entry->time - window.front().first >= thresholds::kErrorBurstSeconds) window.pop_front();
+    ErrorBurst& best = it->second.best;
+    if (window.size() > best.count) best = {report, l.no, window.front().second, window.size(), 0, {}};
+  }
+  std::vector<ErrorBurst> bursts;
+  for (auto& [message, s] : seen) {
+    if (s.best.count < thresholds::kErrorBurstLines) continue;
+    s.best.seconds = thresholds::kErrorBurstSeconds;
+    s.best.text = str(message.substr(0, kBurstTextBytes));
+    bursts.push_back(std::move(s.best));
+  }
+  std::sort(bursts.begin(), bursts.end(), [](const ErrorBurst& a, const ErrorBurst& b) {
+    return a.count != b.count ? a.count > b.count : a.line < b.line;
+  });
+  if (bursts.size() > kBurstsPerLog) bursts.resize(kBurstsPerLog);
+  return bursts;
+}
+
+// The daemon's own logs, copied from /etc/quorbelin/logs beside the
+// reports (the collector's own logs and the web server's are not).
+bool isDaemonLog(const std::string& name) {
+  if (name.find('/') != std::string::npos) return false;
+  for (const char* other : {"systemctl.log", "journalctl.log", "www-error.log", "error_log"})
+    if (name == other) return false;
+  std::size_t first = name.find("log");
+  return first != std::string::npos && first + 3 == name.size();
 }
 
 }  // namespace
@@ -162,13 +275,21 @@ BundleFacts parseBundleFacts(const Bundle& bundle) {
   // What newer collectors record beside the reports (the control tool's
   // exit status and the time of each query, the host's time zone,
   // interface error counters); nothing when the bundle has none.
-  facts.collected = readCollectedFacts(jsonMember(bundle, "facts.json"));
-  facts.manifest = readManifest(jsonMember(bundle, "manifest.json"));
+  std::vector<CollectionNote> recordNotes;
+  facts.collected = readCollectedFacts(jsonMember(bundle, "facts.json", recordNotes));
+  facts.manifest = readManifest(jsonMember(bundle, "manifest.json", recordNotes));
+  contradictions(facts, recordNotes);
+
+  if (const Member* m = bundle.find("journalctl.log")) facts.errorBursts = errorBursts("journalctl.log", m->text);
+  for (const Member& m : bundle.members)
+    if (isDaemonLog(m.name))
+      for (ErrorBurst& b : errorBursts(m.name, m.text)) facts.errorBursts.push_back(std::move(b));
 
   facts.bundleNotes = bundle.notes;
   for (const Member& m : bundle.members) facts.members.push_back({m.name, m.size, m.truncated});
   // Each such line becomes a finding: a report that is nothing but them
   // (a runaway loop on the host) gives the first few and a count.
+  facts.incomplete = std::move(recordNotes);
   for (const char* name : kCollectorReports)
     if (const Member* m = bundle.find(name)) {
       std::vector<CollectionNote> found = collectionNotes(name, m->text);

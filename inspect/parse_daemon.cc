@@ -88,8 +88,34 @@ Journal parseJournal(std::string_view text) {
     if (zoneEnd == std::string_view::npos) continue;
     zone = JournalZone{str(rest.substr(zoneStart, zoneEnd - zoneStart)), lines[i].no};
   }
+  // The unit's starts on the journal's last day, and the service manager's
+  // restart counter ("quordaemon.service: Scheduled restart job, restart
+  // counter is at 50."). The journal is in time order, so a new day starts
+  // the count afresh.
+  JournalRestarts restarts;
+  for (std::size_t i = from; i < lines.size(); ++i) {
+    auto entry = parseLogLine(lines[i].text);
+    if (!entry) continue;
+    if (entry->day != restarts.day) {
+      restarts.day = str(entry->day);
+      restarts.starts = 0;
+    }
+    if (entry->program == "systemd" && startsWith(entry->message, "Started ")) {
+      ++restarts.starts;
+      restarts.lastStartLine = lines[i].no;
+    }
+    constexpr std::string_view kCounter = "restart counter is at ";
+    if (std::size_t at = entry->message.find(kCounter); at != std::string_view::npos) {
+      std::string_view digits = entry->message.substr(at + kCounter.size());
+      digits = digits.substr(0, digits.find_first_not_of("0123456789"));
+      if (auto n = parseUnsigned(digits); n && *n >= restarts.counter) {
+        restarts.counter = *n;
+        restarts.counterLine = lines[i].no;
+      }
+    }
+  }
   LogExcerpt e = logExcerpt(lines, std::min(from + 1, lines.size()));
-  return {std::move(e.lines), e.count, e.leftOut, std::move(zone)};
+  return {std::move(e.lines), e.count, e.leftOut, std::move(zone), std::move(restarts)};
 }
 
 DaemonControl parseDaemonControl(std::string_view text) {

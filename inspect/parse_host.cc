@@ -173,10 +173,22 @@ DiskSpace parseDiskSpace(std::string_view text) {
 
 PidFiles parsePidList(std::string_view text) {
   PidFiles facts;
-  bool inList = false;
+  bool inList = false, inFirstLines = false;
+  const std::string_view firstLinesHeading = headingLine(std::string_view(layout::kPidContentsTitle).substr(1));
   for (const Line& l : splitLines(text)) {
     if (l.text == headingLine(layout::kPidListTitle)) {
       inList = true;
+      continue;
+    }
+    // Under the listing, a newer collector writes "name: first line".
+    if (inList && l.text == firstLinesHeading) {
+      inFirstLines = true;
+      continue;
+    }
+    if (inFirstLines) {
+      std::size_t colon = l.text.find(": ");
+      if (colon != std::string_view::npos)
+        facts.firstLines.push_back({str(l.text.substr(0, colon)), l.no, str(l.text.substr(colon + 2))});
       continue;
     }
     if (!inList) continue;

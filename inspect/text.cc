@@ -261,6 +261,46 @@ std::optional<std::pair<std::int64_t, std::string>> findDate(std::string_view te
   return std::nullopt;
 }
 
+std::optional<LogLine> parseLogLine(std::string_view line) {
+  LogLine out;
+  if (line.size() > 20 && line[4] == '-' && line[10] == ' ' && line[19] == ' ') {
+    auto t = findIsoTime(line.substr(0, 19));
+    if (!t) return std::nullopt;
+    out.time = *t;
+    out.day = line.substr(0, 10);
+    out.message = line.substr(20);
+    // "Halvermoorixd[4242]: message": the process id is not part of it.
+    std::size_t open = out.message.find('['), close = out.message.find("]: ");
+    if (open != std::string_view::npos && close != std::string_view::npos && open < close &&
+        out.message.substr(0, open).find(' ') == std::string_view::npos) {
+      out.program = out.message.substr(0, open);
+      out.message = out.message.substr(close + 3);
+    }
+    return out;
+  }
+  // "Mmm dd hh:mm:ss host prog[pid]: message"
+  if (line.size() < 17 || line[3] != ' ' || line[6] != ' ' || line[9] != ':' || line[12] != ':' || line[15] != ' ')
+    return std::nullopt;
+  int month = monthOf(line.substr(0, 3));
+  auto day = number(trim(line.substr(4, 2))), h = number(line.substr(7, 2)), m = number(line.substr(10, 2)),
+       sec = number(line.substr(13, 2));
+  if (!month || !day || !h || !m || !sec) return std::nullopt;
+  auto t = epoch(2000, month, *day, *h, *m, *sec);
+  if (!t) return std::nullopt;
+  out.time = *t;
+  out.day = line.substr(0, 6);
+  std::string_view rest = line.substr(16);
+  std::size_t hostEnd = rest.find(' ');
+  if (hostEnd == std::string_view::npos) return std::nullopt;
+  rest = rest.substr(hostEnd + 1);
+  std::size_t colon = rest.find(": ");
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view program = rest.substr(0, colon);
+  out.program = program.substr(0, program.find('['));
+  out.message = rest.substr(colon + 2);
+  return out;
+}
+
 std::string utf8Safe(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());

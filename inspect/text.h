@@ -52,6 +52,18 @@ std::optional<ClockReading> findClockReading(std::string_view text);
 // 1970-01-01, with the exact text read.
 std::optional<std::pair<std::int64_t, std::string>> findDate(std::string_view text);
 
+// A log line split into its time and its message: the journal's
+// "Dec 07 09:00:01 host prog[pid]: message" (the time counted within an
+// unnamed year, since the journal does not write it) or a daemon log's
+// "2026-12-07 09:00:02 message". Nothing for a line of neither form.
+struct LogLine {
+  std::int64_t time = 0;
+  std::string_view day;      // "Dec 07" or "2026-12-07"
+  std::string_view program;  // "systemd", "Halvermoorixd"; empty in a daemon log
+  std::string_view message;
+};
+std::optional<LogLine> parseLogLine(std::string_view line);
+
 // Replaces every byte sequence that is not valid UTF-8 with U+FFFD, so the
 // text can go into JSON (whose writer refuses invalid UTF-8).
 std::string utf8Safe(std::string_view bytes);

@@ -1,6 +1,13 @@
 #include "host/disk_pid.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
 
 #include "host/listing.h"
 
@@ -24,6 +31,31 @@ void diskSpace(OutputDir& out, const std::vector<std::string>& paths) {
   fp.write("\n");
 }
 
+namespace {
+
+// The first line of the PID file `name` in the directory `dir`, at most
+// kPidLineBytes of it, or why it could not be read. Opened relative to the
+// directory the listing read, without following a link (a name planted as
+// a link to another file reads nothing) and without waiting on a FIFO, and
+// read only when it is still a regular file once open.
+std::string pidFileFirstLine(int dir, const std::string& name) {
+  Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st;
+  if (!fd || fstat(fd.get(), &st) != 0) return std::string("(unreadable: ") + std::strerror(errno) + ")";
+  if (!S_ISREG(st.st_mode)) return "(not a regular file)";
+  char buffer[layout::kPidLineBytes];
+  ssize_t n;
+  do n = ::read(fd.get(), buffer, sizeof buffer);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) return std::string("(unreadable: ") + std::strerror(errno) + ")";
+  std::string_view line(buffer, static_cast<std::size_t>(n));
+  line = line.substr(0, line.find('\n'));
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return std::string(line);
+}
+
+}  // namespace
+
 void pidList(OutputDir& out, const std::string& runDir) {
   Report fp = out.open("pidlist.txt");
   if (!fp) return;
@@ -31,10 +63,23 @@ void pidList(OutputDir& out, const std::string& runDir) {
   fp.write(layout::kPidListTitle);
   std::optional<std::vector<DirEntry>> entries = listDirectory(runDir, Order::ByName);
   if (!entries) return;
+  std::vector<std::string> listed;
   for (const DirEntry& entry : *entries) {
     if (entry.type != DT_REG || !endsWith(entry.name, "pid")) continue;
     printLongList(runDir + entry.name, fp);
     fp.write(entry.name);
+    fp.write("\n");
+    listed.push_back(entry.name);
+  }
+  if (listed.empty()) return;
+  // Under the listing, each PID file's first line: whether the process it
+  // names still runs is what makes a PID file stale.
+  fp.write(layout::kPidContentsTitle);
+  Fd dir(::open(runDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  for (const std::string& name : listed) {
+    fp.write(name);
+    fp.write(": ");
+    fp.write(pidFileFirstLine(dir.get(), name));
     fp.write("\n");
   }
 }

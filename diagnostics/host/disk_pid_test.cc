@@ -41,6 +41,11 @@ TEST(PidList, RegularPidFilesDirectlyInTheDirectoryInByteOrder) {
     setMtime(run + name, 1796644800);
   }
   ASSERT_EQ(symlink("sshd.pid", (run + "x.pid").c_str()), 0);
+  // Under the listing, each file's first line, at most 64 bytes of it.
+  writeFile(run + "rpcbind.xpid", std::string(100, '7'));
+  setMtime(run + "rpcbind.xpid", 1796644800);
+  writeFile(run + "sshd.pid", "812\r\nsecond line\n");
+  setMtime(run + "sshd.pid", 1796644800);
   OutputDir outDir(out);
   pidList(outDir, run);
   std::string body = readFile(out + "pidlist.txt");
@@ -48,8 +53,12 @@ TEST(PidList, RegularPidFilesDirectlyInTheDirectoryInByteOrder) {
   std::regex expected(
       "/var/run/\\*pid:\n"
       "-rw-r--r--  .{20}         3  Mon Dec 07 2026  Halvermoorixd\\.pid\n"
-      "-rw-r--r--  .{20}         3  Mon Dec 07 2026  rpcbind\\.xpid\n"
-      "-rw-r--r--  .{20}         3  Mon Dec 07 2026  sshd\\.pid\n");
+      "-rw-r--r--  .{20}       100  Mon Dec 07 2026  rpcbind\\.xpid\n"
+      "-rw-r--r--  .{20}        17  Mon Dec 07 2026  sshd\\.pid\n"
+      "\nFirst line of each PID file:\n"
+      "Halvermoorixd\\.pid: 42\n"
+      "rpcbind\\.xpid: " + std::string(64, '7') + "\n"
+      "sshd\\.pid: 812\n");
   EXPECT_TRUE(std::regex_match(body, expected)) << body;
 }
 

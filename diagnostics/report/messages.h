@@ -161,6 +161,10 @@ inline constexpr const char* kDiskSpaceLine = "%s:\t%llu bytes\n";
 
 // pidlist.txt: the title before the PID files' listing lines.
 inline constexpr const char* kPidListTitle = "/var/run/*pid:\n";
+// Under the listing of pidlist.txt: "name: first line" per PID file listed,
+// at most kPidLineBytes of the line.
+inline constexpr const char* kPidContentsTitle = "\nFirst line of each PID file:\n";
+inline constexpr std::size_t kPidLineBytes = 64;
 
 // proclist.txt: one line per process found, "UID: user\t" (for each line
 // of its status file that names a uid), "PID: pid\t", "CMD: program".

@@ -170,6 +170,11 @@ expect_same "pidlist.txt" "<TIMESTAMP>
 -rw-r--r--  root root                    5  Mon Dec 07 2026  Halvermoorixd.pid
 -rw-r--r--  root root                    4  Mon Dec 07 2026  rpcbind.xpid
 -rw-r--r--  root root                    5  Mon Dec 07 2026  sshd.pid
+
+First line of each PID file:
+Halvermoorixd.pid: 4242
+rpcbind.xpid: 812
+sshd.pid: 2201
 " "$out/pidlist.txt"
 
 # --- proclist.txt: both searches, in pid order; host.setup recorded the ids.

@@ -110,7 +110,7 @@ check "following the evidence link opens its report" \
 # lic-east-01 (7.10.0), 2 lic-west-02, 3 truncated (unreadable, no version
 # known).
 check "the table is written most urgent first, then by host name" \
-  grep -q '<tr data-i="1"><td><a href="#h0">lic-east-01</a>' "$page"
+  grep -q '<tr data-i="1"[^>]*><td><a href="#h0">lic-east-01</a>' "$page"
 cp "$FIXTURES/interact.html" "$ARTEFACTS/fleet-interact.html"
 browser --allow-file-access-from-files --dump-dom "file://$ARTEFACTS/fleet-interact.html" \
   > "$E2E_WORK/interact.html"
@@ -124,6 +124,66 @@ filter[licence-files-missing] 3 nomatch=false
 filter[no such host] 0 nomatch=true
 filter[] 4 nomatch=false"
 if [[ $out == "$expected" ]]; then pass; else fail "sorting and filtering in the browser"; diff <(echo "$expected") <(echo "$out") >&2; fi
+
+# A fleet of 30 hosts, 4 of which gave no bundle: the "no bundle" badge has
+# a colour of its own (computed, not only named in the markup), those rows
+# say "—" for what is not known, a row is one line (25 and more fit a 1080
+# pixel screen), and the first finding id above the table, clicked, shows
+# just the hosts that have it.
+fleet=$E2E_WORK/fleet
+mkdir -p "$fleet"
+{
+  echo '{"hosts": ['
+  for i in $(seq -w 1 26); do
+    cp "$bundles/lic-west-02.tgz" "$fleet/host-$i.tgz"
+    echo "{\"host\": \"host-$i\", \"outcome\": \"fetched\", \"exit\": 0, \"time\": \"2026-12-12T18:30:00Z\"},"
+  done
+  for i in 1 2 3; do
+    echo "{\"host\": \"down-$i\", \"outcome\": \"unreachable\", \"message\": \"no route to host\", \"time\": \"2026-12-12T18:30:00Z\"},"
+  done
+  echo '{"host": "hung", "outcome": "timed-out", "limit": 900, "time": "2026-12-12T18:45:00Z"}'
+  echo ']}'
+} > "$fleet/fleet-status.json"
+rewrite_bundle "$sample" "$fleet/host-27.tgz" replace_line daemonControl.txt '^License status' 'License status: EXPIRED on 2025-06-30'
+"$INSPECT" --html "$ARTEFACTS/fleet-many.html" "$fleet" > "$E2E_WORK/many.out" 2>&1
+check "the fleet page of 31 hosts was written" test -s "$ARTEFACTS/fleet-many.html"
+check "a host without a bundle says — rather than unknown" \
+  grep -q '<tr data-i="[0-9]*" class="no-bundle"><td>down-1</td><td data-key="2"><span class="badge nobundle">no bundle</span></td><td data-key="unknown"><span class="none">—</span></td>' \
+  "$ARTEFACTS/fleet-many.html"
+cp "$FIXTURES/styles.html" "$ARTEFACTS/fleet-styles.html"
+browser --allow-file-access-from-files --window-size=1920,1200 --dump-dom "file://$ARTEFACTS/fleet-styles.html" \
+  > "$E2E_WORK/styles.html"
+browser --screenshot="$ARTEFACTS/fleet-many.png" --window-size=1920,1080 "file://$ARTEFACTS/fleet-many.html" > /dev/null
+measures=$(sed -n '/<pre id="out">/,/<\/pre>/p' "$E2E_WORK/styles.html" | sed 's/<[^>]*>//g')
+measure() { awk -v k="$1" '$1 == k { $1 = ""; sub(/^ /, ""); print }' <<< "$measures"; }
+check "the no-bundle badge is measured" test "$(measure badge-text)" = "no bundle"
+background=$(measure badge-background) colour=$(measure badge-colour) page_background=$(measure page-background)
+check "the no-bundle badge has a background of its own ($background, text $colour, page $page_background)" \
+  /usr/bin/python3 -c '
+import re, sys
+def rgb(s):
+    v = [float(x) for x in re.findall(r"[\d.]+", s)]
+    return v[:3], (v[3] if len(v) > 3 else 1.0)
+(bg, alpha), (fg, _), (page, _) = rgb(sys.argv[1]), rgb(sys.argv[2]), rgb(sys.argv[3])
+def lum(c):
+    c = [x / 255 for x in c]
+    c = [x / 12.92 if x <= 0.03928 else ((x + 0.055) / 1.055) ** 2.4 for x in c]
+    return 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2]
+def contrast(a, b):
+    a, b = sorted((lum(a), lum(b)), reverse=True)
+    return (a + 0.05) / (b + 0.05)
+sys.exit(not (alpha == 1 and contrast(bg, fg) >= 4.5 and contrast(bg, page) >= 3))' \
+  "$background" "$colour" "$page_background"
+rows_per_screen=$(measure rows-per-screen)
+check "25 or more one-line rows fit a 1080-pixel screen (got $rows_per_screen)" test "${rows_per_screen:-0}" -ge 25
+read -r first_id hosts visible <<< "$(measure by-id)"
+check "the first finding id above the table is a critical one ($first_id)" \
+  grep -q "data-id=\"$first_id\"><span class=\"sev critical\">" "$ARTEFACTS/fleet-many.html"
+check "clicking it shows just its hosts ($hosts counted, $visible shown)" test "$visible" = "$hosts" -a "$hosts" -gt 0
+check "the host with the expired licence is counted once under its id" \
+  grep -q 'data-id="licence-expired"><span class="sev critical">critical</span> <code>licence-expired</code> 1 host</button>' \
+  "$ARTEFACTS/fleet-many.html"
+check "clicking it again shows every host" test "$(measure by-id-again)" = 31
 
 # Printed: no filter box, and every collapsed block open (a journal line
 # stands only in the raw journalctl.log block, shut on screen).

@@ -15,7 +15,9 @@ mkdir -p "$bundles"
 variants=(healthy:pw-1234 sample:pw-1234 stopped: no-restart:pw-1234 control-fails:pw-1234
           name-fails: no-licences: stale-pid:pw-1234 rhel9:pw-1234 debian:pw-1234 wrong-password:pw-1234
           expired:pw-1234 exited:pw-1234 no-config:pw-1234 other-port:pw-1234 second:pw-1234
-          date-clock:pw-1234 words:pw-1234 link-licence:pw-1234)
+          date-clock:pw-1234 words:pw-1234 link-licence:pw-1234 not-yet-valid:pw-1234 wrong-host:pw-1234
+          seats-full:pw-1234 loopback:pw-1234 restart-loop:pw-1234 error-burst:pw-1234 busy-journal:pw-1234
+          no-inodes:pw-1234 no-root:)
 pids=()
 for v in "${variants[@]}"; do
   name=${v%%:*} password=${v#*:}
@@ -38,6 +40,7 @@ iface() {
 import json
 facts = json.load(open("facts.json"))
 facts["interfaces"]["lo"]["tx_dropped"] = 500
+facts["interfaces"]["lo"]["tx_packets"] = 10000
 json.dump(facts, open("facts.json", "w"))'
 }
 missing() { rm network.txt; }
@@ -163,6 +166,14 @@ expect missing         collection-incomplete        warning   network.txt       
 expect timed_out       collection-incomplete        '*'       systemctl.log      +
 expect capped          collection-incomplete        '*'       syslog.txt         +
 expect left_out        collection-incomplete        '*'       network.txt        +
+expect not-yet-valid   licence-not-yet-valid        critical  daemonControl.txt  +
+expect wrong-host      licence-wrong-host           critical  daemonControl.txt  +
+expect seats-full      licence-seats-exhausted      warning   daemonControl.txt  +
+expect loopback        daemon-loopback-only         warning   network.txt        +
+expect restart-loop    daemon-restart-loop          critical  journalctl.log     +
+expect error-burst     log-error-burst              warning   journalctl.log     +
+expect no-inodes       disk-inodes-exhausted        critical  facts.json         0
+expect no-root         collected-without-root       info      manifest.json      0
 
 # Only the named endpoint fails: the numeric one answers, so it is a name
 # problem and not a blocked connection.
@@ -174,8 +185,9 @@ expect_none name-fails connection-test-failed
 false_alarms="critical daemon-not-running daemon-did-not-restart control-query-failed control-credentials-refused
               daemon-not-listening daemon-unexpected-port daemon-second-instance daemon-was-down-before-run
               connection-test-failed name-resolution-failed disk-nearly-full stale-pid-file clock-skew
-              licence-expired daemon-config-missing"
-for bundle in healthy rhel9 debian words slow_stop new_york new_york_facts link-licence; do
+              licence-expired daemon-config-missing licence-not-yet-valid licence-wrong-host licence-seats-exhausted
+              daemon-loopback-only daemon-restart-loop log-error-burst disk-inodes-exhausted"
+for bundle in healthy rhel9 debian words slow_stop new_york new_york_facts link-licence busy-journal; do
   for unwanted in $false_alarms; do
     [[ $bundle == new_york && $unwanted == clock-skew ]] && continue
     expect_none "$bundle" "$unwanted"
@@ -183,7 +195,11 @@ for bundle in healthy rhel9 debian words slow_stop new_york new_york_facts link-
 done
 expect_none new_york warning
 expect_none new_york_facts warning
-for bundle in healthy rhel9 debian words slow_stop link-licence; do
+# Without the password the configuration is not copied, and without root
+# the socket owners are unknown: neither is a warning.
+expect_none stopped daemon-unexpected-port
+expect_none no-root warning
+for bundle in healthy rhel9 debian words slow_stop link-licence busy-journal; do
   expect_none "$bundle" warning
   check "$bundle is ok" grep -qx "$bundle state ok" "$E2E_WORK/findings"
 done
@@ -208,13 +224,17 @@ import re, sys
 page = open(sys.argv[1], encoding="utf-8").read()
 rows = re.findall(r"<tr data-i=.*?</tr>", page, re.S)
 marked = [r for r in rows if "class=\"obfuscated\"" in r]
-assert len(rows) == 2 and len(marked) == 1 and "obfuscated.tgz" in marked[0], rows' "$E2E_WORK/obfuscated.html"
+# The row links to its host section (the first bundle given, h0), which names the bundle.
+assert len(rows) == 2 and len(marked) == 1 and "href=\"#h0\"" in marked[0], rows
+assert re.search(r"<section [^>]*id=.h0.>.*?obfuscated[.]tgz", page, re.S), "h0 is not the obfuscated bundle"' "$E2E_WORK/obfuscated.html"
 
 # Every check id is found by some bundle above.
 for id in daemon-not-running daemon-was-down-before-run daemon-second-instance daemon-did-not-restart \
           control-credentials-refused control-query-failed licence-expired daemon-config-missing \
           daemon-not-listening daemon-unexpected-port connection-test-failed name-resolution-failed \
-          disk-nearly-full stale-pid-file licence-files-missing clock-skew interface-errors collection-incomplete; do
+          disk-nearly-full stale-pid-file licence-files-missing clock-skew interface-errors collection-incomplete \
+          licence-not-yet-valid licence-wrong-host licence-seats-exhausted daemon-loopback-only daemon-restart-loop \
+          log-error-burst disk-inodes-exhausted collected-without-root; do
   check "some bundle finds $id" grep -qE "^[^ ]* $id (critical|warning|info) " "$E2E_WORK/findings"
 done
 

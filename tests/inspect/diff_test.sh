@@ -28,6 +28,7 @@ moved_on() {
       } { print }' "$f" > "$f.new" && mv "$f.new" "$f"
   done
   sed -i -E 's/(PID: )([0-9]+)/\1\21/' proclist.txt
+  sed -i -E 's/^(Halvermoorixd\.pid: )([0-9]+)$/\1\21/' pidlist.txt
   sed -i -E 's#(\t)([0-9]+)/(Halvermoorixd|websvc)$#\1\21/\3#; s/= +0;/=     987654;/g; s/= +0$/=      12345/' network.txt
   sed -i -E 's/^(Daemon time: .*)[0-9]$/\19/; s/^Seats in use: 3 of 25$/Seats in use: 17 of 25/; s/^Daemon PID: .*/Daemon PID: 5151/' \
     daemonControl.txt
