@@ -1,5 +1,7 @@
 #include "privacy/obfuscate.h"
 
+#include "privacy/token_journal.h"
+
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -69,17 +71,22 @@
 // host name's first label is also replaced wherever it stands alone (no
 // letter or digit glued to it: "lichost-backup", "lichost.log"), and a word
 // wherever no letter is glued to it ("ACME01", "acme_prod"). Labels and
-// words of 1-2 characters stay; of 3-4 become a keyed letter followed by
-// keyed letters and digits, at least one a digit (so never an English
-// word); of 5 or more "h-" (host), "d-" (domain) or "w-" (word) and keyed
-// hex digits. Letters of a token follow the original's case: all upper
-// gives all upper, otherwise each upper-case letter's place is upper.
+// words of 1-2 characters stay; longer ones become "h-" (host), "d-"
+// (domain) or "w-" (word) and keyed hex digits, as long as the original
+// but never shorter than kShortestLabelToken (8): a shorter token would be
+// one of too few, and could read as a word. Letters of a token follow the
+// original's case: all upper gives all upper, otherwise each upper-case
+// letter's place is upper.
 //
 // Every token comes from HMAC-SHA256 over a type tag and the value with the
 // policy's key, so it is the same wherever and whenever that key is used.
 // The permutations are 4-round Feistel networks over the smallest number of
 // bits that holds the class, walked again until the value is in the class;
-// their round functions are HMAC outputs.
+// their round functions are HMAC outputs. Addresses are thus never given
+// one token for two originals. Labels, words and MACs are hashed, so two
+// may meet: the first to claim a token keeps it (the host's map of earlier
+// runs claims first), and the other takes the token derived with a counter
+// after its value, the first counter whose token is free.
 
 namespace grindle {
 namespace {
@@ -525,10 +532,22 @@ struct Obfuscator::Impl {
   Digest keyed(std::string_view type, std::string_view value, std::uint32_t block = 0);
   void record(const std::string& token, std::string_view original);
 
+  // The arbiter of hashed tokens: which original of a type (a label type
+  // or 'm' for MACs) holds each token, and which token each original
+  // holds; both sides in a canonical form (lower case, a MAC's bytes).
+  // `derive(counter)` gives the canonical candidates in turn.
+  template <class Derive>
+  const std::string& claim(char type, std::string_view original, Derive derive);
+  void claimPair(const std::string& token, const std::string& original);
+  std::unordered_map<std::string, std::string> tokenHolder;  // type + token -> original
+  std::unordered_map<std::string, std::string> heldToken;    // type + original -> token
+  std::string claimKey;
+
   ObfuscationPolicy policy;
   Hmac hmac;
   std::map<std::string, std::string> mapping;
   NewToken onNew;
+  std::shared_ptr<TokenJournal> journal;
 
   // The names and words, lower case.
   std::deque<std::string> owned;
@@ -714,44 +733,106 @@ const std::string& Obfuscator::Impl::keepToken(const std::string& key, const std
 void Obfuscator::Impl::record(const std::string& token, std::string_view original) {
   if (token == original) return;
   auto [it, made] = mapping.emplace(token, std::string(original));
-  if (made && onNew) onNew(it->first, it->second);
+  if (!made) return;
+  if (journal) journal->append(it->first, it->second);
+  if (onNew) onNew(it->first, it->second);
 }
 
 // ---- names and words ----
+
+template <class Derive>
+const std::string& Obfuscator::Impl::claim(char type, std::string_view original, Derive derive) {
+  claimKey.assign(1, type);
+  claimKey.append(original);
+  if (auto held = heldToken.find(claimKey); held != heldToken.end()) return held->second;
+  std::string ownKey = claimKey;
+  for (std::uint32_t counter = 0;; ++counter) {
+    std::string token = derive(counter);
+    auto [holder, fresh] = tokenHolder.emplace(std::string(1, type) + token, std::string(original));
+    if (fresh || holder->second == original)
+      return heldToken.emplace(std::move(ownKey), std::move(token)).first->second;
+  }
+}
+
+namespace {
+
+// "h-5a1f3c0b": a label token's form, in any case.
+bool isLabelToken(std::string_view t) {
+  if (t.size() < kShortestLabelToken || t[1] != '-') return false;
+  const char type = lower(t[0]);
+  if (type != 'h' && type != 'd' && type != 'w') return false;
+  for (std::size_t i = 2; i < t.size(); ++i)
+    if (!isHex(t[i])) return false;
+  return true;
+}
+
+bool isLabel(std::string_view t) {
+  if (t.empty()) return false;
+  for (char c : t)
+    if (!(cls(c) & kLabel)) return false;
+  return true;
+}
+
+// The bytes of a whole text that is a hardware address, or nothing.
+std::optional<std::string> hardwareBytes(std::string_view t) {
+  auto hw = parseHardware(t.data(), 0, t.size());
+  if (!hw || hw->second != t.size()) return std::nullopt;
+  return std::string(hw->first.begin(), hw->first.end());
+}
+
+}  // namespace
+
+// A pair made elsewhere: a label's or a MAC's token claims its place,
+// unless its token or its original already has another (the first claim
+// wins; a map edited by hand may hold both).
+void Obfuscator::Impl::claimPair(const std::string& token, const std::string& original) {
+  char type;
+  std::string canonicalToken, canonicalOriginal;
+  if (isLabelToken(token) && isLabel(original)) {
+    type = lower(token[0]);
+    canonicalToken = lowered(token);
+    canonicalOriginal = lowered(original);
+  } else {
+    auto tokenBytes = hardwareBytes(token);
+    auto originalBytes = tokenBytes ? hardwareBytes(original) : std::nullopt;
+    if (!originalBytes || originalBytes->size() != tokenBytes->size()) return;
+    type = 'm';
+    canonicalToken = std::move(*tokenBytes);
+    canonicalOriginal = std::move(*originalBytes);
+  }
+  std::string holderKey = type + canonicalToken, heldKey = type + canonicalOriginal;
+  if (tokenHolder.count(holderKey) || heldToken.count(heldKey)) return;
+  tokenHolder.emplace(std::move(holderKey), std::move(canonicalOriginal));
+  heldToken.emplace(std::move(heldKey), std::move(canonicalToken));
+}
 
 std::string Obfuscator::Impl::labelToken(char type, std::string_view label) {
   if (label.size() <= 2) return std::string(label);
   memoKey.assign(1, type);
   memoKey.append(label);
   if (const std::string* known = findToken(memoKey)) return *known;
+  const std::string key = memoKey;
 
   const std::string low = lowered(label);
   const char tag[] = {'l', 'a', 'b', 'e', 'l', '-', type};
-  std::string_view typeTag(tag, sizeof tag);
-  std::string token;
-  if (label.size() >= 5) {
-    token = {type, '-'};
+  const std::string_view typeTag(tag, sizeof tag);
+  const std::size_t length = std::max(label.size(), kShortestLabelToken);
+  std::string token = claim(type, low, [&](std::uint32_t counter) {
+    std::string value = low;
+    if (counter) value += '\0' + std::to_string(counter);
+    std::string t = {type, '-'};
     static const char kHexDigits[] = "0123456789abcdef";
     Digest d{};
-    for (std::size_t i = 0; token.size() < label.size(); ++i) {
-      if (i % 64 == 0) d = keyed(typeTag, low, static_cast<std::uint32_t>(i / 64));
+    for (std::size_t i = 0; t.size() < length; ++i) {
+      if (i % 64 == 0) d = keyed(typeTag, value, static_cast<std::uint32_t>(i / 64));
       std::uint8_t byte = d[i % 64 / 2];
-      token += kHexDigits[i % 2 ? byte & 15 : byte >> 4];
+      t += kHexDigits[i % 2 ? byte & 15 : byte >> 4];
     }
-  } else {
-    Digest d = keyed(typeTag, low);
-    token += static_cast<char>('a' + d[0] % 26);
-    bool digit = false;
-    for (std::size_t i = 1; i < label.size(); ++i) {
-      int v = d[i] % 36;
-      digit |= v < 10;
-      token += static_cast<char>(v < 10 ? '0' + v : 'a' + v - 10);
-    }
-    if (!digit) token.back() = static_cast<char>('0' + d[8] % 10);
-  }
+    return t;
+  });
   followCase(token, label);
   record(token, label);
-  keepToken(memoKey, token);
+  keepToken(key, token);
   return token;
 }
 
@@ -822,19 +903,22 @@ Obfuscator::Impl::NameIs Obfuscator::Impl::nameToken(std::string_view name, int 
     return kReplacedName;
   }
   const std::string key = memoKey;  // labelToken below uses memoKey too
-  token.assign(name);
+  // Built label by label: a label's token may be longer than the label.
+  token.clear();
   // The host's part: an address as an address, else label by label.
   auto quad = hostEnd ? parseQuad(name.data(), 0, hostEnd, '.') : std::nullopt;
   if (quad && quad->second == hostEnd) {
-    if (V4Tokens* t = v4Tokens(quad->first)) token.replace(0, hostEnd, v4Text(*t, quad->first, '.'));
+    V4Tokens* t = v4Tokens(quad->first);
+    token += t ? std::string_view(v4Text(*t, quad->first, '.')) : name.substr(0, hostEnd);
   } else {
     for (std::size_t k = 0; k < hostEnd;) {
       std::size_t dot = std::min(name.find('.', k), hostEnd);
-      std::string t = labelToken('h', name.substr(k, dot - k));
-      token.replace(k, t.size(), t);
+      token += labelToken('h', name.substr(k, dot - k));
+      if (dot < hostEnd) token += '.';
       k = dot + 1;
     }
   }
+  if (hostEnd > 0 && static_cast<std::size_t>(domainStart) < n) token += '.';
   // The domain's labels; the last label of a longer name stays, unless it
   // is one of the words.
   for (std::size_t k = static_cast<std::size_t>(domainStart); k < n;) {
@@ -849,7 +933,8 @@ Obfuscator::Impl::NameIs Obfuscator::Impl::nameToken(std::string_view name, int 
       for (const Phrase& ph : bucket)
         if (ph.type == 'w' && equalsNoCase(ph.text, label)) t = labelToken('w', label);
     }
-    token.replace(k, t.size(), t);
+    token += t;
+    if (dot < n) token += '.';
     k = dot + 1;
   }
   record(token, name);
@@ -1134,12 +1219,18 @@ std::size_t Obfuscator::Impl::tryHardware(Scan& sc, std::size_t p, std::size_t e
   }
   std::string value;
   for (std::uint8_t b : bytes) value += static_cast<char>(b);
-  std::vector<std::uint8_t> out;
-  for (std::uint32_t block = 0; out.size() < bytes.size(); ++block) {
-    Digest d = keyed("hardware", value, block);
-    out.insert(out.end(), d.begin(), d.begin() + std::min(d.size(), bytes.size() - out.size()));
-  }
-  if (bytes.size() == 6) out[0] = static_cast<std::uint8_t>((out[0] & 0xfc) | 0x02);
+  const std::string& claimed = claim('m', value, [&](std::uint32_t counter) {
+    std::string message = value;
+    if (counter) message += '\0' + std::to_string(counter);
+    std::string t;
+    for (std::uint32_t block = 0; t.size() < bytes.size(); ++block) {
+      Digest d = keyed("hardware", message, block);
+      t.append(d.begin(), d.begin() + std::min(d.size(), bytes.size() - t.size()));
+    }
+    if (bytes.size() == 6) t[0] = static_cast<char>((t[0] & 0xfc) | 0x02);
+    return t;
+  });
+  const std::vector<std::uint8_t> out(claimed.begin(), claimed.end());
   bool upperCase = false;
   for (char c : original) upperCase |= (cls(c) & kUpper) != 0;
   const char* digits = upperCase ? "0123456789ABCDEF" : "0123456789abcdef";
@@ -1300,7 +1391,18 @@ const std::map<std::string, std::string>& Obfuscator::mapping() const { return i
 void Obfuscator::onNewToken(NewToken callback) { impl_->onNew = std::move(callback); }
 
 void Obfuscator::remember(const std::string& token, const std::string& original) {
+  impl_->claimPair(token, original);
   impl_->mapping.emplace(token, original);
+}
+
+void Obfuscator::journalTo(std::shared_ptr<TokenJournal> journal) {
+  impl_->journal = std::move(journal);
+}
+
+TokenJournal* Obfuscator::journal() const { return impl_->journal.get(); }
+
+void Obfuscator::know(const std::string& token, const std::string& original) {
+  impl_->claimPair(token, original);
 }
 
 // ---- pieces ----

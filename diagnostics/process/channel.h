@@ -33,7 +33,8 @@ struct Frame {
     kEndCapped = 'E',    // id: the report
     kClose = 'C',        // id: the report
     kIncomplete = 'I',   // id: the error number; bytes: the file's path
-    kToken = 'T',        // bytes: a token the section made, NUL, its original
+    kToken = 'T',        // id: 0, or the error that kept the pair from the host's map;
+                         // bytes: a token the section made, NUL, its original
   };
   char type;
   std::uint32_t id;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "privacy/obfuscate.h"
+#include "privacy/token_journal.h"
 #include "process/channel.h"
 #include "process/supervisor.h"
 #include "report/limits.h"
@@ -67,6 +68,8 @@ class SectionReports {
           if (nul != std::string_view::npos)
             obfuscator->remember(std::string(frame.bytes.substr(0, nul)),
                                  std::string(frame.bytes.substr(nul + 1)));
+          if (frame.id != 0 && obfuscator->journal())
+            obfuscator->journal()->fail(static_cast<int>(frame.id));
         }
         break;
       default: break;

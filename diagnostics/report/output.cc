@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "privacy/obfuscate.h"
+#include "privacy/token_journal.h"
 #include "privacy/secret.h"
 #include "process/channel.h"
 
@@ -313,9 +314,14 @@ OutputDir OutputDir::throughChannel(SectionChannel& channel) const {
   child.channel_ = &channel;
   // The child's copies make tokens the driver must keep for the way back.
   if (Obfuscator* obfuscator = this->obfuscator())
-    obfuscator->onNewToken([&channel](const std::string& token, const std::string& original) {
-      channel.send(Frame::kToken, 0, token + '\0' + original);
-    });
+    obfuscator->onNewToken(
+        [&channel, obfuscator](const std::string& token, const std::string& original) {
+          // The pair is in the host's map already (the child appends it);
+          // the frame's id tells the driver when that failed.
+          const TokenJournal* journal = obfuscator->journal();
+          const int lost = journal && journal->failed() ? journal->error() : 0;
+          channel.send(Frame::kToken, static_cast<std::uint32_t>(lost), token + '\0' + original);
+        });
   return child;
 }
 
