@@ -196,7 +196,7 @@ bool keepTokenMap(Sections& sections, OutputDir& out) {
   if (!journal || journal->failed()) return false;
   std::string why = sectionText(sections, "saving the obfuscation map", [](Report& fp, OutputDir& dir) {
     TokenJournal* journal = dir.obfuscator()->journal();
-    if (!journal->sync()) fp.write(std::strerror(journal->error()));
+    if (!journal->sync()) fp.write(std::string(std::strerror(journal->error())));
   });
   if (!why.empty()) journal->fail(EIO);
   if (journal->failed()) {
@@ -257,6 +257,17 @@ bool makeOutputDirectory(const std::string& path) {
     std::fflush(stdout);
   }
   return prepareOutputDirectory(path) && prepareOutputDirectory(path + "license");
+}
+
+// The password may also stand in the host's text as an ordinary word (a
+// log line): how many places the mask changed, said where it can be read.
+void noteMaskedPlaces(OutputDir& out) {
+  const unsigned long long places = out.maskedPlaces();
+  if (places == 0) return;
+  std::printf(msg::kPasswordInHostText, places);
+  std::fflush(stdout);
+  Report fp = out.open("collector.txt", Report::Mode::Append);
+  fp.printf(msg::kPasswordInHostText, places);
 }
 
 // A run without root's rights gathers what it can; the terminal and the
@@ -402,6 +413,7 @@ int runCollector(int argc, char** argv) {
   serviceReports(out, progress);
   sections.run("search of the system log", limits::kSection,
                [](OutputDir& dir) { syslogGrep(dir, "Halver"); });
+  noteMaskedPlaces(out);
   selfDescription(out, facts);
   const bool mapKept = !out.obfuscator() || keepTokenMap(sections, out);
   return packBundle(out, progress, daemonRunning, mapKept);

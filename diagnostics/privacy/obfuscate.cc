@@ -1451,6 +1451,21 @@ std::string_view ObfuscatingStream::feed(std::string_view piece) {
   return out_;
 }
 
+std::string_view ObfuscatingStream::own(std::string_view own) {
+  if (!obfuscator_) return own;
+  out_.clear();
+  if (!held_.empty()) give(held_);
+  held_.clear();
+  out_.append(own);
+  if (own.size() >= kContext) {
+    before_.assign(own.substr(own.size() - kContext));
+  } else {
+    before_.append(own);
+    if (before_.size() > kContext) before_.erase(0, before_.size() - kContext);
+  }
+  return out_;
+}
+
 std::string_view ObfuscatingStream::finish() {
   if (!obfuscator_) return {};
   out_.clear();

@@ -102,6 +102,10 @@ class ObfuscatingStream {
 
   // The bytes of `piece` now certain, replaced. Valid until the next call.
   std::string_view feed(std::string_view piece);
+  // What is still held back, replaced, then `own` (the collector's own
+  // words) as it is; `own` still tells what came before the next piece
+  // ("version " before a dotted number).
+  std::string_view own(std::string_view own);
   // What is still held back, replaced.
   std::string_view finish();
 

@@ -29,6 +29,7 @@ struct Frame {
   enum Type : char {
     kOpen = 'O',         // id: the mode; bytes: the report's name. Answered with the new id.
     kWrite = 'W',        // id: the report; bytes: its text
+    kWriteOwn = 'w',     // id: the report; bytes: the collector's own text
     kBeginCapped = 'B',  // id: the report; bytes: the cap (8 bytes), then what is capped
     kEndCapped = 'E',    // id: the report
     kClose = 'C',        // id: the report

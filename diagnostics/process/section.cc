@@ -44,6 +44,12 @@ class SectionReports {
         batchId_ = frame.id;
         batch_.assign(frame.bytes);
         break;
+      case Frame::kWriteOwn:
+        if (Report* r = find(frame.id)) {
+          r->writeOwn(frame.bytes);
+          written_ += frame.bytes.size();
+        }
+        break;
       case Frame::kOpen: open(frame); break;
       case Frame::kBeginCapped:
         if (Report* r = find(frame.id); r && frame.bytes.size() >= 8) {
