@@ -552,6 +552,8 @@ struct Obfuscator::Impl {
   // The names and words, lower case.
   std::deque<std::string> owned;
   std::unordered_set<std::string_view> hostNames, domains, keptNames;
+  std::unordered_set<std::string_view> ordinaryNames;  // host names that are ordinary words
+  bool inNameContext(const Scan& sc, std::size_t p) const;
   // Quick refusals: by lower-case first character, bit n is set when a
   // name (or word) of that length begins with it.
   using FirstAndLength = std::array<std::uint64_t, 256>;
@@ -625,6 +627,24 @@ bool marked(const FirstAndLength& t, char first, std::size_t n) {
   return t[static_cast<unsigned char>(lower(first))] >> std::min<std::size_t>(n, 63) & 1;
 }
 
+// Words a host or alias may be called that are also ordinary words of logs,
+// answers and the collector's own text. Such a single label is replaced
+// only where it stands as a name; as prose it cannot be told from the word.
+bool isOrdinaryWord(std::string_view label) {
+  static const std::unordered_set<std::string> kWords = {
+      "admin",   "api",      "app",      "auth",    "backup",   "build",    "cache",
+      "client",  "cloud",    "data",     "database", "db",      "daemon",   "dev",
+      "dns",     "files",    "firewall", "ftp",     "gateway",  "git",      "host",
+      "imap",    "license",  "licence",  "licenses", "log",     "logs",     "mail",
+      "master",  "mirror",   "monitor",  "nas",     "node",     "ntp",      "primary",
+      "print",   "printer",  "prod",     "proxy",   "relay",    "repo",     "router",
+      "secondary", "server", "service",  "smtp",    "status",   "storage",  "test",
+      "time",    "update",   "vpn",      "web",     "www",      "ldap",     "pop",
+      "queue",   "report",   "reports",  "search",  "shared",   "staging",  "store"};
+  if (label.size() > 16) return false;
+  return kWords.count(lowered(label)) > 0;
+}
+
 std::string_view trimDots(std::string_view name) {
   while (!name.empty() && name.front() == '.') name.remove_prefix(1);
   while (!name.empty() && name.back() == '.') name.remove_suffix(1);
@@ -658,7 +678,14 @@ Obfuscator::Impl::Impl(ObfuscationPolicy p) : policy(std::move(p)), hmac(policy.
     hostNames.insert(low);
     mark(wholeNames, low);
     mark(anything, low);
-    addPhrase(name.substr(0, name.find('.')), 'h');
+    // A label that is an ordinary word ("license", "mail") stands for the
+    // host only where it stands as a name (see inNameContext).
+    const std::string_view first = name.substr(0, name.find('.'));
+    if (isOrdinaryWord(first)) {
+      if (first.size() == name.size()) ordinaryNames.insert(low);
+      continue;
+    }
+    addPhrase(first, 'h');
   }
   for (const std::string& raw : policy.domains) {
     std::string_view name = trimDots(raw);
@@ -836,6 +863,29 @@ std::string Obfuscator::Impl::labelToken(char type, std::string_view label) {
   return token;
 }
 
+// Whether the word at p stands as a name: after "@" (user@host) or "//" (a
+// URL's host), or among the names of a hosts-file line (an address first).
+bool Obfuscator::Impl::inNameContext(const Scan& sc, std::size_t p) const {
+  const long at = static_cast<long>(p);
+  if (sc.at(at - 1) == '@') return true;
+  if (sc.at(at - 1) == '/' && sc.at(at - 2) == '/') return true;
+  // Back over the names and blanks before it to the line's first field.
+  long i = at - 1;
+  const long limit = -static_cast<long>(sc.before.size());
+  if (sc.at(i) != ' ' && sc.at(i) != '\t') return false;
+  while (i >= limit && sc.at(i) != '\n') --i;
+  // Past what is known of the text: a line's start only at the very first.
+  if (i < limit && !sc.before.empty()) return false;
+  std::string line;
+  for (long k = i + 1; k < at; ++k) line += sc.at(k);
+  const std::size_t end = line.find_first_of(" \t");
+  if (end == std::string::npos || end == 0) return false;
+  auto quad = parseQuad(line.data(), 0, end, '.');
+  if (quad && quad->second == end) return true;
+  auto v6 = parseV6(line.data(), 0, end);
+  return v6 && v6->length == end;
+}
+
 // A name at p (labels joined by '.'), replaced when it is a host's name, a
 // domain or under one. Returns the end when it handled the name (a kept
 // name is skipped whole), else 0.
@@ -866,6 +916,9 @@ std::size_t Obfuscator::Impl::tryName(Scan& sc, std::size_t p, std::size_t e) {
     seen.is = nameToken(name, labels, seen.token);
   }
   if (seen.is == kNotAName) return 0;
+  if (seen.is == kReplacedName && labels == 1 && ordinaryNames.count(lowered(name)) &&
+      !inNameContext(sc, p))
+    return 0;  // an ordinary word in prose, not the host
   if (seen.is == kReplacedName) sc.emit(p, end, seen.token);
   return end;
 }

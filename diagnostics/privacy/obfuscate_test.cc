@@ -321,6 +321,34 @@ TEST(Obfuscator, NeverGivesATokenOfTheMapToAnotherOriginal) {
             "alpha.corp.example.com bravo.corp.example.com 52:54:00:12:34:56 52:54:00:65:43:21");
 }
 
+// A host name that is an ordinary word is replaced only where it stands as
+// a name; as prose, in a heading or a folder's name it stays.
+TEST(Obfuscator, ReplacesAnOrdinaryWordOnlyWhereItStandsAsAName) {
+  ObfuscationPolicy policy = hostPolicy();
+  policy.hostNames.push_back("license");
+  policy.hostNames.push_back("mail.corp.example.com");
+  struct {
+    const char* text;
+    const char* kept;  // must stay as it is in the result
+    const char* gone;  // must not be in the result (nullptr: nothing)
+  } cases[] = {
+      {"license/server.lic: license status: EXPIRED\n", "license/server.lic: license status", nullptr},
+      {"you have mail, MAIL and Mail\n", "you have mail, MAIL and Mail", nullptr},
+      {"10.1.2.3\tlicense lichost\n", "\t", "license"},
+      {"10.1.2.3 lichost license\n", " ", "license"},
+      {"checkout by admin@license\n", "checkout by admin@", "license"},
+      {"see https://license:8443/x\n", "see https://", "license"},
+      {"mail.corp.example.com accepted\n", " accepted", "mail"},
+      {"lichost is up\n", " is up", "lichost"},
+  };
+  Obfuscator obfuscator(policy);
+  for (const auto& c : cases) {
+    const std::string out = obfuscator.apply(c.text);
+    EXPECT_NE(out.find(c.kept), std::string::npos) << c.text << " -> " << out;
+    if (c.gone) EXPECT_EQ(out.find(c.gone), std::string::npos) << c.text << " -> " << out;
+  }
+}
+
 // The text is scanned in blocks of 64 bytes: wherever their edges fall, in
 // a value or in a run longer than a block, the same values are found.
 TEST(Obfuscator, FindsTheSameValuesWhereverTheTextStarts) {
