@@ -66,21 +66,43 @@ void Report::printf(const char* format, ...) {
   va_start(args, format);
   // The format's text between conversions is the collector's own; each
   // conversion is formatted by itself, with its own argument, as the
-  // host's text.
-  std::string spec;
+  // host's text. What of the format is glued to a conversion (no blank
+  // between: the dots of "%d.%d.%d.%d", the ':' of "%s:%u") is part of
+  // the value it writes, and goes with the host's text, so the value is
+  // still found whole.
+  std::string spec, literal, host;
+  bool afterConversion = false;
+  auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
+  // The literal text gathered so far, before a conversion (or the end).
+  auto flushLiteral = [&](bool beforeConversion) {
+    std::size_t head = 0, tail = literal.size();
+    if (afterConversion)
+      while (head < literal.size() && !isBlank(literal[head])) ++head;
+    if (beforeConversion)
+      while (tail > head && !isBlank(literal[tail - 1])) --tail;
+    host.append(literal, 0, head);
+    if (tail > head) {
+      if (!host.empty()) write(host);
+      host.clear();
+      writeOwn(std::string_view(literal).substr(head, tail - head));
+    }
+    host.append(literal, tail, std::string::npos);
+    literal.clear();
+  };
   const char* p = format;
   while (*p) {
     const char* percent = std::strchr(p, '%');
     if (!percent) {
-      writeOwn(p);
+      literal += p;
       break;
     }
     if (percent[1] == '%') {
-      writeOwn(std::string_view(p, static_cast<std::size_t>(percent - p) + 1));
+      literal.append(p, static_cast<std::size_t>(percent - p) + 1);
       p = percent + 2;
       continue;
     }
-    if (percent > p) writeOwn(std::string_view(p, static_cast<std::size_t>(percent - p)));
+    literal.append(p, static_cast<std::size_t>(percent - p));
+    flushLiteral(true);
     // %[flags][width][.precision][length]conversion
     const char* q = percent + 1;
     int stars = 0;
@@ -102,7 +124,7 @@ void Report::printf(const char* format, ...) {
       if (*q == 'h') shortish = true;
       if (*q == 'L') longDouble = true;
     }
-    if (!*q) break;  // a cut-off conversion: nothing more to write
+    if (!*q) break;  // a cut-off conversion: nothing more of it to write
     spec.assign(percent, static_cast<std::size_t>(q - percent) + 1);
     int star[2] = {0, 0};
     for (int i = 0; i < stars; ++i) star[i] = va_arg(args, int);
@@ -142,9 +164,12 @@ void Report::printf(const char* format, ...) {
     }
 #pragma GCC diagnostic pop
     (void)shortish;
-    write(text);
+    host += text;
+    afterConversion = true;
     p = q + 1;
   }
+  flushLiteral(false);
+  if (!host.empty()) write(host);
   va_end(args);
 }
 

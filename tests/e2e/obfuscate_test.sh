@@ -240,5 +240,44 @@ check "unusable map folder: no 'way back stays on this host'" \
   bash -c "! grep -q 'way back stays' '$lost/stdout'"
 check "unusable map folder: the bundle is made" [ -s "$lost/bundle.tgz" ]
 
+# The collector's own words never change: a neighbour called "license" and
+# the password "daemon", which also stands in a copied log. The obfuscated
+# bundle's member names and headings are the plain run's; the unit keeps its
+# name; the log's "daemon" is masked, and the run says how many places were.
+words_host=$E2E_WORK/words-host
+cp -a "$host" "$words_host"
+echo "10.20.30.50	license.corp-canary.example license" >> "$words_host/etc/hosts"
+echo "2026-12-07 09:00:07 INFO the daemon answered license checks" \
+  >> "$words_host/etc/quorbelin/logs/server.log"
+words_plain=$(new_state words-plain) words_obf=$(new_state words-obf)
+cp "$one/key" "$words_obf/key"
+sandbox "$words_plain" --host "$words_host" --expose "$E2E_WORK" -- "$E2E_WORK/prepare" \
+  "$QUICK" daemon &
+sandbox "$words_obf" --host "$words_host" --expose "$E2E_WORK" -- "$E2E_WORK/prepare" \
+  "$QUICK" --obfuscate --obfuscate-key /var/sandbox/key daemon &
+wait
+members() { tar -tzf "$1/bundle.tgz" | sort; }
+if diff <(members "$words_plain") <(members "$words_obf") > "$E2E_WORK/members.diff"; then
+  pass
+else
+  fail "license alias, password daemon: the member names are the plain run's"
+  cat "$E2E_WORK/members.diff" >&2
+fi
+wp_dir=$(unpack "$words_plain") wo_dir=$(unpack "$words_obf")
+headings() { grep -hE '^(Attempting to|# systemctl|File Info)' "$1/daemonControl.txt" "$1/daemon.txt"; }
+if diff <(headings "$wp_dir") <(headings "$wo_dir") > "$E2E_WORK/headings.diff"; then
+  pass
+else
+  fail "license alias, password daemon: the headings are the plain run's"
+  cat "$E2E_WORK/headings.diff" >&2
+fi
+check "password daemon: the unit keeps its name" \
+  bash -c "! grep -rq 'quor\*\*\*\*\*\*\*\*' '$wo_dir' '$wp_dir'"
+check "password daemon: the licence copy is in license/" [ -s "$wo_dir/license/server.lic" ]
+check "password daemon: masked in the copied log" grep -rq 'the \*\*\*\*\*\*\*\* answered' "$wp_dir"
+check "password daemon: the run says how many places were masked" \
+  bash -c "grep -q 'places of it were masked' '$words_plain/stdout' &&
+           grep -q 'places of it were masked' '$wp_dir/collector.txt'"
+
 echo "$E2E_PASSED passed, $E2E_FAILED failed"
 [[ $E2E_FAILED == 0 ]]
