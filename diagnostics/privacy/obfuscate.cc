@@ -290,6 +290,16 @@ struct V6Text {
   std::size_t length = 0;  // of the whole address as written
 };
 
+// Whether s[q..) is ':' and a five-digit port that ends there: a socket
+// table writes "address:port" without brackets, and no group of an IPv6
+// address has five digits.
+bool portFollows(const char* s, std::size_t q, std::size_t e) {
+  if (q + 6 > e || s[q] != ':') return false;
+  for (std::size_t i = q + 1; i < q + 6; ++i)
+    if (!isDigit(s[i])) return false;
+  return q + 6 == e || !isAlnum(s[q + 6]);
+}
+
 std::optional<V6Text> parseV6(const char* s, std::size_t p, std::size_t e) {
   // A quick look first (times "12:34:56" and "host:port" are common): an
   // address has a "::" or seven ':' (six before a dotted tail).
@@ -343,7 +353,7 @@ std::optional<V6Text> parseV6(const char* s, std::size_t p, std::size_t e) {
       if (compressed) return std::nullopt;
       compressed = true;
       q += 2;
-    } else if (q + 1 < e && s[q] == ':' && isHex(s[q + 1])) {
+    } else if (q + 1 < e && s[q] == ':' && isHex(s[q + 1]) && !portFollows(s, q, e)) {
       ++q;
     } else {
       break;
@@ -352,7 +362,7 @@ std::optional<V6Text> parseV6(const char* s, std::size_t p, std::size_t e) {
   int total = headCount + tailCount + (v.v4Tail ? 2 : 0);
   if (compressed ? total > 7 : total != 8) return std::nullopt;
   // What follows must not continue it.
-  if (q < e && (isAlnum(s[q]) || (s[q] == ':' && q + 1 < e && isAlnum(s[q + 1])) ||
+  if (q < e && (isAlnum(s[q]) || (s[q] == ':' && q + 1 < e && isAlnum(s[q + 1]) && !portFollows(s, q, e)) ||
                 (s[q] == '.' && q + 1 < e && isDigit(s[q + 1]))))
     return std::nullopt;
   bool anyDigit = false;
@@ -509,12 +519,13 @@ struct Obfuscator::Impl {
   // `seen`: the classes of the run's characters, together.
   void processRun(Scan& sc, std::size_t b, std::size_t e, std::uint16_t seen);
   std::size_t tryName(Scan& sc, std::size_t p, std::size_t e);
+  std::size_t tryNamePrefix(Scan& sc, std::size_t p, std::string_view name);
   enum NameIs { kNotAName = 1, kKeptName, kReplacedName };
   NameIs nameToken(std::string_view name, int labels, std::string& token);
   std::size_t tryPhrase(Scan& sc, std::size_t p, std::size_t e, char prev);
   std::size_t tryHardware(Scan& sc, std::size_t p, std::size_t e);
   std::size_t tryV6(Scan& sc, std::size_t p, std::size_t e);
-  std::size_t tryV4(Scan& sc, std::size_t p, std::size_t e, char sep);
+  std::size_t tryV4(Scan& sc, std::size_t p, std::size_t e, char sep, bool privateOnly = false);
   bool followsVersionWord(const Scan& sc, std::size_t p) const;
 
   // Tokens.
@@ -909,18 +920,42 @@ std::size_t Obfuscator::Impl::tryName(Scan& sc, std::size_t p, std::size_t e) {
   bool maybe = marked(wholeNames, name[0], n);
   for (std::size_t k = 0; k + 1 < n && !maybe; ++k)
     if (name[k] == '.') maybe = marked(domainNames, name[k + 1], n - k - 1);
-  if (!maybe) return 0;
-  NameSeen& seen = namesSeen[hashOf(name) % namesSeen.size()];
-  if (!seen.is || seen.name != name) {
-    seen.name.assign(name);
-    seen.is = nameToken(name, labels, seen.token);
+  NameSeen* seen = nullptr;
+  if (maybe) {
+    seen = &namesSeen[hashOf(name) % namesSeen.size()];
+    if (!seen->is || seen->name != name) {
+      seen->name.assign(name);
+      seen->is = nameToken(name, labels, seen->token);
+    }
   }
-  if (seen.is == kNotAName) return 0;
-  if (seen.is == kReplacedName && labels == 1 && ordinaryNames.count(lowered(name)) &&
+  if (!seen || seen->is == kNotAName) return labels > 1 ? tryNamePrefix(sc, p, name) : 0;
+  if (seen->is == kReplacedName && labels == 1 && ordinaryNames.count(lowered(name)) &&
       !inNameContext(sc, p))
     return 0;  // an ordinary word in prose, not the host
-  if (seen.is == kReplacedName) sc.emit(p, end, seen.token);
+  if (seen->is == kReplacedName) sc.emit(p, end, seen->token);
   return end;
+}
+
+// A name that goes on past a host's name or domain ("HOST.DOMAIN.log",
+// "HOST.DOMAIN.pid"): its longest beginning that is one is replaced, the
+// rest kept.
+std::size_t Obfuscator::Impl::tryNamePrefix(Scan& sc, std::size_t p, std::string_view name) {
+  for (std::size_t cut = name.rfind('.'); cut != std::string_view::npos && cut > 0;
+       cut = name.rfind('.', cut - 1)) {
+    const std::string_view prefix = name.substr(0, cut);
+    bool maybe = marked(wholeNames, prefix[0], cut);
+    for (std::size_t k = 0; k + 1 < cut && !maybe; ++k)
+      if (prefix[k] == '.') maybe = marked(domainNames, prefix[k + 1], cut - k - 1);
+    if (!maybe) continue;
+    const int labels = 1 + static_cast<int>(std::count(prefix.begin(), prefix.end(), '.'));
+    if (labels == 1 && ordinaryNames.count(lowered(prefix))) continue;  // "license.txt"
+    std::string token;
+    const NameIs is = nameToken(prefix, labels, token);
+    if (is == kNotAName) continue;
+    if (is == kReplacedName) sc.emit(p, p + cut, token);
+    return p + cut;
+  }
+  return 0;
 }
 
 // What a name becomes: not a name of the host's, a kept name, or `token`.
@@ -1142,13 +1177,35 @@ bool Obfuscator::Impl::followsVersionWord(const Scan& sc, std::size_t p) const {
   return w == "version" || w == "ver" || w == "v" || w == "release";
 }
 
-std::size_t Obfuscator::Impl::tryV4(Scan& sc, std::size_t p, std::size_t e, char sep) {
+std::size_t Obfuscator::Impl::tryV4(Scan& sc, std::size_t p, std::size_t e, char sep,
+                                    bool privateOnly) {
   const char* s = sc.text.data();
   auto quad = parseQuad(s, p, e, sep);
   if (!quad) return 0;
   std::size_t q = quad->second;
   if (q < e && (isAlnum(s[q]) || (s[q] == sep && q + 1 < e && isDigit(s[q + 1])))) return 0;
   if (sep == '.' && followsVersionWord(sc, p)) return 0;
+  if (privateOnly) {
+    const std::uint32_t a = quad->first >> 24, b = quad->first >> 16 & 0xff;
+    if (!(a == 10 || (a == 172 && b >= 16 && b <= 31) || (a == 192 && b == 168))) return 0;
+  }
+  // A reverse-DNS name ("3.2.1.10.in-addr.arpa") holds the address
+  // backwards: mapped as the address it names, written backwards again.
+  static constexpr std::string_view kReverse = ".in-addr.arpa";
+  if (sep == '.' && e - q >= kReverse.size() &&
+      equalsNoCase(std::string_view(s + q, kReverse.size()), kReverse)) {
+    const std::uint32_t v = quad->first;
+    const std::uint32_t forward = (v & 0xff) << 24 | (v >> 8 & 0xff) << 16 | (v >> 16 & 0xff) << 8 | v >> 24;
+    V4Tokens* t = v4Tokens(forward);
+    if (!t) return q;
+    const std::uint32_t m = t->mapped;
+    std::string backwards;
+    formatQuad(backwards, (m & 0xff) << 24 | (m >> 8 & 0xff) << 16 | (m >> 16 & 0xff) << 8 | m >> 24, '.');
+    std::string original(s + p, q - p);
+    record(backwards, original);
+    sc.emit(p, q, backwards);
+    return q;
+  }
   V4Slot& slot = v4Slot(quad->first);
   if (slot.kept) return q;
   if (sep == '.' && slot.dottedRecorded) {
@@ -1330,7 +1387,9 @@ void Obfuscator::Impl::processRun(Scan& sc, std::size_t b, std::size_t e, std::u
       // A name begins where no name character is glued before it.
       if (names && (cc & (kDigit | kLetter)) && prev != '-' && prev != '.')
         end = tryName(sc, p, e);
-      if (!end && ((cc & kHex) || c == ':') && prev != ':' && prev != '.') {
+      // After "word:" ("host:fd00::5", "mac:52:54:...") a value begins too.
+      const bool afterWord = prev == ':' && p >= b + 2 && isLetter(s[p - 2]);
+      if (!end && ((cc & kHex) || c == ':') && (afterWord || (prev != ':' && prev != '.'))) {
         if (hardware && (cc & kHex) && e - p >= 17) end = tryHardware(sc, p, e);
         if (!end && v6) end = tryV6(sc, p, e);
       }
@@ -1339,6 +1398,9 @@ void Obfuscator::Impl::processRun(Scan& sc, std::size_t b, std::size_t e, std::u
           if (dots) end = tryV4(sc, p, e, '.');
         } else if (prev == '-' && p >= b + 2 && isLetter(s[p - 2])) {
           end = tryV4(sc, p, e, '-');  // "dhcp-10-1-2-3"
+          // "backup-10.1.2.3.tar": a private address glued to a word (a
+          // public-looking one there is more often a version).
+          if (!end && dots) end = tryV4(sc, p, e, '.', true);
         }
       }
     }
@@ -1560,8 +1622,12 @@ std::string reveal(std::string_view text, const std::map<std::string, std::strin
       if (isDigit(token.front()) && i > 0 && text[i - 1] == '.' && i > 1 && isDigit(text[i - 2]))
         continue;
       if (isDigit(token.back()) && j + 1 < n && text[j] == '.' && isDigit(text[j + 1])) continue;
+      // An IPv6 address or MAC goes on past a ':' (another group), unless
+      // a five-digit port follows or "word:" comes before, as the scanner
+      // takes them.
       if (token.find(':') != std::string_view::npos &&
-          ((j + 1 < n && text[j] == ':' && isHex(text[j + 1])) || (i > 0 && text[i - 1] == ':')))
+          ((j + 1 < n && text[j] == ':' && isHex(text[j + 1]) && !portFollows(text.data(), j, n)) ||
+           (i > 0 && text[i - 1] == ':' && !(i > 1 && isLetter(text[i - 2])))))
         continue;
       out.append(text.data() + copied, i - copied);
       out.append(it->second);

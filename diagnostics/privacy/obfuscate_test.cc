@@ -321,6 +321,48 @@ TEST(Obfuscator, NeverGivesATokenOfTheMapToAnotherOriginal) {
             "alpha.corp.example.com bravo.corp.example.com 52:54:00:12:34:56 52:54:00:65:43:21");
 }
 
+// The forms a value takes in logs and listings: each is found (the
+// original is gone) and what surrounds it stays; what is only like a value
+// stays whole.
+TEST(Obfuscator, FindsValuesInEveryFormTheyTake) {
+  struct {
+    const char* text;
+    const char* gone;  // nullptr: the text must come out unchanged
+    const char* kept;
+  } cases[] = {
+      // IPv6 and a five-digit port, as a socket table writes them.
+      {"tcp6 fd00:1:2:3::5:27000 LISTEN", "fd00:1:2:3::5", ":27000 LISTEN"},
+      {"[fd00:1:2:3::5]:27000", "fd00:1:2:3::5", "]:27000"},
+      // The host's name and domain inside a longer name.
+      {"lichost.corp.example.com.log", "corp", ".com.log"},
+      {"pid file dbserver01.corp.example.com.pid", "dbserver01", ".com.pid"},
+      // Addresses glued to words, after "word:".
+      {"backup-10.1.2.3.tar", "10.1.2.3", "backup-10."},
+      {"src-192.168.7.9 dst", "192.168.7.9", "src-192.168."},
+      {"host:fd00::5 up", "fd00::5", "host:f"},
+      {"mac:52:54:00:12:34:56", "52:54:00:12:34:56", "mac:"},
+      {"ip:10.1.2.3", "10.1.2.3", "ip:10."},
+      // Reverse DNS, and a MAC written with dashes.
+      {"3.2.1.10.in-addr.arpa", "3.2.1", ".10.in-addr.arpa"},
+      {"HWADDR 52-54-00-12-34-56", "52-54-00-12-34-56", "HWADDR "},
+      // Only like a value: versions, times, dates, ports, error codes, and a
+      // public-looking dotted number glued to a word (a version, mostly).
+      {"Halvermoorixd-7.2.1.5 version 7.2.1 at 12:34:56 on 2026-12-07", nullptr, nullptr},
+      {"port 27000 error 10054 release 3.10.2", nullptr, nullptr},
+  };
+  Obfuscator obfuscator(hostPolicy());
+  for (const auto& c : cases) {
+    const std::string out = obfuscator.apply(c.text);
+    if (!c.gone) {
+      EXPECT_EQ(out, c.text);
+      continue;
+    }
+    EXPECT_EQ(out.find(c.gone), std::string::npos) << c.text << " -> " << out;
+    EXPECT_NE(out.find(c.kept), std::string::npos) << c.text << " -> " << out;
+    EXPECT_EQ(reveal(out, obfuscator.mapping()), c.text) << out;
+  }
+}
+
 // A host name that is an ordinary word is replaced only where it stands as
 // a name; as prose, in a heading or a folder's name it stays.
 TEST(Obfuscator, ReplacesAnOrdinaryWordOnlyWhereItStandsAsAName) {
