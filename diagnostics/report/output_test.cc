@@ -182,5 +182,21 @@ TEST(OutputDir, ThePasswordAndThePseudonymsChangeOnlyTheHostsText) {
   EXPECT_EQ(dir.maskedPlaces(), 3u);
 }
 
+// A password shorter than 6 bytes is ordinary text ("pw1" in a log): it is
+// not masked in reports and copies (only in the control tool's answers),
+// and nothing is counted.
+TEST(OutputDir, AShortPasswordIsNotMaskedInTheHostsText) {
+  ScopedTempDir tmp;
+  ASSERT_EQ(mkdir((tmp / "src").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((tmp / "out").c_str(), 0700), 0);
+  writeFile(tmp / "src/server.log", "user pw1 logged in; the daemon is up\n");
+  OutputDir dir(tmp / "out/");
+  dir.maskEverywhere("pw1");
+  Report none;
+  dir.copyFile(tmp / "src/server.log", tmp / "out/server.log", none, 0);
+  EXPECT_EQ(readFile(tmp / "out/server.log"), "user pw1 logged in; the daemon is up\n");
+  EXPECT_EQ(dir.maskedPlaces(), 0u);
+}
+
 }  // namespace
 }  // namespace grindle
