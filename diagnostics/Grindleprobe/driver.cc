@@ -28,6 +28,7 @@
 #include "network/sockets.h"
 #include "privacy/obfuscate.h"
 #include "privacy/secret.h"
+#include "privacy/token_journal.h"
 #include "process/section.h"
 #include "process/supervisor.h"
 #include "report/limits.h"
@@ -130,6 +131,18 @@ std::shared_ptr<Obfuscator> startObfuscation(Sections& sections, const CommandLi
                    std::optional<std::string> key =
                        readKey(ownKey ? kObfuscationKeyPath : line.obfuscateKey, ownKey, why);
                    HostNames host = hostNames();
+                   // The map of earlier runs, which arbitrates hashed tokens:
+                   // of it only what may be a label's or a MAC's pair.
+                   std::string mapWhy;
+                   std::optional<TokenMap> map = readTokenMap(kObfuscationMapPath, mapWhy);
+                   nlohmann::json known = nlohmann::json::array();
+                   if (map)
+                     for (const auto& [token, original] : *map)
+                       if (token.size() >= kShortestLabelToken &&
+                           (token[1] == '-' || token[2] == ':' || token[2] == '-'))
+                         known.push_back({token, original});
+                   found["known"] = std::move(known);
+                   found["mapWhy"] = map ? std::string() : mapWhy;
                    found["key"] = key ? nlohmann::json::binary(std::vector<std::uint8_t>(key->begin(), key->end()))
                                       : nlohmann::json();
                    found["why"] = why;
@@ -156,22 +169,42 @@ std::shared_ptr<Obfuscator> startObfuscation(Sections& sections, const CommandLi
   policy.domains = found["domains"].get<std::vector<std::string>>();
   policy.words = line.obfuscateWords;
   policy.keptAddresses = {kServiceAddress};
+  std::shared_ptr<Obfuscator> obfuscator;
   try {
-    return std::make_shared<Obfuscator>(std::move(policy));
+    obfuscator = std::make_shared<Obfuscator>(std::move(policy));
   } catch (const std::exception& error) {
     std::printf(msg::kNoObfuscationKey, error.what());
     return nullptr;
   }
+  for (const auto& pair : found["known"])
+    if (pair.is_array() && pair.size() == 2 && pair[0].is_string() && pair[1].is_string())
+      obfuscator->know(pair[0].get<std::string>(), pair[1].get<std::string>());
+  // The map is opened here, once the section found it readable (its file
+  // system answers), so that the sections' child processes inherit it.
+  std::string why = found["mapWhy"].is_string() ? found["mapWhy"].get<std::string>() : "";
+  Fd map = why.empty() ? openTokenMap(kObfuscationMapPath, why) : Fd();
+  auto journal = map ? std::make_shared<TokenJournal>(std::move(map)) : std::make_shared<TokenJournal>();
+  if (journal->failed()) std::printf(msg::kNoObfuscationMap, why.c_str());
+  obfuscator->journalTo(std::move(journal));
+  return obfuscator;
 }
 
-// Keeps the way back from this bundle's tokens on the host, in the map
-// (on a file system that may not answer, so in a section).
-void keepTokenMap(Sections& sections) {
-  sections.run("saving the obfuscation map", limits::kSection, [](OutputDir& dir) {
-    std::string why;
-    if (!mergeTokenMap(kObfuscationMapPath, dir.obfuscator()->mapping(), why))
-      std::printf(msg::kNoObfuscationMap, why.c_str());
+// Settles the host's map (on a file system that may not answer, so in a
+// section): true when every pair of the run is on disk.
+bool keepTokenMap(Sections& sections, OutputDir& out) {
+  TokenJournal* journal = out.obfuscator()->journal();
+  if (!journal || journal->failed()) return false;
+  std::string why = sectionText(sections, "saving the obfuscation map", [](Report& fp, OutputDir& dir) {
+    TokenJournal* journal = dir.obfuscator()->journal();
+    if (!journal->sync()) fp.write(std::string(std::strerror(journal->error())));
   });
+  if (!why.empty()) journal->fail(EIO);
+  if (journal->failed()) {
+    std::printf(msg::kNoObfuscationMap, why.empty() ? std::strerror(journal->error()) : why.c_str());
+    std::fflush(stdout);
+    return false;
+  }
+  return true;
 }
 
 // What the service manager and the journal say, after the control sequence.
@@ -183,10 +216,11 @@ void serviceReports(OutputDir& out, const Progress& progress) {
 
 // Packs the reports, removes them and says goodbye. The exit status: 0 for
 // a complete bundle, 3 when some file of it could not be written in full,
-// 1 when no bundle could be made (the reports then stay), and 5 whenever
+// 1 when no bundle could be made (the reports then stay), 6 when the
+// pseudonyms' map could not be kept (their way back is lost), and 5 whenever
 // the daemon is not running after its restart, bundle or not: that matters
 // more.
-int packBundle(const OutputDir& out, const Progress& progress, bool daemonRunning) {
+int packBundle(const OutputDir& out, const Progress& progress, bool daemonRunning, bool mapKept) {
   progress.starting("packing the bundle");
   if (!makeBundle("/tmp", "QuorbelinDiagnostic", kBundlePath)) {
     std::printf(msg::kBundleCreationError, kBundlePath, out.path().c_str());
@@ -197,9 +231,10 @@ int packBundle(const OutputDir& out, const Progress& progress, bool daemonRunnin
   if (!out.incomplete().empty())
     std::printf(msg::kBundleIncomplete, out.incomplete().size());
   goodBye();
-  if (out.obfuscator()) std::printf(msg::kObfuscatedFarewell, kObfuscationMapPath);
+  if (out.obfuscator() && mapKept) std::printf(msg::kObfuscatedFarewell, kObfuscationMapPath);
   std::fflush(stdout);
   if (!daemonRunning) return kExitDaemonDown;
+  if (!mapKept) return kExitMapLost;
   return out.incomplete().empty() ? 0 : kExitIncomplete;
 }
 
@@ -224,6 +259,17 @@ bool makeOutputDirectory(const std::string& path) {
     std::fflush(stdout);
   }
   return prepareOutputDirectory(path) && prepareOutputDirectory(path + "license");
+}
+
+// The password may also stand in the host's text as an ordinary word (a
+// log line): how many places the mask changed, said where it can be read.
+void noteMaskedPlaces(OutputDir& out) {
+  const unsigned long long places = out.maskedPlaces();
+  if (places == 0) return;
+  std::printf(msg::kPasswordInHostText, places);
+  std::fflush(stdout);
+  Report fp = out.open("collector.txt", Report::Mode::Append);
+  fp.printf(msg::kPasswordInHostText, places);
 }
 
 // A run without root's rights gathers what it can; the terminal and the
@@ -369,9 +415,10 @@ int runCollector(int argc, char** argv) {
   serviceReports(out, progress);
   sections.run("search of the system log", limits::kSection,
                [](OutputDir& dir) { syslogGrep(dir, "Halver"); });
+  noteMaskedPlaces(out);
   selfDescription(out, facts);
-  if (out.obfuscator()) keepTokenMap(sections);
-  return packBundle(out, progress, daemonRunning);
+  const bool mapKept = !out.obfuscator() || keepTokenMap(sections, out);
+  return packBundle(out, progress, daemonRunning, mapKept);
 }
 
 }  // namespace grindle

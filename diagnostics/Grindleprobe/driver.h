@@ -14,6 +14,7 @@ inline constexpr const char* kBundlePath = "/tmp/QuorbelinDiag.tgz";
 inline constexpr int kExitIncomplete = 3;   // the bundle is made, some files of it are not whole
 inline constexpr int kExitAnotherRun = 4;   // another run holds the lock: nothing was done
 inline constexpr int kExitDaemonDown = 5;   // the daemon is not running after its restart (bundle or not)
+inline constexpr int kExitMapLost = 6;      // the bundle is made, the map of its pseudonyms is not kept
 
 // The usage text: the command line and what a run does to the daemon.
 void writeUsageText(std::FILE* out);

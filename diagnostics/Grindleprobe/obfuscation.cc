@@ -17,6 +17,7 @@
 #include "network/connection.h"
 #include "privacy/secret.h"
 #include "report/files.h"
+#include "report/limits.h"
 
 namespace grindle {
 namespace {
@@ -116,6 +117,57 @@ bool installFile(const std::string& path, const std::string& text, bool keepExis
   return done;
 }
 
+// Whether a key or map file is root's alone: a regular file of the user
+// who runs, that group and others may not use.
+bool isPrivate(const std::string& path, const struct stat& st, std::string& why) {
+  if (!S_ISREG(st.st_mode)) {
+    why = path + ": not a regular file";
+    return false;
+  }
+  if (st.st_uid != geteuid()) {
+    why = path + ": owned by uid " + std::to_string(st.st_uid) + ", not by the user who runs";
+    return false;
+  }
+  if (st.st_mode & (S_IRWXG | S_IRWXO)) {
+    why = path + ": group or others may use it (it must be mode 0600)";
+    return false;
+  }
+  return true;
+}
+
+// Adds the pairs of the map file at `path` to `map`; an absent file adds
+// nothing.
+bool readMapFile(const std::string& path, TokenMap& map, std::string& why) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) {
+    if (errno == ENOENT) return true;
+    why = path + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0) {
+    why = path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!isPrivate(path, st, why)) return false;
+  std::optional<std::string> read = readAll(fd.get());
+  if (!read) {
+    why = path + ": " + std::strerror(errno);
+    return false;
+  }
+  const std::string& text = *read;
+  std::size_t from = 0;
+  while (from < text.size()) {
+    std::size_t end = text.find('\n', from);
+    if (end == std::string::npos) break;  // a line cut short by a kill
+    std::string_view line(text.data() + from, end - from);
+    if (std::size_t tab = line.find('\t'); tab != std::string_view::npos && tab > 0)
+      map[std::string(line.substr(0, tab))] = std::string(line.substr(tab + 1));
+    from = end + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::string> readKey(const std::string& path, bool create, std::string& why) {
@@ -136,14 +188,7 @@ std::optional<std::string> readKey(const std::string& path, bool create, std::st
     why = path + ": " + std::strerror(errno);
     return std::nullopt;
   }
-  if (!S_ISREG(st.st_mode)) {
-    why = path + ": not a regular file";
-    return std::nullopt;
-  }
-  if (st.st_mode & (S_IRWXG | S_IRWXO)) {
-    why = path + ": group or others may use it (it must be mode 0600)";
-    return std::nullopt;
-  }
+  if (!isPrivate(path, st, why)) return std::nullopt;
   std::string key(kObfuscationKeyBytes + 1, '\0');
   ssize_t got = readSome(fd.get(), key.data(), key.size());
   if (got != static_cast<ssize_t>(kObfuscationKeyBytes)) {
@@ -186,46 +231,29 @@ HostNames hostNames(const std::string& root) {
 }
 
 std::optional<TokenMap> readTokenMap(const std::string& path, std::string& why) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) {
-    if (errno == ENOENT) return TokenMap();
-    why = path + ": " + std::strerror(errno);
-    return std::nullopt;
-  }
-  std::optional<std::string> read = readAll(fd.get());
-  if (!read) {
-    why = path + ": " + std::strerror(errno);
-    return std::nullopt;
-  }
-  const std::string& text = *read;
   TokenMap map;
-  std::size_t from = 0;
-  while (from < text.size()) {
-    std::size_t end = text.find('\n', from);
-    if (end == std::string::npos) end = text.size();
-    std::string_view line(text.data() + from, end - from);
-    if (std::size_t tab = line.find('\t'); tab != std::string_view::npos && tab > 0)
-      map[std::string(line.substr(0, tab))] = std::string(line.substr(tab + 1));
-    from = end + 1;
-  }
+  if (!readMapFile(path + kRotatedMapSuffix, map, why) || !readMapFile(path, map, why))
+    return std::nullopt;
   return map;
 }
 
-bool mergeTokenMap(const std::string& path, const TokenMap& tokens, std::string& why) {
-  std::optional<TokenMap> map = readTokenMap(path, why);
-  if (!map) return false;
-  bool changed = false;
-  for (const auto& [token, original] : tokens) {
-    std::string& kept = (*map)[token];
-    if (kept != original) {
-      kept = original;
-      changed = true;
-    }
+Fd openTokenMap(const std::string& path, std::string& why) {
+  if (!makePrivateDirectory(directoryOf(path), why)) return Fd();
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<std::uint64_t>(st.st_size) >= limits::kObfuscationMapRotateBytes &&
+      rename(path.c_str(), (path + kRotatedMapSuffix).c_str()) != 0) {
+    why = path + ": cannot rotate it: " + std::strerror(errno);
+    return Fd();
   }
-  if (!changed) return true;  // nothing new: the map stays as it is
-  std::string text;
-  for (const auto& [token, original] : *map) text += token + '\t' + original + '\n';
-  return installFile(path, text, false, why);
+  Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
+               0600));
+  if (!fd || fstat(fd.get(), &st) != 0) {
+    why = path + ": " + std::strerror(errno);
+    return Fd();
+  }
+  if (!isPrivate(path, st, why)) return Fd();
+  return fd;
 }
 
 int revealFiles(const std::vector<std::string>& files, const std::string& mapPath) {

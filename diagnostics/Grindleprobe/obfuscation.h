@@ -3,8 +3,8 @@
 //
 // The key (32 bytes from the kernel's random source) is made on first use
 // at kKeyPath, mode 0600, or read from the file --obfuscate-key names. The
-// map holds one line per token, "token<TAB>original", and every run merges
-// its tokens into it; it never goes into the bundle or /tmp.
+// map holds one line per token, "token<TAB>original", appended as the run
+// makes its tokens; it never goes into the bundle or /tmp.
 #pragma once
 
 #include <map>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "privacy/obfuscate.h"
+#include "report/files.h"
 
 namespace grindle {
 
@@ -22,8 +23,9 @@ inline constexpr std::size_t kObfuscationKeyBytes = 32;
 
 using TokenMap = std::map<std::string, std::string>;
 
-// The key in `path`: a regular file of exactly 32 bytes that neither group
-// nor others may read (a key others can read turns every token back). With
+// The key in `path`: a regular file of exactly 32 bytes of the user who
+// runs (root) that neither group nor others may read (a key others can read
+// turns every token back; one another user wrote may be one they know). With
 // `create`, a missing key is made first, atomically, so two first uses
 // never make two keys. Nothing, with the reason in `why`, when it cannot be
 // had.
@@ -39,13 +41,23 @@ struct HostNames {
 };
 HostNames hostNames(const std::string& root = "");
 
-// Reads the map at `path`; an absent map is empty. Nothing, with the reason
-// in `why`, when it cannot be read.
+// The host's map: "token<TAB>original" lines, appended as tokens are made
+// (a later line for a token wins). Past kObfuscationMapRotateBytes a run
+// first moves it to `path` + ".1" (replacing the older one), so the map
+// holds at most the cap and the tokens of one run, and the rotated file
+// the cap. Both never go into the bundle or /tmp.
+inline constexpr const char* kRotatedMapSuffix = ".1";
+
+// Reads the rotated map and the map at `path`; an absent map is empty.
+// Nothing, with the reason in `why`, when one cannot be read or is not
+// private (a regular file of the user who runs, mode 0600): pairs planted
+// by another user would turn tokens into lies.
 std::optional<TokenMap> readTokenMap(const std::string& path, std::string& why);
 
-// Merges `tokens` into the map at `path` (made 0600, its directory 0700),
-// replacing it in one rename so that a reader never sees half a map.
-bool mergeTokenMap(const std::string& path, const TokenMap& tokens, std::string& why);
+// The map at `path` opened for appending (made 0600, its directory 0700;
+// rotated first when past the cap). An empty Fd, with the reason in `why`,
+// when it cannot be had or is not private.
+Fd openTokenMap(const std::string& path, std::string& why);
 
 // The --reveal command: each file (or standard input for "-") printed with
 // every token of `mapPath`'s map turned back. Its exit status: 0, or 1 when

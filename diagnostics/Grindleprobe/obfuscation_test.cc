@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 
+#include "privacy/token_journal.h"
+#include "report/limits.h"
 #include "report/test_support.h"
 
 namespace grindle {
@@ -51,6 +54,13 @@ TEST(ObfuscationFiles, KeyIsMadeOnceAndGuarded) {
   }
   ASSERT_EQ(symlink(path.c_str(), (dir / "link").c_str()), 0);
   EXPECT_FALSE(readKey(dir / "link", false, why));
+  // Another user's key may be one that user knows.
+  writeFile(dir / "theirs", std::string(32, 'k'));
+  chmod((dir / "theirs").c_str(), 0600);
+  ASSERT_EQ(chown((dir / "theirs").c_str(), 65534, 65534), 0);
+  why.clear();
+  EXPECT_FALSE(readKey(dir / "theirs", false, why));
+  EXPECT_NE(why.find("owned by uid 65534"), std::string::npos) << why;
 }
 
 // The host's names come from its files, without the loopback names and the
@@ -77,21 +87,81 @@ TEST(ObfuscationFiles, HostNamesFromTheHostsFiles) {
   EXPECT_NE(std::find(host.domains.begin(), host.domains.end(), "lab.example"), host.domains.end());
 }
 
-// Runs merge into one private map: new tokens added, none lost, and the way
-// back reads every one of them.
-TEST(ObfuscationFiles, MapMergesAcrossRuns) {
+// The map is appended to as tokens are made and read back whole: every
+// run's pairs, a later line for a token winning, a line cut short by a kill
+// left out; past the cap the map is moved aside and still read.
+TEST(ObfuscationFiles, MapIsAppendedAsTokensAreMadeAndRotatedPastItsCap) {
   ScopedTempDir dir;
   const std::string path = dir / "lib/obfuscation.map";
   std::string why;
-  ASSERT_TRUE(mergeTokenMap(path, {{"h-1a2b", "licsrv"}, {"10.7.3.9", "10.0.0.5"}}, why)) << why;
-  ASSERT_TRUE(mergeTokenMap(path, {{"h-1a2b", "licsrv"}, {"d-77aa", "corp"}}, why)) << why;
+  {
+    TokenJournal journal(openTokenMap(path, why));
+    ASSERT_FALSE(journal.failed()) << why;
+    EXPECT_TRUE(journal.append("h-1a2b3c", "licsrv"));
+    EXPECT_TRUE(journal.append("10.7.3.9", "10.0.0.5"));
+    EXPECT_TRUE(journal.sync());
+  }
   EXPECT_EQ(modeOf(path), 0600u);
   EXPECT_EQ(modeOf(dir / "lib"), 0700u);
+  {
+    TokenJournal journal(openTokenMap(path, why));
+    EXPECT_TRUE(journal.append("d-77aa01", "corp"));
+    EXPECT_TRUE(journal.append("10.7.3.9", "10.0.0.6"));
+  }
   std::optional<TokenMap> map = readTokenMap(path, why);
-  ASSERT_TRUE(map);
-  EXPECT_EQ(*map, (TokenMap{{"h-1a2b", "licsrv"}, {"10.7.3.9", "10.0.0.5"}, {"d-77aa", "corp"}}));
-  // No map yet is an empty map, not an error.
+  ASSERT_TRUE(map) << why;
+  EXPECT_EQ(*map, (TokenMap{{"h-1a2b3c", "licsrv"}, {"10.7.3.9", "10.0.0.6"}, {"d-77aa01", "corp"}}));
+  // No map yet is an empty map, not an error; a last line without its end
+  // (a run killed mid-write) is left out.
   EXPECT_EQ(readTokenMap(dir / "none", why), TokenMap());
+  {
+    TokenJournal journal(openTokenMap(dir / "cut.map", why));
+    journal.append("w-0a0b0c", "acme");
+  }
+  {
+    std::FILE* f = std::fopen((dir / "cut.map").c_str(), "a");
+    std::fputs("w-0d0e0f\tha", f);
+    std::fclose(f);
+  }
+  EXPECT_EQ(readTokenMap(dir / "cut.map", why), (TokenMap{{"w-0a0b0c", "acme"}}));
+
+  // Past the cap (a sparse file of that size) the map is moved aside.
+  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(limits::kObfuscationMapRotateBytes)), 0);
+  {
+    TokenJournal journal(openTokenMap(path, why));
+    EXPECT_TRUE(journal.append("h-4d5e6f", "newhost"));
+  }
+  EXPECT_EQ(modeOf(path + kRotatedMapSuffix), 0600u);
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_LT(st.st_size, 100);
+  map = readTokenMap(path, why);
+  ASSERT_TRUE(map) << why;
+  EXPECT_EQ(map->count("h-1a2b3c"), 1u);
+  EXPECT_EQ(map->count("h-4d5e6f"), 1u);
+}
+
+// A map others may write, or that is another user's, is refused: for
+// appending (the run then says its map is lost) and for the way back.
+TEST(ObfuscationFiles, MapNotRootsAloneIsRefused) {
+  ScopedTempDir dir;
+  std::string why;
+  writeFile(dir / "open.map", "h-1a2b3c\tlicsrv\n");
+  chmod((dir / "open.map").c_str(), 0644);
+  EXPECT_FALSE(openTokenMap(dir / "open.map", why));
+  EXPECT_FALSE(readTokenMap(dir / "open.map", why));
+  writeFile(dir / "theirs.map", "h-1a2b3c\tlicsrv\n");
+  chmod((dir / "theirs.map").c_str(), 0600);
+  ASSERT_EQ(chown((dir / "theirs.map").c_str(), 65534, 65534), 0);
+  EXPECT_FALSE(openTokenMap(dir / "theirs.map", why));
+  EXPECT_FALSE(readTokenMap(dir / "theirs.map", why));
+  // A file where the map's folder should be.
+  writeFile(dir / "notadir", "");
+  why.clear();
+  EXPECT_FALSE(openTokenMap(dir / "notadir/obfuscation.map", why));
+  EXPECT_FALSE(why.empty());
+  EXPECT_TRUE(TokenJournal().failed());
+  EXPECT_FALSE(TokenJournal().append("h-1a2b3c", "licsrv"));
 }
 
 }  // namespace

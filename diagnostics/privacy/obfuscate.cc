@@ -1,5 +1,7 @@
 #include "privacy/obfuscate.h"
 
+#include "privacy/token_journal.h"
+
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -69,17 +71,22 @@
 // host name's first label is also replaced wherever it stands alone (no
 // letter or digit glued to it: "lichost-backup", "lichost.log"), and a word
 // wherever no letter is glued to it ("ACME01", "acme_prod"). Labels and
-// words of 1-2 characters stay; of 3-4 become a keyed letter followed by
-// keyed letters and digits, at least one a digit (so never an English
-// word); of 5 or more "h-" (host), "d-" (domain) or "w-" (word) and keyed
-// hex digits. Letters of a token follow the original's case: all upper
-// gives all upper, otherwise each upper-case letter's place is upper.
+// words of 1-2 characters stay; longer ones become "h-" (host), "d-"
+// (domain) or "w-" (word) and keyed hex digits, as long as the original
+// but never shorter than kShortestLabelToken (8): a shorter token would be
+// one of too few, and could read as a word. Letters of a token follow the
+// original's case: all upper gives all upper, otherwise each upper-case
+// letter's place is upper.
 //
 // Every token comes from HMAC-SHA256 over a type tag and the value with the
 // policy's key, so it is the same wherever and whenever that key is used.
 // The permutations are 4-round Feistel networks over the smallest number of
 // bits that holds the class, walked again until the value is in the class;
-// their round functions are HMAC outputs.
+// their round functions are HMAC outputs. Addresses are thus never given
+// one token for two originals. Labels, words and MACs are hashed, so two
+// may meet: the first to claim a token keeps it (the host's map of earlier
+// runs claims first), and the other takes the token derived with a counter
+// after its value, the first counter whose token is free.
 
 namespace grindle {
 namespace {
@@ -283,6 +290,16 @@ struct V6Text {
   std::size_t length = 0;  // of the whole address as written
 };
 
+// Whether s[q..) is ':' and a five-digit port that ends there: a socket
+// table writes "address:port" without brackets, and no group of an IPv6
+// address has five digits.
+bool portFollows(const char* s, std::size_t q, std::size_t e) {
+  if (q + 6 > e || s[q] != ':') return false;
+  for (std::size_t i = q + 1; i < q + 6; ++i)
+    if (!isDigit(s[i])) return false;
+  return q + 6 == e || !isAlnum(s[q + 6]);
+}
+
 std::optional<V6Text> parseV6(const char* s, std::size_t p, std::size_t e) {
   // A quick look first (times "12:34:56" and "host:port" are common): an
   // address has a "::" or seven ':' (six before a dotted tail).
@@ -336,7 +353,7 @@ std::optional<V6Text> parseV6(const char* s, std::size_t p, std::size_t e) {
       if (compressed) return std::nullopt;
       compressed = true;
       q += 2;
-    } else if (q + 1 < e && s[q] == ':' && isHex(s[q + 1])) {
+    } else if (q + 1 < e && s[q] == ':' && isHex(s[q + 1]) && !portFollows(s, q, e)) {
       ++q;
     } else {
       break;
@@ -345,7 +362,7 @@ std::optional<V6Text> parseV6(const char* s, std::size_t p, std::size_t e) {
   int total = headCount + tailCount + (v.v4Tail ? 2 : 0);
   if (compressed ? total > 7 : total != 8) return std::nullopt;
   // What follows must not continue it.
-  if (q < e && (isAlnum(s[q]) || (s[q] == ':' && q + 1 < e && isAlnum(s[q + 1])) ||
+  if (q < e && (isAlnum(s[q]) || (s[q] == ':' && q + 1 < e && isAlnum(s[q + 1]) && !portFollows(s, q, e)) ||
                 (s[q] == '.' && q + 1 < e && isDigit(s[q + 1]))))
     return std::nullopt;
   bool anyDigit = false;
@@ -502,12 +519,13 @@ struct Obfuscator::Impl {
   // `seen`: the classes of the run's characters, together.
   void processRun(Scan& sc, std::size_t b, std::size_t e, std::uint16_t seen);
   std::size_t tryName(Scan& sc, std::size_t p, std::size_t e);
+  std::size_t tryNamePrefix(Scan& sc, std::size_t p, std::string_view name);
   enum NameIs { kNotAName = 1, kKeptName, kReplacedName };
   NameIs nameToken(std::string_view name, int labels, std::string& token);
   std::size_t tryPhrase(Scan& sc, std::size_t p, std::size_t e, char prev);
   std::size_t tryHardware(Scan& sc, std::size_t p, std::size_t e);
   std::size_t tryV6(Scan& sc, std::size_t p, std::size_t e);
-  std::size_t tryV4(Scan& sc, std::size_t p, std::size_t e, char sep);
+  std::size_t tryV4(Scan& sc, std::size_t p, std::size_t e, char sep, bool privateOnly = false);
   bool followsVersionWord(const Scan& sc, std::size_t p) const;
 
   // Tokens.
@@ -525,14 +543,28 @@ struct Obfuscator::Impl {
   Digest keyed(std::string_view type, std::string_view value, std::uint32_t block = 0);
   void record(const std::string& token, std::string_view original);
 
+  // The arbiter of hashed tokens: which original of a type (a label type
+  // or 'm' for MACs) holds each token, and which token each original
+  // holds; both sides in a canonical form (lower case, a MAC's bytes).
+  // `derive(counter)` gives the canonical candidates in turn.
+  template <class Derive>
+  const std::string& claim(char type, std::string_view original, Derive derive);
+  void claimPair(const std::string& token, const std::string& original);
+  std::unordered_map<std::string, std::string> tokenHolder;  // type + token -> original
+  std::unordered_map<std::string, std::string> heldToken;    // type + original -> token
+  std::string claimKey;
+
   ObfuscationPolicy policy;
   Hmac hmac;
   std::map<std::string, std::string> mapping;
   NewToken onNew;
+  std::shared_ptr<TokenJournal> journal;
 
   // The names and words, lower case.
   std::deque<std::string> owned;
   std::unordered_set<std::string_view> hostNames, domains, keptNames;
+  std::unordered_set<std::string_view> ordinaryNames;  // host names that are ordinary words
+  bool inNameContext(const Scan& sc, std::size_t p) const;
   // Quick refusals: by lower-case first character, bit n is set when a
   // name (or word) of that length begins with it.
   using FirstAndLength = std::array<std::uint64_t, 256>;
@@ -606,6 +638,24 @@ bool marked(const FirstAndLength& t, char first, std::size_t n) {
   return t[static_cast<unsigned char>(lower(first))] >> std::min<std::size_t>(n, 63) & 1;
 }
 
+// Words a host or alias may be called that are also ordinary words of logs,
+// answers and the collector's own text. Such a single label is replaced
+// only where it stands as a name; as prose it cannot be told from the word.
+bool isOrdinaryWord(std::string_view label) {
+  static const std::unordered_set<std::string> kWords = {
+      "admin",   "api",      "app",      "auth",    "backup",   "build",    "cache",
+      "client",  "cloud",    "data",     "database", "db",      "daemon",   "dev",
+      "dns",     "files",    "firewall", "ftp",     "gateway",  "git",      "host",
+      "imap",    "license",  "licence",  "licenses", "log",     "logs",     "mail",
+      "master",  "mirror",   "monitor",  "nas",     "node",     "ntp",      "primary",
+      "print",   "printer",  "prod",     "proxy",   "relay",    "repo",     "router",
+      "secondary", "server", "service",  "smtp",    "status",   "storage",  "test",
+      "time",    "update",   "vpn",      "web",     "www",      "ldap",     "pop",
+      "queue",   "report",   "reports",  "search",  "shared",   "staging",  "store"};
+  if (label.size() > 16) return false;
+  return kWords.count(lowered(label)) > 0;
+}
+
 std::string_view trimDots(std::string_view name) {
   while (!name.empty() && name.front() == '.') name.remove_prefix(1);
   while (!name.empty() && name.back() == '.') name.remove_suffix(1);
@@ -639,7 +689,14 @@ Obfuscator::Impl::Impl(ObfuscationPolicy p) : policy(std::move(p)), hmac(policy.
     hostNames.insert(low);
     mark(wholeNames, low);
     mark(anything, low);
-    addPhrase(name.substr(0, name.find('.')), 'h');
+    // A label that is an ordinary word ("license", "mail") stands for the
+    // host only where it stands as a name (see inNameContext).
+    const std::string_view first = name.substr(0, name.find('.'));
+    if (isOrdinaryWord(first)) {
+      if (first.size() == name.size()) ordinaryNames.insert(low);
+      continue;
+    }
+    addPhrase(first, 'h');
   }
   for (const std::string& raw : policy.domains) {
     std::string_view name = trimDots(raw);
@@ -714,45 +771,130 @@ const std::string& Obfuscator::Impl::keepToken(const std::string& key, const std
 void Obfuscator::Impl::record(const std::string& token, std::string_view original) {
   if (token == original) return;
   auto [it, made] = mapping.emplace(token, std::string(original));
-  if (made && onNew) onNew(it->first, it->second);
+  if (!made) return;
+  if (journal) journal->append(it->first, it->second);
+  if (onNew) onNew(it->first, it->second);
 }
 
 // ---- names and words ----
+
+template <class Derive>
+const std::string& Obfuscator::Impl::claim(char type, std::string_view original, Derive derive) {
+  claimKey.assign(1, type);
+  claimKey.append(original);
+  if (auto held = heldToken.find(claimKey); held != heldToken.end()) return held->second;
+  std::string ownKey = claimKey;
+  for (std::uint32_t counter = 0;; ++counter) {
+    std::string token = derive(counter);
+    auto [holder, fresh] = tokenHolder.emplace(std::string(1, type) + token, std::string(original));
+    if (fresh || holder->second == original)
+      return heldToken.emplace(std::move(ownKey), std::move(token)).first->second;
+  }
+}
+
+namespace {
+
+// "h-5a1f3c0b": a label token's form, in any case.
+bool isLabelToken(std::string_view t) {
+  if (t.size() < kShortestLabelToken || t[1] != '-') return false;
+  const char type = lower(t[0]);
+  if (type != 'h' && type != 'd' && type != 'w') return false;
+  for (std::size_t i = 2; i < t.size(); ++i)
+    if (!isHex(t[i])) return false;
+  return true;
+}
+
+bool isLabel(std::string_view t) {
+  if (t.empty()) return false;
+  for (char c : t)
+    if (!(cls(c) & kLabel)) return false;
+  return true;
+}
+
+// The bytes of a whole text that is a hardware address, or nothing.
+std::optional<std::string> hardwareBytes(std::string_view t) {
+  auto hw = parseHardware(t.data(), 0, t.size());
+  if (!hw || hw->second != t.size()) return std::nullopt;
+  return std::string(hw->first.begin(), hw->first.end());
+}
+
+}  // namespace
+
+// A pair made elsewhere: a label's or a MAC's token claims its place,
+// unless its token or its original already has another (the first claim
+// wins; a map edited by hand may hold both).
+void Obfuscator::Impl::claimPair(const std::string& token, const std::string& original) {
+  char type;
+  std::string canonicalToken, canonicalOriginal;
+  if (isLabelToken(token) && isLabel(original)) {
+    type = lower(token[0]);
+    canonicalToken = lowered(token);
+    canonicalOriginal = lowered(original);
+  } else {
+    auto tokenBytes = hardwareBytes(token);
+    auto originalBytes = tokenBytes ? hardwareBytes(original) : std::nullopt;
+    if (!originalBytes || originalBytes->size() != tokenBytes->size()) return;
+    type = 'm';
+    canonicalToken = std::move(*tokenBytes);
+    canonicalOriginal = std::move(*originalBytes);
+  }
+  std::string holderKey = type + canonicalToken, heldKey = type + canonicalOriginal;
+  if (tokenHolder.count(holderKey) || heldToken.count(heldKey)) return;
+  tokenHolder.emplace(std::move(holderKey), std::move(canonicalOriginal));
+  heldToken.emplace(std::move(heldKey), std::move(canonicalToken));
+}
 
 std::string Obfuscator::Impl::labelToken(char type, std::string_view label) {
   if (label.size() <= 2) return std::string(label);
   memoKey.assign(1, type);
   memoKey.append(label);
   if (const std::string* known = findToken(memoKey)) return *known;
+  const std::string key = memoKey;
 
   const std::string low = lowered(label);
   const char tag[] = {'l', 'a', 'b', 'e', 'l', '-', type};
-  std::string_view typeTag(tag, sizeof tag);
-  std::string token;
-  if (label.size() >= 5) {
-    token = {type, '-'};
+  const std::string_view typeTag(tag, sizeof tag);
+  const std::size_t length = std::max(label.size(), kShortestLabelToken);
+  std::string token = claim(type, low, [&](std::uint32_t counter) {
+    std::string value = low;
+    if (counter) value += '\0' + std::to_string(counter);
+    std::string t = {type, '-'};
     static const char kHexDigits[] = "0123456789abcdef";
     Digest d{};
-    for (std::size_t i = 0; token.size() < label.size(); ++i) {
-      if (i % 64 == 0) d = keyed(typeTag, low, static_cast<std::uint32_t>(i / 64));
+    for (std::size_t i = 0; t.size() < length; ++i) {
+      if (i % 64 == 0) d = keyed(typeTag, value, static_cast<std::uint32_t>(i / 64));
       std::uint8_t byte = d[i % 64 / 2];
-      token += kHexDigits[i % 2 ? byte & 15 : byte >> 4];
+      t += kHexDigits[i % 2 ? byte & 15 : byte >> 4];
     }
-  } else {
-    Digest d = keyed(typeTag, low);
-    token += static_cast<char>('a' + d[0] % 26);
-    bool digit = false;
-    for (std::size_t i = 1; i < label.size(); ++i) {
-      int v = d[i] % 36;
-      digit |= v < 10;
-      token += static_cast<char>(v < 10 ? '0' + v : 'a' + v - 10);
-    }
-    if (!digit) token.back() = static_cast<char>('0' + d[8] % 10);
-  }
+    return t;
+  });
   followCase(token, label);
   record(token, label);
-  keepToken(memoKey, token);
+  keepToken(key, token);
   return token;
+}
+
+// Whether the word at p stands as a name: after "@" (user@host) or "//" (a
+// URL's host), or among the names of a hosts-file line (an address first).
+bool Obfuscator::Impl::inNameContext(const Scan& sc, std::size_t p) const {
+  const long at = static_cast<long>(p);
+  if (sc.at(at - 1) == '@') return true;
+  if (sc.at(at - 1) == '/' && sc.at(at - 2) == '/') return true;
+  // Back over the names and blanks before it to the line's first field.
+  long i = at - 1;
+  const long limit = -static_cast<long>(sc.before.size());
+  if (sc.at(i) != ' ' && sc.at(i) != '\t') return false;
+  while (i >= limit && sc.at(i) != '\n') --i;
+  // Past what is known of the text: a line's start only at the very first.
+  if (i < limit && !sc.before.empty()) return false;
+  std::string line;
+  for (long k = i + 1; k < at; ++k) line += sc.at(k);
+  const std::size_t end = line.find_first_of(" \t");
+  if (end == std::string::npos || end == 0) return false;
+  auto quad = parseQuad(line.data(), 0, end, '.');
+  if (quad && quad->second == end) return true;
+  auto v6 = parseV6(line.data(), 0, end);
+  return v6 && v6->length == end;
 }
 
 // A name at p (labels joined by '.'), replaced when it is a host's name, a
@@ -778,15 +920,42 @@ std::size_t Obfuscator::Impl::tryName(Scan& sc, std::size_t p, std::size_t e) {
   bool maybe = marked(wholeNames, name[0], n);
   for (std::size_t k = 0; k + 1 < n && !maybe; ++k)
     if (name[k] == '.') maybe = marked(domainNames, name[k + 1], n - k - 1);
-  if (!maybe) return 0;
-  NameSeen& seen = namesSeen[hashOf(name) % namesSeen.size()];
-  if (!seen.is || seen.name != name) {
-    seen.name.assign(name);
-    seen.is = nameToken(name, labels, seen.token);
+  NameSeen* seen = nullptr;
+  if (maybe) {
+    seen = &namesSeen[hashOf(name) % namesSeen.size()];
+    if (!seen->is || seen->name != name) {
+      seen->name.assign(name);
+      seen->is = nameToken(name, labels, seen->token);
+    }
   }
-  if (seen.is == kNotAName) return 0;
-  if (seen.is == kReplacedName) sc.emit(p, end, seen.token);
+  if (!seen || seen->is == kNotAName) return labels > 1 ? tryNamePrefix(sc, p, name) : 0;
+  if (seen->is == kReplacedName && labels == 1 && ordinaryNames.count(lowered(name)) &&
+      !inNameContext(sc, p))
+    return 0;  // an ordinary word in prose, not the host
+  if (seen->is == kReplacedName) sc.emit(p, end, seen->token);
   return end;
+}
+
+// A name that goes on past a host's name or domain ("HOST.DOMAIN.log",
+// "HOST.DOMAIN.pid"): its longest beginning that is one is replaced, the
+// rest kept.
+std::size_t Obfuscator::Impl::tryNamePrefix(Scan& sc, std::size_t p, std::string_view name) {
+  for (std::size_t cut = name.rfind('.'); cut != std::string_view::npos && cut > 0;
+       cut = name.rfind('.', cut - 1)) {
+    const std::string_view prefix = name.substr(0, cut);
+    bool maybe = marked(wholeNames, prefix[0], cut);
+    for (std::size_t k = 0; k + 1 < cut && !maybe; ++k)
+      if (prefix[k] == '.') maybe = marked(domainNames, prefix[k + 1], cut - k - 1);
+    if (!maybe) continue;
+    const int labels = 1 + static_cast<int>(std::count(prefix.begin(), prefix.end(), '.'));
+    if (labels == 1 && ordinaryNames.count(lowered(prefix))) continue;  // "license.txt"
+    std::string token;
+    const NameIs is = nameToken(prefix, labels, token);
+    if (is == kNotAName) continue;
+    if (is == kReplacedName) sc.emit(p, p + cut, token);
+    return p + cut;
+  }
+  return 0;
 }
 
 // What a name becomes: not a name of the host's, a kept name, or `token`.
@@ -822,19 +991,22 @@ Obfuscator::Impl::NameIs Obfuscator::Impl::nameToken(std::string_view name, int 
     return kReplacedName;
   }
   const std::string key = memoKey;  // labelToken below uses memoKey too
-  token.assign(name);
+  // Built label by label: a label's token may be longer than the label.
+  token.clear();
   // The host's part: an address as an address, else label by label.
   auto quad = hostEnd ? parseQuad(name.data(), 0, hostEnd, '.') : std::nullopt;
   if (quad && quad->second == hostEnd) {
-    if (V4Tokens* t = v4Tokens(quad->first)) token.replace(0, hostEnd, v4Text(*t, quad->first, '.'));
+    V4Tokens* t = v4Tokens(quad->first);
+    token += t ? std::string_view(v4Text(*t, quad->first, '.')) : name.substr(0, hostEnd);
   } else {
     for (std::size_t k = 0; k < hostEnd;) {
       std::size_t dot = std::min(name.find('.', k), hostEnd);
-      std::string t = labelToken('h', name.substr(k, dot - k));
-      token.replace(k, t.size(), t);
+      token += labelToken('h', name.substr(k, dot - k));
+      if (dot < hostEnd) token += '.';
       k = dot + 1;
     }
   }
+  if (hostEnd > 0 && static_cast<std::size_t>(domainStart) < n) token += '.';
   // The domain's labels; the last label of a longer name stays, unless it
   // is one of the words.
   for (std::size_t k = static_cast<std::size_t>(domainStart); k < n;) {
@@ -849,7 +1021,8 @@ Obfuscator::Impl::NameIs Obfuscator::Impl::nameToken(std::string_view name, int 
       for (const Phrase& ph : bucket)
         if (ph.type == 'w' && equalsNoCase(ph.text, label)) t = labelToken('w', label);
     }
-    token.replace(k, t.size(), t);
+    token += t;
+    if (dot < n) token += '.';
     k = dot + 1;
   }
   record(token, name);
@@ -1004,13 +1177,35 @@ bool Obfuscator::Impl::followsVersionWord(const Scan& sc, std::size_t p) const {
   return w == "version" || w == "ver" || w == "v" || w == "release";
 }
 
-std::size_t Obfuscator::Impl::tryV4(Scan& sc, std::size_t p, std::size_t e, char sep) {
+std::size_t Obfuscator::Impl::tryV4(Scan& sc, std::size_t p, std::size_t e, char sep,
+                                    bool privateOnly) {
   const char* s = sc.text.data();
   auto quad = parseQuad(s, p, e, sep);
   if (!quad) return 0;
   std::size_t q = quad->second;
   if (q < e && (isAlnum(s[q]) || (s[q] == sep && q + 1 < e && isDigit(s[q + 1])))) return 0;
   if (sep == '.' && followsVersionWord(sc, p)) return 0;
+  if (privateOnly) {
+    const std::uint32_t a = quad->first >> 24, b = quad->first >> 16 & 0xff;
+    if (!(a == 10 || (a == 172 && b >= 16 && b <= 31) || (a == 192 && b == 168))) return 0;
+  }
+  // A reverse-DNS name ("3.2.1.10.in-addr.arpa") holds the address
+  // backwards: mapped as the address it names, written backwards again.
+  static constexpr std::string_view kReverse = ".in-addr.arpa";
+  if (sep == '.' && e - q >= kReverse.size() &&
+      equalsNoCase(std::string_view(s + q, kReverse.size()), kReverse)) {
+    const std::uint32_t v = quad->first;
+    const std::uint32_t forward = (v & 0xff) << 24 | (v >> 8 & 0xff) << 16 | (v >> 16 & 0xff) << 8 | v >> 24;
+    V4Tokens* t = v4Tokens(forward);
+    if (!t) return q;
+    const std::uint32_t m = t->mapped;
+    std::string backwards;
+    formatQuad(backwards, (m & 0xff) << 24 | (m >> 8 & 0xff) << 16 | (m >> 16 & 0xff) << 8 | m >> 24, '.');
+    std::string original(s + p, q - p);
+    record(backwards, original);
+    sc.emit(p, q, backwards);
+    return q;
+  }
   V4Slot& slot = v4Slot(quad->first);
   if (slot.kept) return q;
   if (sep == '.' && slot.dottedRecorded) {
@@ -1134,12 +1329,18 @@ std::size_t Obfuscator::Impl::tryHardware(Scan& sc, std::size_t p, std::size_t e
   }
   std::string value;
   for (std::uint8_t b : bytes) value += static_cast<char>(b);
-  std::vector<std::uint8_t> out;
-  for (std::uint32_t block = 0; out.size() < bytes.size(); ++block) {
-    Digest d = keyed("hardware", value, block);
-    out.insert(out.end(), d.begin(), d.begin() + std::min(d.size(), bytes.size() - out.size()));
-  }
-  if (bytes.size() == 6) out[0] = static_cast<std::uint8_t>((out[0] & 0xfc) | 0x02);
+  const std::string& claimed = claim('m', value, [&](std::uint32_t counter) {
+    std::string message = value;
+    if (counter) message += '\0' + std::to_string(counter);
+    std::string t;
+    for (std::uint32_t block = 0; t.size() < bytes.size(); ++block) {
+      Digest d = keyed("hardware", message, block);
+      t.append(d.begin(), d.begin() + std::min(d.size(), bytes.size() - t.size()));
+    }
+    if (bytes.size() == 6) t[0] = static_cast<char>((t[0] & 0xfc) | 0x02);
+    return t;
+  });
+  const std::vector<std::uint8_t> out(claimed.begin(), claimed.end());
   bool upperCase = false;
   for (char c : original) upperCase |= (cls(c) & kUpper) != 0;
   const char* digits = upperCase ? "0123456789ABCDEF" : "0123456789abcdef";
@@ -1186,7 +1387,9 @@ void Obfuscator::Impl::processRun(Scan& sc, std::size_t b, std::size_t e, std::u
       // A name begins where no name character is glued before it.
       if (names && (cc & (kDigit | kLetter)) && prev != '-' && prev != '.')
         end = tryName(sc, p, e);
-      if (!end && ((cc & kHex) || c == ':') && prev != ':' && prev != '.') {
+      // After "word:" ("host:fd00::5", "mac:52:54:...") a value begins too.
+      const bool afterWord = prev == ':' && p >= b + 2 && isLetter(s[p - 2]);
+      if (!end && ((cc & kHex) || c == ':') && (afterWord || (prev != ':' && prev != '.'))) {
         if (hardware && (cc & kHex) && e - p >= 17) end = tryHardware(sc, p, e);
         if (!end && v6) end = tryV6(sc, p, e);
       }
@@ -1195,6 +1398,9 @@ void Obfuscator::Impl::processRun(Scan& sc, std::size_t b, std::size_t e, std::u
           if (dots) end = tryV4(sc, p, e, '.');
         } else if (prev == '-' && p >= b + 2 && isLetter(s[p - 2])) {
           end = tryV4(sc, p, e, '-');  // "dhcp-10-1-2-3"
+          // "backup-10.1.2.3.tar": a private address glued to a word (a
+          // public-looking one there is more often a version).
+          if (!end && dots) end = tryV4(sc, p, e, '.', true);
         }
       }
     }
@@ -1300,7 +1506,18 @@ const std::map<std::string, std::string>& Obfuscator::mapping() const { return i
 void Obfuscator::onNewToken(NewToken callback) { impl_->onNew = std::move(callback); }
 
 void Obfuscator::remember(const std::string& token, const std::string& original) {
+  impl_->claimPair(token, original);
   impl_->mapping.emplace(token, original);
+}
+
+void Obfuscator::journalTo(std::shared_ptr<TokenJournal> journal) {
+  impl_->journal = std::move(journal);
+}
+
+TokenJournal* Obfuscator::journal() const { return impl_->journal.get(); }
+
+void Obfuscator::know(const std::string& token, const std::string& original) {
+  impl_->claimPair(token, original);
 }
 
 // ---- pieces ----
@@ -1349,6 +1566,21 @@ std::string_view ObfuscatingStream::feed(std::string_view piece) {
   return out_;
 }
 
+std::string_view ObfuscatingStream::own(std::string_view own) {
+  if (!obfuscator_) return own;
+  out_.clear();
+  if (!held_.empty()) give(held_);
+  held_.clear();
+  out_.append(own);
+  if (own.size() >= kContext) {
+    before_.assign(own.substr(own.size() - kContext));
+  } else {
+    before_.append(own);
+    if (before_.size() > kContext) before_.erase(0, before_.size() - kContext);
+  }
+  return out_;
+}
+
 std::string_view ObfuscatingStream::finish() {
   if (!obfuscator_) return {};
   out_.clear();
@@ -1390,8 +1622,12 @@ std::string reveal(std::string_view text, const std::map<std::string, std::strin
       if (isDigit(token.front()) && i > 0 && text[i - 1] == '.' && i > 1 && isDigit(text[i - 2]))
         continue;
       if (isDigit(token.back()) && j + 1 < n && text[j] == '.' && isDigit(text[j + 1])) continue;
+      // An IPv6 address or MAC goes on past a ':' (another group), unless
+      // a five-digit port follows or "word:" comes before, as the scanner
+      // takes them.
       if (token.find(':') != std::string_view::npos &&
-          ((j + 1 < n && text[j] == ':' && isHex(text[j + 1])) || (i > 0 && text[i - 1] == ':')))
+          ((j + 1 < n && text[j] == ':' && isHex(text[j + 1]) && !portFollows(text.data(), j, n)) ||
+           (i > 0 && text[i - 1] == ':' && !(i > 1 && isLetter(text[i - 2])))))
         continue;
       out.append(text.data() + copied, i - copied);
       out.append(it->second);

@@ -13,9 +13,12 @@
 //   - the words the administrator names (company and project names).
 // Each token is derived with HMAC-SHA256 from the key and the value's type
 // and value, so one key gives the same token in every run and on every host
-// that shares it, and without the key a token cannot be turned back. The
-// Obfuscator records every token it made with its original, so the host can
-// keep the way back (see mapping()).
+// that shares it, and without the key a token cannot be turned back. No two
+// originals of one type share a token: addresses are mapped by keyed
+// permutations, and a name's label or a MAC whose token another original
+// already holds (in this run or in the host's map, see know()) takes the
+// next token derived for it. The Obfuscator records every token it made
+// with its original, so the host can keep the way back (see mapping()).
 #pragma once
 
 #include <functional>
@@ -26,6 +29,12 @@
 #include <vector>
 
 namespace grindle {
+
+class TokenJournal;
+
+// The shortest token of a name's label or a word ("h-5a1f3c"): enough
+// tokens that 20,000 originals rarely meet, and none reads as a word.
+inline constexpr std::size_t kShortestLabelToken = 8;
 
 // What one run replaces, and the key it derives tokens from.
 struct ObfuscationPolicy {
@@ -59,8 +68,17 @@ class Obfuscator {
   // process sends them to the driver, which keeps the run's mapping).
   using NewToken = std::function<void(const std::string& token, const std::string& original)>;
   void onNewToken(NewToken callback);
-  // Adds a pair made elsewhere (by a child process) to mapping().
+  // Appends each pair to `journal` as it is made, before its token is
+  // given out (the host's map; see token_journal.h).
+  void journalTo(std::shared_ptr<TokenJournal> journal);
+  TokenJournal* journal() const;
+  // Adds a pair made elsewhere (by a child process, which appended it to
+  // the journal itself) to mapping().
   void remember(const std::string& token, const std::string& original);
+  // Tells of a pair an earlier run made (the host's map): its token stays
+  // its original's, and no other original is given it. Not added to
+  // mapping(), which holds this run's pairs.
+  void know(const std::string& token, const std::string& original);
 
  private:
   struct Impl;
@@ -84,6 +102,10 @@ class ObfuscatingStream {
 
   // The bytes of `piece` now certain, replaced. Valid until the next call.
   std::string_view feed(std::string_view piece);
+  // What is still held back, replaced, then `own` (the collector's own
+  // words) as it is; `own` still tells what came before the next piece
+  // ("version " before a dotted number).
+  std::string_view own(std::string_view own);
   // What is still held back, replaced.
   std::string_view finish();
 

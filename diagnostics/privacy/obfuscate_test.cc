@@ -32,6 +32,7 @@ TEST(Obfuscator, ReplacesEachFormByATokenOfItsShapeAndLeavesTheRest) {
   struct {
     const char* text;
     const char* shape;  // nullptr: must come out unchanged
+    bool grows = false;  // a name's token may be longer than the name
   } cases[] = {
       // IPv4, with what surrounds it kept.
       {"from 10.1.2.3 port", R"(from 10\.\d\.\d\.\d port)"},
@@ -59,19 +60,20 @@ TEST(Obfuscator, ReplacesEachFormByATokenOfItsShapeAndLeavesTheRest) {
       {"link/ether 52:54:00:12:34:56 brd ff:ff:ff:ff:ff:ff",
        R"(link/ether [0-9a-f][26ae](:[0-9a-f]{2}){5} brd ff:ff:ff:ff:ff:ff)"},
       {"HWADDR=00-1A-2B-3C-4D-5E", R"(HWADDR=[0-9A-F][26AE](-[0-9A-F]{2}){5})"},
-      // Names, label by label; the top-level label stays.
-      {"lichost", R"(h-[0-9a-f]{5})"},
-      {"LICHOST:", R"(H-[0-9A-F]{5}:)"},
-      {"lichost.corp.example.com", R"(h-[0-9a-f]{5}\.[a-z][a-z0-9]{3}\.d-[0-9a-f]{5}\.com)"},
-      {"mail.corp.example.com.", R"([a-z][a-z0-9]{3}\.[a-z][a-z0-9]{3}\.d-[0-9a-f]{5}\.com\.)"},
+      // Names, label by label; the top-level label stays. A label's token
+      // is as long as the label, and never shorter than 8.
+      {"lichost", R"(h-[0-9a-f]{6})", true},
+      {"LICHOST:", R"(H-[0-9A-F]{6}:)", true},
+      {"lichost.corp.example.com", R"(h-[0-9a-f]{6}\.d-[0-9a-f]{6}\.d-[0-9a-f]{6}\.com)", true},
+      {"mail.corp.example.com.", R"(h-[0-9a-f]{6}\.d-[0-9a-f]{6}\.d-[0-9a-f]{6}\.com\.)", true},
       {"user@db-7.Corp.Example.COM",
-       R"(user@[a-z][a-z0-9]{3}\.[A-Z][a-z0-9]{3}\.D-[0-9a-f]{5}\.COM)"},
-      {"10.1.2.3.corp.example.com", R"(10\.\d\.\d\.\d\.[a-z][a-z0-9]{3}\.d-[0-9a-f]{5}\.com)"},
+       R"(user@h-[0-9a-f]{6}\.D-[0-9a-f]{6}\.D-[0-9a-f]{6}\.COM)", true},
+      {"10.1.2.3.corp.example.com", R"(10\.\d\.\d\.\d\.d-[0-9a-f]{6}\.d-[0-9a-f]{6}\.com)", true},
       {"dbserver01 up", R"(h-[0-9a-f]{8} up)"},
-      {"lichost-backup.log", R"(h-[0-9a-f]{5}-backup\.log)"},
+      {"lichost-backup.log", R"(h-[0-9a-f]{6}-backup\.log)", true},
       // Words, wherever no letter is glued to them.
-      {"Licensed to ACME Corp", R"(Licensed to [A-Z][A-Z0-9]{3} Corp)"},
-      {"acme_prod ACME01", R"([a-z][a-z0-9]{3}_prod [A-Z][A-Z0-9]{3}01)"},
+      {"Licensed to ACME Corp", R"(Licensed to W-[0-9A-F]{6} Corp)", true},
+      {"acme_prod ACME01", R"(w-[0-9a-f]{6}_prod W-[0-9A-F]{6}01)", true},
 
       // Left alone: versions, times, masks, program text, hashes...
       {"version 7.2.1.5", nullptr},
@@ -102,14 +104,14 @@ TEST(Obfuscator, ReplacesEachFormByATokenOfItsShapeAndLeavesTheRest) {
       continue;
     }
     EXPECT_NE(out, c.text);
-    EXPECT_EQ(out.size(), std::string(c.text).size()) << c.text << " -> " << out;
+    if (!c.grows) EXPECT_EQ(out.size(), std::string(c.text).size()) << c.text << " -> " << out;
     EXPECT_TRUE(std::regex_match(out, std::regex(c.shape))) << c.text << " -> " << out;
   }
 }
 
-// Aligned tables keep their columns: every line keeps its length, and
-// nothing of the host's own shows.
-TEST(Obfuscator, EveryLineKeepsItsLengthAndNoOriginalIsLeft) {
+// Aligned tables of addresses keep their columns: every line without a
+// name keeps its length, and nothing of the host's own shows.
+TEST(Obfuscator, AddressLinesKeepTheirLengthAndNoOriginalIsLeft) {
   const std::string network =
       "2: eth0: <BROADCAST,MULTICAST,UP,LOWER_UP> mtu 1500 qdisc fq_codel state UP\n"
       "    link/ether 52:54:00:ab:cd:ef brd ff:ff:ff:ff:ff:ff\n"
@@ -131,7 +133,7 @@ TEST(Obfuscator, EveryLineKeepsItsLengthAndNoOriginalIsLeft) {
   const std::string out = obfuscator.apply(network);
   auto before = lines(network), after = lines(out);
   ASSERT_EQ(before.size(), after.size());
-  for (std::size_t i = 0; i < before.size(); ++i)
+  for (std::size_t i = 0; i < 13; ++i)  // up to the first line with a name
     EXPECT_EQ(after[i].size(), before[i].size()) << before[i] << "\n" << after[i];
   for (const char* canary : {"10.40.7.21", "10.40.9.133", "203.0.113.45", "203.0.113.200",
                              "52:54:00:ab:cd:ef", "2001:db8:40:7::21", "5054:ff:feab:cdef",
@@ -253,6 +255,139 @@ TEST(Obfuscator, TokensDependOnTheKeyAlone) {
     if (text.find(original) == std::string::npos) continue;
     EXPECT_EQ(elsewhere.find(token), std::string::npos) << token << " for " << original;
     EXPECT_EQ(other.mapping().count(token), 0u) << token;
+  }
+}
+
+// No two originals share a token, so the way back is never wrong: 22,000
+// host names, addresses and MACs give as many tokens, and every line comes
+// back as it was. Text that was never obfuscated comes back unchanged.
+TEST(Obfuscator, GivesEveryOriginalATokenOfItsOwn) {
+  Obfuscator obfuscator(hostPolicy());
+  const int kCount = 22000;
+  std::vector<std::string> originals, hidden;
+  std::set<std::string> names, addresses, macs;
+  for (int i = 0; i < kCount; ++i) {
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "pc%04d.corp.example.com at 10.%d.%d.%d mac 52:54:%02x:%02x:%02x:%02x\n", i,
+                  i / 62500, i / 250 % 250, i % 250 + 1, i >> 24, (i >> 16) & 255, (i >> 8) & 255,
+                  i & 255);
+    originals.push_back(line);
+    hidden.push_back(obfuscator.apply(line));
+    std::istringstream words(hidden.back());
+    std::string name, at, address, mac, hw;
+    words >> name >> at >> address >> mac >> hw;
+    names.insert(name);
+    addresses.insert(address);
+    macs.insert(hw);
+  }
+  EXPECT_EQ(names.size(), std::size_t(kCount));
+  EXPECT_EQ(macs.size(), std::size_t(kCount));
+  EXPECT_EQ(addresses.size(), std::size_t(kCount));
+  std::string all;
+  for (const std::string& line : hidden) all += line;
+  const std::vector<std::string> revealed = lines(reveal(all, obfuscator.mapping()));
+  ASSERT_EQ(revealed.size(), originals.size());
+  for (int i = 0; i < kCount; ++i)
+    ASSERT_EQ(revealed[i] + '\n', originals[i]) << hidden[i];
+  const std::string prose =
+      "the web db on pc12 logged mp3 x86 utf8 md5 ab12 cafe deadbeef 2026-12-12 10:00:00\n";
+  EXPECT_EQ(reveal(prose, obfuscator.mapping()), prose);
+}
+
+// The host's map of earlier runs is the arbiter: a token it gives one
+// original is never given another, and its original keeps it.
+TEST(Obfuscator, NeverGivesATokenOfTheMapToAnotherOriginal) {
+  Obfuscator first(hostPolicy());
+  const std::string alpha = first.apply("alpha.corp.example.com");
+  const std::string alphaLabel = alpha.substr(0, alpha.find('.'));
+  const std::string mac = first.apply("52:54:00:12:34:56");
+
+  Obfuscator second(hostPolicy());
+  second.know(alphaLabel, "bravo");
+  second.know(mac, "52:54:00:65:43:21");
+  const std::string bravo = second.apply("bravo.corp.example.com");
+  EXPECT_EQ(bravo.substr(0, bravo.find('.')), alphaLabel);
+  const std::string alphaNow = second.apply("alpha.corp.example.com");
+  EXPECT_NE(alphaNow.substr(0, alphaNow.find('.')), alphaLabel);
+  EXPECT_EQ(second.apply("52:54:00:65:43:21"), mac);
+  const std::string otherMac = second.apply("52:54:00:12:34:56");
+  EXPECT_NE(otherMac, mac);
+
+  std::map<std::string, std::string> map = second.mapping();
+  map.emplace(alphaLabel, "bravo");
+  map.emplace(mac, "52:54:00:65:43:21");
+  EXPECT_EQ(reveal(alphaNow + " " + bravo + " " + otherMac + " " + mac, map),
+            "alpha.corp.example.com bravo.corp.example.com 52:54:00:12:34:56 52:54:00:65:43:21");
+}
+
+// The forms a value takes in logs and listings: each is found (the
+// original is gone) and what surrounds it stays; what is only like a value
+// stays whole.
+TEST(Obfuscator, FindsValuesInEveryFormTheyTake) {
+  struct {
+    const char* text;
+    const char* gone;  // nullptr: the text must come out unchanged
+    const char* kept;
+  } cases[] = {
+      // IPv6 and a five-digit port, as a socket table writes them.
+      {"tcp6 fd00:1:2:3::5:27000 LISTEN", "fd00:1:2:3::5", ":27000 LISTEN"},
+      {"[fd00:1:2:3::5]:27000", "fd00:1:2:3::5", "]:27000"},
+      // The host's name and domain inside a longer name.
+      {"lichost.corp.example.com.log", "corp", ".com.log"},
+      {"pid file dbserver01.corp.example.com.pid", "dbserver01", ".com.pid"},
+      // Addresses glued to words, after "word:".
+      {"backup-10.1.2.3.tar", "10.1.2.3", "backup-10."},
+      {"src-192.168.7.9 dst", "192.168.7.9", "src-192.168."},
+      {"host:fd00::5 up", "fd00::5", "host:f"},
+      {"mac:52:54:00:12:34:56", "52:54:00:12:34:56", "mac:"},
+      {"ip:10.1.2.3", "10.1.2.3", "ip:10."},
+      // Reverse DNS, and a MAC written with dashes.
+      {"3.2.1.10.in-addr.arpa", "3.2.1", ".10.in-addr.arpa"},
+      {"HWADDR 52-54-00-12-34-56", "52-54-00-12-34-56", "HWADDR "},
+      // Only like a value: versions, times, dates, ports, error codes, and a
+      // public-looking dotted number glued to a word (a version, mostly).
+      {"Halvermoorixd-7.2.1.5 version 7.2.1 at 12:34:56 on 2026-12-07", nullptr, nullptr},
+      {"port 27000 error 10054 release 3.10.2", nullptr, nullptr},
+  };
+  Obfuscator obfuscator(hostPolicy());
+  for (const auto& c : cases) {
+    const std::string out = obfuscator.apply(c.text);
+    if (!c.gone) {
+      EXPECT_EQ(out, c.text);
+      continue;
+    }
+    EXPECT_EQ(out.find(c.gone), std::string::npos) << c.text << " -> " << out;
+    EXPECT_NE(out.find(c.kept), std::string::npos) << c.text << " -> " << out;
+    EXPECT_EQ(reveal(out, obfuscator.mapping()), c.text) << out;
+  }
+}
+
+// A host name that is an ordinary word is replaced only where it stands as
+// a name; as prose, in a heading or a folder's name it stays.
+TEST(Obfuscator, ReplacesAnOrdinaryWordOnlyWhereItStandsAsAName) {
+  ObfuscationPolicy policy = hostPolicy();
+  policy.hostNames.push_back("license");
+  policy.hostNames.push_back("mail.corp.example.com");
+  struct {
+    const char* text;
+    const char* kept;  // must stay as it is in the result
+    const char* gone;  // must not be in the result (nullptr: nothing)
+  } cases[] = {
+      {"license/server.lic: license status: EXPIRED\n", "license/server.lic: license status", nullptr},
+      {"you have mail, MAIL and Mail\n", "you have mail, MAIL and Mail", nullptr},
+      {"10.1.2.3\tlicense lichost\n", "\t", "license"},
+      {"10.1.2.3 lichost license\n", " ", "license"},
+      {"checkout by admin@license\n", "checkout by admin@", "license"},
+      {"see https://license:8443/x\n", "see https://", "license"},
+      {"mail.corp.example.com accepted\n", " accepted", "mail"},
+      {"lichost is up\n", " is up", "lichost"},
+  };
+  Obfuscator obfuscator(policy);
+  for (const auto& c : cases) {
+    const std::string out = obfuscator.apply(c.text);
+    EXPECT_NE(out.find(c.kept), std::string::npos) << c.text << " -> " << out;
+    if (c.gone) EXPECT_EQ(out.find(c.gone), std::string::npos) << c.text << " -> " << out;
   }
 }
 

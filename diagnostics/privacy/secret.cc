@@ -27,10 +27,83 @@ void wipe(std::string& text) {
   text.clear();
 }
 
+SecretMask::SecretMask(std::string secret, std::vector<std::string> spared)
+    : secret_(std::move(secret)) {
+  if (secret_.empty()) return;
+  for (std::string& name : spared) {
+    Spared s{std::move(name), {}};
+    for (std::size_t at = s.name.find(secret_); at != std::string::npos;
+         at = s.name.find(secret_, at + 1))
+      s.offsets.push_back(at);
+    if (s.offsets.empty()) continue;  // the secret is not in it: nothing to spare
+    longestSpared_ = std::max(longestSpared_, s.name.size());
+    spared_.push_back(std::move(s));
+  }
+}
+
 SecretMask::~SecretMask() {
   wipe(secret_);
   wipe(held_);
   wipe(out_);
+  wipe(behind_);
+}
+
+int SecretMask::spared(std::string_view text, std::size_t at, bool last) const {
+  bool unknown = false;
+  for (const Spared& s : spared_) {
+    for (std::size_t offset : s.offsets) {
+      // The name would start `offset` bytes before the occurrence, maybe in
+      // what was given out before.
+      const long start = static_cast<long>(at) - static_cast<long>(offset);
+      if (start < -static_cast<long>(behind_.size())) continue;
+      bool match = true, cut = false;
+      for (std::size_t k = 0; k < s.name.size() && match; ++k) {
+        const long i = start + static_cast<long>(k);
+        if (i >= static_cast<long>(text.size())) {
+          cut = true;
+          break;
+        }
+        const char c = i < 0 ? behind_[behind_.size() + i] : text[static_cast<std::size_t>(i)];
+        match = c == s.name[k];
+      }
+      if (match && !cut) return 1;
+      unknown |= match && cut && !last;
+    }
+  }
+  return unknown ? -1 : 0;
+}
+
+std::size_t SecretMask::mask(std::string_view text, bool last) {
+  out_.clear();
+  std::size_t from = 0, search = 0, keep = 0;
+  while (const void* hit = memmem(text.data() + search, text.size() - search, secret_.data(),
+                                  secret_.size())) {
+    std::size_t at = static_cast<const char*>(hit) - text.data();
+    const int isSpared = spared_.empty() ? 0 : spared(text, at, last);
+    if (isSpared < 0) {  // a spared name may go on in the next piece
+      keep = text.size() - at;
+      break;
+    }
+    if (isSpared > 0) {
+      search = at + 1;
+      continue;
+    }
+    out_.append(text.data() + from, at - from);
+    out_.append(kMask);
+    ++masked_;
+    from = search = at + secret_.size();
+  }
+  if (!keep && !last) keep = openPrefixAtEnd(text.substr(from), secret_);
+  keep = std::min(keep, text.size() - from);
+  const std::string_view given = text.substr(from, text.size() - from - keep);
+  out_.append(given);
+  // What the next piece's spared names may begin with.
+  if (longestSpared_) {
+    const std::string_view done = text.substr(0, text.size() - keep);
+    behind_.append(done.substr(done.size() - std::min(done.size(), longestSpared_)));
+    if (behind_.size() > longestSpared_) behind_.erase(0, behind_.size() - longestSpared_);
+  }
+  return keep;
 }
 
 std::string_view SecretMask::feed(std::string_view piece) {
@@ -40,19 +113,14 @@ std::string_view SecretMask::feed(std::string_view piece) {
     held_.append(piece.data(), piece.size());
     text = held_;
   } else if (!std::memchr(piece.data(), secret_[0], piece.size())) {
-    return piece;  // the common case: not even the first byte occurs
+    // The common case: not even the first byte occurs.
+    if (longestSpared_) {
+      behind_.append(piece.substr(piece.size() - std::min(piece.size(), longestSpared_)));
+      if (behind_.size() > longestSpared_) behind_.erase(0, behind_.size() - longestSpared_);
+    }
+    return piece;
   }
-  out_.clear();
-  std::size_t from = 0;
-  while (const void* hit = memmem(text.data() + from, text.size() - from, secret_.data(),
-                                  secret_.size())) {
-    std::size_t at = static_cast<const char*>(hit) - text.data();
-    out_.append(text.data() + from, at - from);
-    out_.append(kMask);
-    from = at + secret_.size();
-  }
-  std::size_t keep = openPrefixAtEnd(text.substr(from), secret_);
-  out_.append(text.data() + from, text.size() - from - keep);
+  const std::size_t keep = mask(text, false);
   std::string next(text.substr(text.size() - keep));
   wipe(held_);
   held_ = std::move(next);
@@ -60,8 +128,12 @@ std::string_view SecretMask::feed(std::string_view piece) {
 }
 
 std::string_view SecretMask::finish() {
-  out_.swap(held_);
-  wipe(held_);
+  if (secret_.empty()) return {};
+  std::string rest = std::move(held_);
+  held_.clear();
+  mask(rest, true);
+  wipe(rest);
+  wipe(behind_);
   return out_;
 }
 

@@ -7,10 +7,16 @@
 // Text arrives in pieces (pipe reads, file blocks), so an occurrence split
 // across two pieces is found too: the end of a piece that could begin the
 // password is held back until the next piece (or finish) decides.
+//
+// The collector's own words never pass through a mask (see
+// Report::write), and the product's names it spares wherever they stand:
+// with the password "daemon" the unit quordaemon keeps its name in the
+// service manager's answers, so they can still be read.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace grindle {
 
@@ -25,7 +31,8 @@ inline constexpr std::size_t kShortestMaskedEverywhere = 6;
 class SecretMask {
  public:
   SecretMask() = default;  // masks nothing
-  explicit SecretMask(std::string secret) : secret_(std::move(secret)) {}
+  // `spared`: names an occurrence is not masked within (the unit's name).
+  explicit SecretMask(std::string secret, std::vector<std::string> spared = {});
   SecretMask(const SecretMask&) = delete;
   SecretMask& operator=(const SecretMask&) = delete;
   ~SecretMask();
@@ -35,14 +42,29 @@ class SecretMask {
   // The bytes of `piece` that are now certain, masked, after those held
   // back from the piece before. Valid until the next call.
   std::string_view feed(std::string_view piece);
-  // What is still held back: the end of the text, which turned out not to
-  // be the password.
+  // What is still held back, masked as the end of the text.
   std::string_view finish();
+  // How many places were masked so far.
+  std::size_t masked() const { return masked_; }
 
  private:
+  struct Spared {
+    std::string name;
+    std::vector<std::size_t> offsets;  // where the secret stands in it
+  };
+  // Masks `text` into out_; returns how many bytes of its end to hold back.
+  std::size_t mask(std::string_view text, bool last);
+  // Whether the occurrence at `at` lies within a spared name: 1 yes, 0 no,
+  // -1 not known before more text comes.
+  int spared(std::string_view text, std::size_t at, bool last) const;
+
   std::string secret_;
-  std::string held_;  // the end of the last piece that may begin the secret
+  std::vector<Spared> spared_;
+  std::size_t longestSpared_ = 0;
+  std::string held_;    // the end of the last piece that may begin the secret
+  std::string behind_;  // the last bytes given out, as they came in
   std::string out_;
+  std::size_t masked_ = 0;
 };
 
 // Overwrites a string's bytes before it is let go, so a password does not

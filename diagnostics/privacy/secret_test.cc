@@ -48,5 +48,37 @@ TEST(SecretMask, HoldsBackOnlyWhatMayBeginTheSecret) {
   EXPECT_EQ(mask.finish(), "");
 }
 
+// The product's names are spared wherever they stand, the password masked
+// everywhere else, and the masked places counted: the same wherever the
+// text is cut (a name's start in the piece before, its end in the next).
+TEST(SecretMask, SparesTheProductsNamesAndCountsWhatItMasks) {
+  const std::vector<std::string> names = {"quordaemon", "Halvermoorixd"};
+  struct {
+    std::string secret, text, expected;
+    std::size_t masked;
+  } cases[] = {
+      {"daemon", "quordaemon.service: the daemon said daemon!",
+       "quordaemon.service: the ******** said ********!", 2},
+      {"daemon", "quordaemon quordaemonx xquordaemon", "quordaemon quordaemonx xquordaemon", 0},
+      {"daemon", "quordaemo daemon", "quordaemo ********", 1},
+      {"moorix", "Halvermoorixd[42]: moorix", "Halvermoorixd[42]: ********", 1},
+      {"hunter22", "quordaemon hunter22", "quordaemon ********", 1},
+      {"daemon", "ends in quordaemon", "ends in quordaemon", 0},
+      {"daemon", "ends in daemon", "ends in ********", 1},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t cut = 0; cut <= c.text.size(); ++cut) {
+      SecretMask mask(c.secret, names);
+      EXPECT_EQ(maskAll(mask, {c.text.substr(0, cut), c.text.substr(cut)}), c.expected)
+          << c.secret << " in " << c.text << " cut at " << cut;
+      EXPECT_EQ(mask.masked(), c.masked) << c.text << " cut at " << cut;
+    }
+    SecretMask bytewise(c.secret, names);
+    std::vector<std::string> bytes;
+    for (char ch : c.text) bytes.emplace_back(1, ch);
+    EXPECT_EQ(maskAll(bytewise, bytes), c.expected) << "byte by byte: " << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace grindle

@@ -27,6 +27,7 @@ class ChannelSink : public ReportSink {
   ~ChannelSink() override { channel_.send(Frame::kClose, id_, {}); }
 
   void write(std::string_view text) override { channel_.send(Frame::kWrite, id_, text); }
+  void writeOwn(std::string_view text) override { channel_.send(Frame::kWriteOwn, id_, text); }
   void beginCapped(std::uint64_t cap, const std::string& what) override {
     std::string payload(reinterpret_cast<const char*>(&cap), sizeof cap);
     channel_.send(Frame::kBeginCapped, id_, payload + what);

@@ -29,11 +29,13 @@ struct Frame {
   enum Type : char {
     kOpen = 'O',         // id: the mode; bytes: the report's name. Answered with the new id.
     kWrite = 'W',        // id: the report; bytes: its text
+    kWriteOwn = 'w',     // id: the report; bytes: the collector's own text
     kBeginCapped = 'B',  // id: the report; bytes: the cap (8 bytes), then what is capped
     kEndCapped = 'E',    // id: the report
     kClose = 'C',        // id: the report
     kIncomplete = 'I',   // id: the error number; bytes: the file's path
-    kToken = 'T',        // bytes: a token the section made, NUL, its original
+    kToken = 'T',        // id: 0, or the error that kept the pair from the host's map;
+                         // bytes: a token the section made, NUL, its original
   };
   char type;
   std::uint32_t id;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "privacy/obfuscate.h"
+#include "privacy/token_journal.h"
 #include "process/channel.h"
 #include "process/supervisor.h"
 #include "report/limits.h"
@@ -42,6 +43,12 @@ class SectionReports {
         batchId_ = frame.id;
         batch_.assign(frame.bytes);
         break;
+      case Frame::kWriteOwn:
+        if (Report* r = find(frame.id)) {
+          r->writeOwn(frame.bytes);
+          written_ += frame.bytes.size();
+        }
+        break;
       case Frame::kOpen: open(frame); break;
       case Frame::kBeginCapped:
         if (Report* r = find(frame.id); r && frame.bytes.size() >= 8) {
@@ -66,6 +73,8 @@ class SectionReports {
           if (nul != std::string_view::npos)
             obfuscator->remember(std::string(frame.bytes.substr(0, nul)),
                                  std::string(frame.bytes.substr(nul + 1)));
+          if (frame.id != 0 && obfuscator->journal())
+            obfuscator->journal()->fail(static_cast<int>(frame.id));
         }
         break;
       default: break;

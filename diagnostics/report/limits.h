@@ -95,4 +95,8 @@ inline constexpr std::uint64_t kSyslogCap = scaledBytes(25 * kMiB);
 // error in a loop must not fill /tmp.
 inline constexpr std::uint64_t kCommandOutputCap = scaledBytes(1 * kMiB);
 
+// The host's map of obfuscation tokens: past this size a run moves it
+// aside (replacing the one moved aside before) and starts a new one.
+inline constexpr std::uint64_t kObfuscationMapRotateBytes = scaledBytes(64 * kMiB);
+
 }  // namespace grindle::limits

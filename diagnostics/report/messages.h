@@ -174,6 +174,11 @@ inline constexpr const char* kProcCmd = "CMD: %s\n";
 
 // daemonControl.txt: the headings of the stop and the start, each followed
 // by the commands run and the unit's status.
+// The product's names, which the password mask spares wherever they stand
+// (with the password "daemon" the unit quordaemon keeps its name).
+inline constexpr const char* kProductNames[] = {"quordaemon", "Halvermoorixd", "quorControl",
+                                                "Quorbelin", "quorbelin", "QuorbelinDiagnostic",
+                                                "Grindleprobe"};
 inline constexpr const char* kHaltHeading = "Attempting to halt daemon:\n";
 inline constexpr const char* kStartHeading = "Attempting to start daemon:\n";
 // The command lines of those steps start with this.
@@ -232,6 +237,11 @@ inline constexpr const char* kNoObfuscationKey =
 inline constexpr const char* kNoObfuscationMap =
     "Grindleprobe: the obfuscation map could not be saved (%s): the bundle's pseudonyms cannot "
     "be turned back on this host, continuing...\n";
+// When the password stands in the host's own text too (a log, the journal):
+// on the terminal and in collector.txt, so the masked places can be read.
+inline constexpr const char* kPasswordInHostText =
+    "The daemon's admin password also occurs in the host's own text: %llu places of it were "
+    "masked with ********.\n";
 // After the farewell of an obfuscated run.
 inline constexpr const char* kObfuscatedFarewell =
     "Its host names and addresses are pseudonyms. The way back stays on this host,\n"

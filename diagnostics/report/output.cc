@@ -10,7 +10,13 @@
 #include <cstring>
 #include <vector>
 
+#include <sys/mman.h>
+
+#include <atomic>
+#include <new>
+
 #include "privacy/obfuscate.h"
+#include "privacy/token_journal.h"
 #include "privacy/secret.h"
 #include "process/channel.h"
 
@@ -53,10 +59,22 @@ constexpr std::size_t kBlock = 65536;
 // masked, then (with --obfuscate) the host's names and addresses replaced.
 class OutgoingText {
  public:
-  OutgoingText(const std::string& secret, Obfuscator* obfuscator)
-      : mask_(secret), obfuscated_(obfuscator) {}
+  OutgoingText(const std::string& secret, Obfuscator* obfuscator, std::atomic<std::uint64_t>* masked)
+      : mask_(secret, sparedNames()), obfuscated_(obfuscator), masked_(masked) {}
+  ~OutgoingText() {
+    if (masked_ && mask_.masked()) masked_->fetch_add(mask_.masked());
+  }
   // The bytes now certain. Valid until the next call.
   std::string_view feed(std::string_view piece) { return obfuscated_.feed(mask_.feed(piece)); }
+  // What was held back, then the collector's own words, which neither the
+  // mask nor the pseudonyms change.
+  std::string_view own(std::string_view text) {
+    std::string_view masked = mask_.finish();
+    if (masked.empty()) return obfuscated_.own(text);
+    rest_.assign(obfuscated_.feed(masked));
+    rest_ += obfuscated_.own(text);
+    return rest_;
+  }
   // What was held back, at the end of the text (or of its uncapped part).
   std::string_view finish() {
     std::string_view masked = obfuscated_.feed(mask_.finish());
@@ -66,8 +84,15 @@ class OutgoingText {
   }
 
  private:
+  // The product's names, spared by the mask wherever they stand (they are
+  // public, and the reports cannot be read without them).
+  static std::vector<std::string> sparedNames() {
+    return {std::begin(layout::kProductNames), std::end(layout::kProductNames)};
+  }
+
   SecretMask mask_;
   ObfuscatingStream obfuscated_;
+  std::atomic<std::uint64_t>* masked_;
   std::string rest_;
 };
 
@@ -119,13 +144,14 @@ class FileSink : public ReportSink {
  public:
   FileSink(Fd fd, off_t end, std::string path, OutputDir& out)
       : fd_(std::move(fd)), end_(end), path_(std::move(path)), out_(out),
-        text_(out.maskedEverywhere(), out.obfuscator()) {}
+        text_(out.maskedEverywhere(), out.obfuscator(), out.maskedCounter()) {}
   ~FileSink() override {
     endCapped();
     if (::close(fd_.release()) != 0) fail(errno);
   }
 
   void write(std::string_view text) override { put(text_.feed(text)); }
+  void writeOwn(std::string_view text) override { put(text_.own(text)); }
 
   void beginCapped(std::uint64_t cap, const std::string& what) override {
     if (cap == 0 || tail_ || failed_) return;
@@ -285,11 +311,28 @@ std::string cappedLine(const std::string& what, std::uint64_t leftOut, std::uint
                     static_cast<unsigned long long>(kept));
 }
 
+namespace {
+
+// A counter the sections' child processes share with the driver (a page
+// mapped shared before they are forked).
+std::shared_ptr<std::atomic<std::uint64_t>> sharedCounter() {
+  void* page = mmap(nullptr, sizeof(std::atomic<std::uint64_t>), PROT_READ | PROT_WRITE,
+                    MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (page == MAP_FAILED) return std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto* counter = new (page) std::atomic<std::uint64_t>(0);
+  return std::shared_ptr<std::atomic<std::uint64_t>>(counter, [](std::atomic<std::uint64_t>* c) {
+    munmap(c, sizeof *c);
+  });
+}
+
+}  // namespace
+
 OutputDir::OutputDir(std::string path)
     : path_(std::move(path)),
       incomplete_(std::make_shared<std::vector<std::string>>()),
       secret_(std::make_shared<std::string>()),
-      obfuscator_(std::make_shared<std::shared_ptr<Obfuscator>>()) {}
+      obfuscator_(std::make_shared<std::shared_ptr<Obfuscator>>()),
+      masked_(sharedCounter()) {}
 
 OutputDir::~OutputDir() {
   if (secret_.use_count() == 1) wipe(*secret_);
@@ -313,9 +356,14 @@ OutputDir OutputDir::throughChannel(SectionChannel& channel) const {
   child.channel_ = &channel;
   // The child's copies make tokens the driver must keep for the way back.
   if (Obfuscator* obfuscator = this->obfuscator())
-    obfuscator->onNewToken([&channel](const std::string& token, const std::string& original) {
-      channel.send(Frame::kToken, 0, token + '\0' + original);
-    });
+    obfuscator->onNewToken(
+        [&channel, obfuscator](const std::string& token, const std::string& original) {
+          // The pair is in the host's map already (the child appends it);
+          // the frame's id tells the driver when that failed.
+          const TokenJournal* journal = obfuscator->journal();
+          const int lost = journal && journal->failed() ? journal->error() : 0;
+          channel.send(Frame::kToken, static_cast<std::uint32_t>(lost), token + '\0' + original);
+        });
   return child;
 }
 
@@ -336,7 +384,15 @@ Report openReportFile(const std::string& path, Report::Mode mode, OutputDir& out
 
 Report OutputDir::open(const std::string& name, Report::Mode mode) {
   if (channel_) return channel_->open(name, mode);
-  return openReportFile(path_ + shown(name), mode, *this);
+  // The reports' names are the collector's own: never obfuscated.
+  return openReportFile(path_ + name, mode, *this);
+}
+
+std::string OutputDir::memberName(const std::string& dest) const {
+  if (dest.compare(0, path_.size(), path_) != 0) return dest;
+  // The folders are the collector's (license/), the file's name the host's.
+  const std::size_t slash = dest.rfind('/');
+  return dest.substr(0, slash + 1) + shown(dest.substr(slash + 1));
 }
 
 void OutputDir::noteIncomplete(const std::string& path, int error) {
@@ -361,8 +417,7 @@ void OutputDir::copyFile(const std::string& src, const std::string& dest, Report
   // Read as well as write: a capped copy reorders what it kept in place.
   // The member's name as the bundle shows it; the reports name it as the
   // collector does, and their own obfuscation replaces it there.
-  const bool inBundle = dest.compare(0, path_.size(), path_) == 0;
-  const std::string member = inBundle ? path_ + shown(dest.substr(path_.size())) : dest;
+  const std::string member = memberName(dest);
   Fd out(::open(member.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!out) {
     report.printf(msg::kFailureToOpen, dest.c_str());
@@ -379,7 +434,8 @@ void OutputDir::copyFile(const std::string& src, const std::string& dest, Report
       if (lseek(in.get(), skip, SEEK_SET) == skip) tail->skip(static_cast<std::uint64_t>(skip));
     }
   }
-  OutgoingText text(maskedEverywhere(), content == Content::Verbatim ? nullptr : obfuscator());
+  OutgoingText text(maskedEverywhere(), content == Content::Verbatim ? nullptr : obfuscator(),
+                    maskedCounter());
   auto put = [&](std::string_view text) {
     return tail ? tail->write(text) : writeAll(out.get(), text.data(), text.size());
   };

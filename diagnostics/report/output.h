@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -82,6 +83,10 @@ class OutputDir {
   void maskEverywhere(const std::string& secret);
   // The secret to mask in every file, or "" for none.
   std::string maskedEverywhere() const { return *secret_; }
+  // How many places of the host's text the mask changed so far, in this
+  // process and the sections' child processes.
+  std::uint64_t maskedPlaces() const { return masked_->load(); }
+  std::atomic<std::uint64_t>* maskedCounter() const { return masked_.get(); }
 
   // From here on, every report, copy and file name of the bundle has the
   // host's names and addresses replaced by `obfuscator`'s tokens (see
@@ -90,6 +95,9 @@ class OutputDir {
   Obfuscator* obfuscator() const { return obfuscator_->get(); }
   // `text` as the bundle shows it: obfuscated when the run obfuscates.
   std::string shown(const std::string& text) const;
+  // The path a copy to `dest` gets: in the bundle, the file's own name
+  // obfuscated (the host's), its folders not (the collector's).
+  std::string memberName(const std::string& dest) const;
 
   const std::string& path() const { return path_; }
 
@@ -131,6 +139,7 @@ class OutputDir {
   // Shared by every copy of the directory, so that one set before the
   // sections start holds for all of them.
   std::shared_ptr<std::shared_ptr<Obfuscator>> obfuscator_;
+  std::shared_ptr<std::atomic<std::uint64_t>> masked_;
   SectionChannel* channel_ = nullptr;
 };
 

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <fstream>
+
+#include "privacy/obfuscate.h"
 #include "report/test_support.h"
 
 namespace grindle {
@@ -131,6 +135,67 @@ TEST(OutputDir, IncompleteReportsAreNamedOnce) {
             "failure to write " + (tmp / "big.txt") + " (File too large), continuing...\n");
   EXPECT_EQ(dir.incomplete(), std::vector<std::string>{tmp / "big.txt"});
   EXPECT_EQ(readFile(tmp / "fine.txt"), "short\n");
+}
+
+// The collector's own words never change: with the password "daemon" and a
+// neighbour called "license", headings, the unit's name and the license/
+// folder stay as in a plain run; the host's text is masked and obfuscated,
+// and the masked places are counted.
+TEST(OutputDir, ThePasswordAndThePseudonymsChangeOnlyTheHostsText) {
+  ScopedTempDir tmp;
+  ASSERT_EQ(mkdir((tmp / "src").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((tmp / "out").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((tmp / "out/license").c_str(), 0700), 0);
+  writeFile(tmp / "src/server.lic", "issued to lichost.corp.example, license 7\n");
+  writeFile(tmp / "src/lichost.corp.example.log", "the daemon started on lichost\n");
+  OutputDir dir(tmp / "out/");
+  dir.maskEverywhere("daemon");
+  ObfuscationPolicy policy;
+  policy.key = std::string(32, 'k');
+  policy.hostNames = {"lichost", "lichost.corp.example", "license"};
+  policy.domains = {"corp.example"};
+  dir.obfuscateWith(std::make_shared<Obfuscator>(std::move(policy)));
+  {
+    Report fp = dir.open("daemonControl.txt");
+    fp.write(layout::kHaltHeading);
+    fp.write("# systemctl stop quordaemon\n");
+    fp.printf("license status of %s: %s\n", "lichost", "the daemon is up");
+    fp.write(std::string("quordaemon.service - the daemon on lichost\n"));
+  }
+  Report none;
+  dir.copyFile(tmp / "src/server.lic", tmp / "out/license/server.lic", none, 0);
+  dir.copyFile(tmp / "src/lichost.corp.example.log", tmp / "out/lichost.corp.example.log", none, 0);
+
+  const std::string report = readFile(tmp / "out/daemonControl.txt");
+  const std::vector<std::string> expectedStarts = {
+      "Attempting to halt daemon:\n# systemctl stop quordaemon\nlicense status of h-",
+      ": the ******** is up\nquordaemon.service - the ******** on h-"};
+  EXPECT_EQ(report.rfind(expectedStarts[0], 0), 0u) << report;
+  EXPECT_NE(report.find(expectedStarts[1]), std::string::npos) << report;
+  EXPECT_EQ(report.find("lichost"), std::string::npos) << report;
+  // The licence copy stays in license/; its content is the host's text.
+  const std::string licence = readFile(tmp / "out/license/server.lic");
+  EXPECT_FALSE(licence.empty());
+  EXPECT_EQ(licence.find("lichost"), std::string::npos) << licence;
+  // A copied file's own name is the host's, and is replaced.
+  EXPECT_FALSE(std::ifstream(tmp / "out/lichost.corp.example.log").good());
+  EXPECT_EQ(dir.maskedPlaces(), 3u);
+}
+
+// A password shorter than 6 bytes is ordinary text ("pw1" in a log): it is
+// not masked in reports and copies (only in the control tool's answers),
+// and nothing is counted.
+TEST(OutputDir, AShortPasswordIsNotMaskedInTheHostsText) {
+  ScopedTempDir tmp;
+  ASSERT_EQ(mkdir((tmp / "src").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((tmp / "out").c_str(), 0700), 0);
+  writeFile(tmp / "src/server.log", "user pw1 logged in; the daemon is up\n");
+  OutputDir dir(tmp / "out/");
+  dir.maskEverywhere("pw1");
+  Report none;
+  dir.copyFile(tmp / "src/server.log", tmp / "out/server.log", none, 0);
+  EXPECT_EQ(readFile(tmp / "out/server.log"), "user pw1 logged in; the daemon is up\n");
+  EXPECT_EQ(dir.maskedPlaces(), 0u);
 }
 
 }  // namespace

@@ -9,6 +9,9 @@
 #include <sys/utsname.h>
 
 #include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <ctime>
 
 namespace grindle {
@@ -59,22 +62,115 @@ void Report::noteTimeOut(Seconds limit, const std::string& what) {
 
 void Report::printf(const char* format, ...) {
   if (!sink_) return;
-  char small[512];
   va_list args;
   va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  int n = std::vsnprintf(small, sizeof small, format, args);
-  va_end(args);
-  if (n >= 0 && static_cast<std::size_t>(n) < sizeof small) {
-    sink_->write({small, static_cast<std::size_t>(n)});
-  } else if (n > 0) {
-    std::string text(static_cast<std::size_t>(n) + 1, '\0');
-    std::vsnprintf(text.data(), text.size(), format, again);
-    text.pop_back();
-    sink_->write(text);
+  // The format's text between conversions is the collector's own; each
+  // conversion is formatted by itself, with its own argument, as the
+  // host's text. What of the format is glued to a conversion (no blank
+  // between: the dots of "%d.%d.%d.%d", the ':' of "%s:%u") is part of
+  // the value it writes, and goes with the host's text, so the value is
+  // still found whole.
+  std::string spec, literal, host;
+  bool afterConversion = false;
+  auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
+  // The literal text gathered so far, before a conversion (or the end).
+  auto flushLiteral = [&](bool beforeConversion) {
+    std::size_t head = 0, tail = literal.size();
+    if (afterConversion)
+      while (head < literal.size() && !isBlank(literal[head])) ++head;
+    if (beforeConversion)
+      while (tail > head && !isBlank(literal[tail - 1])) --tail;
+    host.append(literal, 0, head);
+    if (tail > head) {
+      if (!host.empty()) write(host);
+      host.clear();
+      writeOwn(std::string_view(literal).substr(head, tail - head));
+    }
+    host.append(literal, tail, std::string::npos);
+    literal.clear();
+  };
+  const char* p = format;
+  while (*p) {
+    const char* percent = std::strchr(p, '%');
+    if (!percent) {
+      literal += p;
+      break;
+    }
+    if (percent[1] == '%') {
+      literal.append(p, static_cast<std::size_t>(percent - p) + 1);
+      p = percent + 2;
+      continue;
+    }
+    literal.append(p, static_cast<std::size_t>(percent - p));
+    flushLiteral(true);
+    // %[flags][width][.precision][length]conversion
+    const char* q = percent + 1;
+    int stars = 0;
+    while (*q && std::strchr("-+ #0'", *q)) ++q;
+    if (*q == '*') ++stars, ++q;
+    while (*q >= '0' && *q <= '9') ++q;
+    if (*q == '.') {
+      ++q;
+      if (*q == '*') ++stars, ++q;
+      while (*q >= '0' && *q <= '9') ++q;
+    }
+    int longs = 0;
+    bool sizeT = false, maxT = false, ptrdiffT = false, shortish = false, longDouble = false;
+    for (; *q && std::strchr("hlzjtL", *q); ++q) {
+      if (*q == 'l') ++longs;
+      if (*q == 'z') sizeT = true;
+      if (*q == 'j') maxT = true;
+      if (*q == 't') ptrdiffT = true;
+      if (*q == 'h') shortish = true;
+      if (*q == 'L') longDouble = true;
+    }
+    if (!*q) break;  // a cut-off conversion: nothing more of it to write
+    spec.assign(percent, static_cast<std::size_t>(q - percent) + 1);
+    int star[2] = {0, 0};
+    for (int i = 0; i < stars; ++i) star[i] = va_arg(args, int);
+    std::string text;
+    auto put = [&](auto value) {
+      if (stars == 2) text = formatText(spec.c_str(), star[0], star[1], value);
+      else if (stars == 1) text = formatText(spec.c_str(), star[0], value);
+      else text = formatText(spec.c_str(), value);
+    };
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-security"
+    switch (*q) {
+      case 'd': case 'i': case 'c':
+        if (sizeT) put(va_arg(args, ssize_t));
+        else if (maxT) put(va_arg(args, intmax_t));
+        else if (ptrdiffT) put(va_arg(args, ptrdiff_t));
+        else if (longs >= 2) put(va_arg(args, long long));
+        else if (longs == 1) put(va_arg(args, long));
+        else put(va_arg(args, int));
+        break;
+      case 'u': case 'x': case 'X': case 'o':
+        if (sizeT) put(va_arg(args, std::size_t));
+        else if (maxT) put(va_arg(args, uintmax_t));
+        else if (ptrdiffT) put(va_arg(args, ptrdiff_t));
+        else if (longs >= 2) put(va_arg(args, unsigned long long));
+        else if (longs == 1) put(va_arg(args, unsigned long));
+        else put(va_arg(args, unsigned));
+        break;
+      case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A':
+        if (longDouble) put(va_arg(args, long double));
+        else put(va_arg(args, double));
+        break;
+      case 's': put(va_arg(args, const char*)); break;
+      case 'p': put(va_arg(args, void*)); break;
+      default: text = spec; break;  // not a conversion this code writes
+    }
+#pragma GCC diagnostic pop
+    (void)shortish;
+    host += text;
+    afterConversion = true;
+    p = q + 1;
   }
-  va_end(again);
+  flushLiteral(false);
+  if (!host.empty()) write(host);
+  va_end(args);
 }
 
 void Report::timestampHeader() {

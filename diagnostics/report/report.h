@@ -45,6 +45,9 @@ class ReportSink {
  public:
   virtual ~ReportSink() = default;
   virtual void write(std::string_view text) = 0;
+  // The collector's own words (headings, fixed wordings): never masked nor
+  // obfuscated. Where nothing is masked, the same as write().
+  virtual void writeOwn(std::string_view text) { write(text); }
   // From here to endCapped, only the newest `cap` bytes (fewer when /tmp is
   // nearly full) are kept; the kept part then starts with one line saying
   // how much of `what` was left out. A cap of 0 keeps everything.
@@ -68,9 +71,21 @@ class Report {
 
   explicit operator bool() const { return sink_ != nullptr; }
 
+  // The host's text (what was read, listed or run): the password masked
+  // and, with --obfuscate, the host's values replaced.
   void write(std::string_view text) {
     if (sink_) sink_->write(text);
   }
+  // A C string is the collector's own text (a literal or a layout
+  // constant), written as it is: the password mask and the pseudonyms
+  // never change the collector's words. The host's text goes as a
+  // std::string or std::string_view, never as a char buffer.
+  void write(const char* own) { writeOwn(own); }
+  void write(char* buffer) = delete;
+  void writeOwn(std::string_view own) {
+    if (sink_) sink_->writeOwn(own);
+  }
+  // The format's own text is the collector's, what it formats the host's.
   void printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   // The current local time as ctime() gives it, and a blank line.

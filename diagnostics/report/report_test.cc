@@ -34,6 +34,23 @@ TEST(Report, FramingLines) {
   EXPECT_TRUE(std::regex_match(mem.text(), expected)) << mem.text();
 }
 
+// printf writes its format's text and each conversion apart (the first is
+// the collector's, the second the host's), and gives what snprintf gives.
+TEST(Report, PrintfWritesWhatSnprintfWrites) {
+  MemoryReport mem;
+  char expected[512];
+  long long big = -1234567890123LL;
+  std::size_t size = 42;
+  mem.report().printf("%s|%-6s|%.3s|%5d|%-3i|%u|%x|%08lX|%lld|%zu|%c|%%|%.2f|%*d|%.*s|end\n",
+                      "a", "bc", "defgh", -7, 3, 4000000000u, 255u, 0xabcdefUL, big, size, 'z',
+                      3.14159, 4, 9, 2, "xyz");
+  std::snprintf(expected, sizeof expected,
+                "%s|%-6s|%.3s|%5d|%-3i|%u|%x|%08lX|%lld|%zu|%c|%%|%.2f|%*d|%.*s|end\n", "a", "bc",
+                "defgh", -7, 3, 4000000000u, 255u, 0xabcdefUL, big, size, 'z', 3.14159, 4, 9, 2,
+                "xyz");
+  EXPECT_EQ(mem.text(), expected);
+}
+
 TEST(Report, HostLineNamesTheKernel) {
   struct utsname u;
   ASSERT_EQ(uname(&u), 0);

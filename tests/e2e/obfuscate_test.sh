@@ -136,17 +136,18 @@ check "the key is nowhere in the bundle" bash -c "! tar -xzOf '$one/bundle.tgz' 
 
 # One key, one set of tokens; another key, none in common.
 tokens() { cut -f1 "$1/map" | sort; }
-check "one key gives the same tokens in two runs" cmp -s "$one/map" "$again/map"
+check "one key gives the same tokens in two runs" cmp -s <(sort "$one/map") <(sort "$again/map")
 common=$(comm -12 <(tokens "$one") <(tokens "$own") | tr '\n' ' ')
 check "another key gives no token in common ($common)" [ -z "$common" ]
 check "the map holds the canaries' originals" grep -qF -e $'\tlichost' "$one/map"
 
-# Columns keep their width: every line of network.txt has the length of its
-# revealed line, and the revealed report is the plain run's.
+# Columns of addresses keep their width: every line of network.txt without a
+# host name has the length of its revealed line (a name's pseudonym may be
+# longer than a short name), and the revealed report is the plain run's.
 one_dir=$(unpack "$one")
-check "network.txt: every line keeps its length" \
-  diff <(awk '{ print length($0) }' "$one_dir/network.txt") \
-  <(awk '{ print length($0) }' "$one/revealed-network.txt")
+widths=$(paste -d '\n' "$one_dir/network.txt" "$one/revealed-network.txt" |
+  awk 'NR % 2 { hidden = length($0); next } !/lichost|canary/ && hidden != length($0) { print NR / 2 }')
+check "network.txt: every line without a name keeps its length (not: ${widths//$'\n'/ })" [ -z "$widths" ]
 check "network.txt was obfuscated at all" bash -c "! cmp -s '$one_dir/network.txt' '$one/revealed-network.txt'"
 # What always moves between two runs: the time, the interface's counters,
 # the socket holder's process number.
@@ -195,6 +196,88 @@ chmod 644 "$bad/key"
 sandbox "$bad" -- "$QUICK" --obfuscate --obfuscate-key /var/sandbox/key pw-canary-1
 check "a key others may read: exit 1, nothing gathered" \
   bash -c "[ \"\$(cat '$bad/exit-status')\" = 1 ] && grep -q 'no obfuscation key' '$bad/stdout' && [ ! -e '$bad/bundle.tgz' ]"
+
+# A run killed midway leaves a map that holds every pseudonym its leftover
+# reports use: pairs are saved as they are made.
+killed=$(new_state killed)
+cp "$one/key" "$killed/key"
+cat > "$E2E_WORK/kill" <<'EOF'
+#!/bin/bash
+"$@" > /dev/null &
+pid=$!
+for _ in $(seq 400); do
+  grep -qs 'Kernel IP routing table' /tmp/QuorbelinDiagnostic/network.txt && break
+  sleep 0.05
+done
+kill -KILL "$pid"; wait "$pid"
+cp /var/lib/grindleprobe/obfuscation.map /var/sandbox/map 2>/dev/null
+cp -r /tmp/QuorbelinDiagnostic /var/sandbox/leftover
+EOF
+chmod +x "$E2E_WORK/kill"
+sandbox "$killed" --host "$host" --expose "$E2E_WORK" -- "$E2E_WORK/prepare" "$E2E_WORK/kill" \
+  "$QUICK" --obfuscate --obfuscate-key /var/sandbox/key pw-canary-1
+used=$(grep -rhoE '\b[hdw]-[0-9a-f]{6,}\b' "$killed/leftover" 2>/dev/null | sort -u)
+missing=$(comm -23 <(echo "$used") <(cut -f1 "$killed/map" 2>/dev/null | sort -u) | tr '\n' ' ')
+check "killed run: its leftover reports use pseudonyms ($(echo "$used" | wc -w))" [ -n "$used" ]
+check "killed run: the map holds every pseudonym of its leftovers (missing: $missing)" [ -z "$missing" ]
+
+# A map that cannot be kept: the run ends with exit 6, says so, and does not
+# claim the way back stays on the host.
+lost=$(new_state lost)
+cp "$one/key" "$lost/key"
+cat > "$E2E_WORK/no-map" <<'EOF'
+#!/bin/bash
+rm -rf /var/lib/grindleprobe && mkdir -p /var/lib && touch /var/lib/grindleprobe
+exec "$@"
+EOF
+chmod +x "$E2E_WORK/no-map"
+sandbox "$lost" --host "$host" --expose "$E2E_WORK" -- "$E2E_WORK/prepare" "$E2E_WORK/no-map" \
+  "$QUICK" --obfuscate --obfuscate-key /var/sandbox/key pw-canary-1
+check "unusable map folder: exit 6 ($(cat "$lost/exit-status"))" [ "$(cat "$lost/exit-status")" = 6 ]
+check "unusable map folder: the terminal says the map could not be saved" \
+  grep -q 'obfuscation map could not be saved' "$lost/stdout"
+check "unusable map folder: no 'way back stays on this host'" \
+  bash -c "! grep -q 'way back stays' '$lost/stdout'"
+check "unusable map folder: the bundle is made" [ -s "$lost/bundle.tgz" ]
+
+# The collector's own words never change: a neighbour called "license" and
+# the password "daemon", which also stands in a copied log. The obfuscated
+# bundle's member names and headings are the plain run's; the unit keeps its
+# name; the log's "daemon" is masked, and the run says how many places were.
+words_host=$E2E_WORK/words-host
+cp -a "$host" "$words_host"
+echo "10.20.30.50	license.corp-canary.example license" >> "$words_host/etc/hosts"
+echo "2026-12-07 09:00:07 INFO the daemon answered license checks" \
+  >> "$words_host/etc/quorbelin/logs/server.log"
+words_plain=$(new_state words-plain) words_obf=$(new_state words-obf)
+cp "$one/key" "$words_obf/key"
+sandbox "$words_plain" --host "$words_host" --expose "$E2E_WORK" -- "$E2E_WORK/prepare" \
+  "$QUICK" daemon &
+sandbox "$words_obf" --host "$words_host" --expose "$E2E_WORK" -- "$E2E_WORK/prepare" \
+  "$QUICK" --obfuscate --obfuscate-key /var/sandbox/key daemon &
+wait
+members() { tar -tzf "$1/bundle.tgz" | sort; }
+if diff <(members "$words_plain") <(members "$words_obf") > "$E2E_WORK/members.diff"; then
+  pass
+else
+  fail "license alias, password daemon: the member names are the plain run's"
+  cat "$E2E_WORK/members.diff" >&2
+fi
+wp_dir=$(unpack "$words_plain") wo_dir=$(unpack "$words_obf")
+headings() { grep -hE '^(Attempting to|# systemctl|File Info)' "$1/daemonControl.txt" "$1/daemon.txt"; }
+if diff <(headings "$wp_dir") <(headings "$wo_dir") > "$E2E_WORK/headings.diff"; then
+  pass
+else
+  fail "license alias, password daemon: the headings are the plain run's"
+  cat "$E2E_WORK/headings.diff" >&2
+fi
+check "password daemon: the unit keeps its name" \
+  bash -c "! grep -rq 'quor\*\*\*\*\*\*\*\*' '$wo_dir' '$wp_dir'"
+check "password daemon: the licence copy is in license/" [ -s "$wo_dir/license/server.lic" ]
+check "password daemon: masked in the copied log" grep -rq 'the \*\*\*\*\*\*\*\* answered' "$wp_dir"
+check "password daemon: the run says how many places were masked" \
+  bash -c "grep -q 'places of it were masked' '$words_plain/stdout' &&
+           grep -q 'places of it were masked' '$wp_dir/collector.txt'"
 
 echo "$E2E_PASSED passed, $E2E_FAILED failed"
 [[ $E2E_FAILED == 0 ]]
