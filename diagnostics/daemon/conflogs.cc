@@ -5,11 +5,10 @@
 namespace grindle {
 namespace {
 
-// The copy's path: the output directory, a slash and the name. The
-// directory's path ends in a slash of its own, so the path holds two in a
-// row; failure lines show it that way.
+// The copy's path: the output directory (whose path ends in a slash) and
+// the name.
 std::string destination(const OutputDir& out, const std::string& name) {
-  return out.path() + "/" + name;
+  return out.path() + name;
 }
 
 // Copies every regular file of `dir` whose name ends with `pattern`.

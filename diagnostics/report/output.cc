@@ -13,6 +13,7 @@
 #include "privacy/obfuscate.h"
 #include "privacy/secret.h"
 #include "process/channel.h"
+#include "report/terminal.h"
 
 namespace grindle {
 namespace {
@@ -326,7 +327,7 @@ Report openReportFile(const std::string& path, Report::Mode mode, OutputDir& out
   Fd fd(::open(path.c_str(), flags, 0666));
   struct stat st;
   if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    std::printf(msg::kReportOpenError, path.c_str());
+    std::printf(msg::kReportOpenError, terminalSafe(path).c_str());
     std::fflush(stdout);
     return Report();
   }
@@ -346,7 +347,7 @@ void OutputDir::noteIncomplete(const std::string& path, int error) {
   }
   if (std::find(incomplete_->begin(), incomplete_->end(), path) != incomplete_->end()) return;
   incomplete_->push_back(path);
-  std::printf(msg::kIncomplete, path.c_str(), std::strerror(error));
+  std::printf(msg::kIncomplete, terminalSafe(path).c_str(), std::strerror(error));
   std::fflush(stdout);
 }
 
