@@ -284,7 +284,7 @@ bool prepareOutputDirectory(const std::string& path) {
   struct stat st;
   bool present = lstat(bare.c_str(), &st) == 0;
   if (!present) {
-    if (mkdir(bare.c_str(), 0700) == 0) return true;
+    if (mkdir(bare.c_str(), kFolderMode) == 0) return true;
     // Created meanwhile by someone else: judge what is there now.
     present = errno == EEXIST && lstat(bare.c_str(), &st) == 0;
     if (!present) {
@@ -319,6 +319,9 @@ bool makeBundle(const std::string& parent, const std::string& dir,
 
 int runCollector(int argc, char** argv) {
   supervisor::prepareProcess();
+  // Whatever the caller's umask: what the run creates is root's alone (the
+  // reports and copies are made 0600 and their folders 0700 explicitly too).
+  umask(077);
   // Before the first owner or host lookup: no name-service plug-in is loaded.
   restrictNameServices();
   const CommandLine line = parseCommandLine(argc, argv);

@@ -50,6 +50,13 @@ bool preadAll(int fd, char* into, std::size_t size, off_t at) {
 
 constexpr std::size_t kBlock = 65536;
 
+// Every file of the bundle is root's alone, whatever the umask or the mode
+// a file left there had: tar records the mode, and root's `tar zxf`
+// restores it.
+bool privateMode(int fd, const struct stat& st) {
+  return (st.st_mode & 07777) == kMemberMode || fchmod(fd, kMemberMode) == 0;
+}
+
 // What a file of the bundle gets of a text arriving in pieces: the password
 // masked, then (with --obfuscate) the host's names and addresses replaced.
 class OutgoingText {
@@ -324,9 +331,9 @@ Report openReportFile(const std::string& path, Report::Mode mode, OutputDir& out
   // Read as well as write: a capped copy reorders what it kept in place.
   int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
   if (mode == Report::Mode::Truncate) flags |= O_TRUNC;
-  Fd fd(::open(path.c_str(), flags, 0666));
+  Fd fd(::open(path.c_str(), flags, kMemberMode));
   struct stat st;
-  if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || !privateMode(fd.get(), st)) {
     std::printf(msg::kReportOpenError, terminalSafe(path).c_str());
     std::fflush(stdout);
     return Report();
@@ -364,8 +371,9 @@ void OutputDir::copyFile(const std::string& src, const std::string& dest, Report
   // collector does, and their own obfuscation replaces it there.
   const bool inBundle = dest.compare(0, path_.size(), path_) == 0;
   const std::string member = inBundle ? path_ + shown(dest.substr(path_.size())) : dest;
-  Fd out(::open(member.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!out) {
+  Fd out(::open(member.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kMemberMode));
+  struct stat outStat;
+  if (!out || fstat(out.get(), &outStat) != 0 || !privateMode(out.get(), outStat)) {
     report.printf(msg::kFailureToOpen, dest.c_str());
     return;
   }

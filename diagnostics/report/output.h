@@ -55,6 +55,10 @@ class TailWriter {
   std::uint64_t leftOut_ = 0;
 };
 
+// The modes of the bundle's files and folders, whatever the umask.
+inline constexpr mode_t kMemberMode = 0600;
+inline constexpr mode_t kFolderMode = 0700;
+
 // What packing adds to the reports' own bytes, at most: tar's headers and
 // padding for a run's few dozen files, and its end blocks.
 inline constexpr std::uint64_t kBundleOverhead = MiB;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include "report/test_support.h"
 
@@ -131,6 +132,32 @@ TEST(OutputDir, IncompleteReportsAreNamedOnce) {
             "failure to write " + (tmp / "big.txt") + " (File too large), continuing...\n");
   EXPECT_EQ(dir.incomplete(), std::vector<std::string>{tmp / "big.txt"});
   EXPECT_EQ(readFile(tmp / "fine.txt"), "short\n");
+}
+
+// Whatever the umask, and whatever mode a file left at the name had, the
+// bundle's reports and copies are root's alone.
+TEST(OutputDir, ReportsAndCopiesAreMode0600WhateverTheUmask) {
+  ScopedTempDir tmp;
+  OutputDir dir(tmp.path() + "/");
+  writeFile(tmp / "licence.lic", "key\n");
+  writeFile(tmp / "left.txt", "old\n");
+  chmod((tmp / "left.txt").c_str(), 0666);
+  const mode_t old = umask(0);
+  {
+    MemoryReport mem;
+    Report fresh = dir.open("fresh.txt");
+    fresh.write("new\n");
+    Report left = dir.open("left.txt", Report::Mode::Append);
+    dir.copyFile(tmp / "licence.lic", tmp / "copy.lic", mem.report(), 0,
+                 OutputDir::Content::Verbatim);
+    dir.copyFile(tmp / "licence.lic", tmp / "capped.lic", mem.report(), 1 << 20);
+  }
+  umask(old);
+  for (const char* name : {"fresh.txt", "left.txt", "copy.lic", "capped.lic"}) {
+    struct stat st {};
+    ASSERT_EQ(stat((tmp / name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
+  }
 }
 
 }  // namespace
