@@ -22,6 +22,10 @@ inline constexpr const char* kFileOpenError = "file open error for %s, continuin
 inline constexpr const char* kFileOpenErrorNoNewline = "file open error for %s, continuing...";
 inline constexpr const char* kFailureToOpen = "failure to open %s, continuing...\n";
 inline constexpr const char* kFailureToCopy = "failure to copy %s, continuing...\n";
+// A file to copy or read that the listing (or the fixed path) promised as
+// a regular file, but what was opened is another kind (%s: "a FIFO", "a
+// symbolic link", ...): nothing of it is read.
+inline constexpr const char* kNotRegularFile = "%s is %s, not a regular file, continuing...\n";
 inline constexpr const char* kCantOpenFile = "can't open file %s, continuing...\n";
 inline constexpr const char* kCantOpenDirectory = "can't open directory %s, continuing...\n";
 inline constexpr const char* kCantOpenDir = "can't open %s dir, continuing...\n\n";
@@ -118,7 +122,7 @@ constexpr bool saysContinuing(std::string_view format) {
 }
 static_assert(saysContinuing(kReportOpenError) && saysContinuing(kFileOpenError) &&
               saysContinuing(kFileOpenErrorNoNewline) && saysContinuing(kFailureToOpen) &&
-              saysContinuing(kFailureToCopy) && saysContinuing(kCantOpenFile) &&
+              saysContinuing(kFailureToCopy) && saysContinuing(kNotRegularFile) && saysContinuing(kCantOpenFile) &&
               saysContinuing(kCantOpenDirectory) && saysContinuing(kCantOpenDir) &&
               saysContinuing(kUnableToOpen) && saysContinuing(kDirectoryOpenError) &&
               saysContinuing(kErrorStating) && saysContinuing(kErrorRunning) &&

@@ -360,12 +360,22 @@ void OutputDir::noteIncomplete(const std::string& path, int error) {
 
 void OutputDir::copyFile(const std::string& src, const std::string& dest, Report& report,
                          std::uint64_t cap, Content content) {
-  // O_NONBLOCK: a FIFO planted at a source path must not hang the run.
-  Fd in(::open(src.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!in) {
+  copyFileAt(AT_FDCWD, src, src, dest, report, cap, content);
+}
+
+void OutputDir::copyFileAt(int dirFd, const std::string& name, const std::string& src,
+                           const std::string& dest, Report& report, std::uint64_t cap,
+                           Content content) {
+  OpenedSource source = openRegularFile(dirFd, name);
+  if (source.notRegular) {
+    report.printf(msg::kNotRegularFile, src.c_str(), source.notRegular);
+    return;
+  }
+  if (!source.fd) {
     report.printf(msg::kFailureToOpen, src.c_str());
     return;
   }
+  Fd in = std::move(source.fd);
   // Read as well as write: a capped copy reorders what it kept in place.
   // The member's name as the bundle shows it; the reports name it as the
   // collector does, and their own obfuscation replaces it there.

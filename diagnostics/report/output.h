@@ -110,9 +110,18 @@ class OutputDir {
   // read or write error part way gives "failure to copy <src>,
   // continuing..." — both into `report`. A Verbatim copy (a licence file,
   // which the maker checks byte for byte) is never obfuscated.
+  // Only a regular file is copied, opened without following a symbolic
+  // link at its last component: anything else gives "SRC is a FIFO (a
+  // symbolic link, ...), not a regular file, continuing...".
   enum class Content { Report, Verbatim };
   void copyFile(const std::string& src, const std::string& dest, Report& report,
                 std::uint64_t cap = 0, Content content = Content::Report);
+  // The same for the entry `name` of a folder the caller listed and holds
+  // open as `dirFd` (see listAndHoldDirectory): opened relative to it, so
+  // the copy is of what the listing found. `src` is its path for the lines.
+  void copyFileAt(int dirFd, const std::string& name, const std::string& src,
+                  const std::string& dest, Report& report, std::uint64_t cap = 0,
+                  Content content = Content::Report);
 
   // A file of the bundle could not be written in full: says so on standard
   // output, once per file, and remembers it.

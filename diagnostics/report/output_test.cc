@@ -160,5 +160,22 @@ TEST(OutputDir, ReportsAndCopiesAreMode0600WhateverTheUmask) {
   }
 }
 
+// A copy is of a regular file only: a link swapped in at a log's name (to a
+// root-only file) or a FIFO gives one line and no copy.
+TEST(CopyFile, OnlyARegularFileIsCopied) {
+  ScopedTempDir tmp;
+  writeFile(tmp / "shadow", "root only\n");
+  ASSERT_EQ(symlink((tmp / "shadow").c_str(), (tmp / "server.log").c_str()), 0);
+  ASSERT_EQ(mkfifo((tmp / "fifo.log").c_str(), 0600), 0);
+  OutputDir dir(tmp.path() + "/");
+  MemoryReport mem;
+  dir.copyFile(tmp / "server.log", tmp / "copy1", mem.report(), 1 << 20);
+  dir.copyFile(tmp / "fifo.log", tmp / "copy2", mem.report());
+  EXPECT_EQ(mem.text(), tmp / "server.log" + " is a symbolic link, not a regular file, continuing...\n" +
+                            tmp / "fifo.log" + " is a FIFO, not a regular file, continuing...\n");
+  EXPECT_NE(access((tmp / "copy1").c_str(), F_OK), 0);
+  EXPECT_NE(access((tmp / "copy2").c_str(), F_OK), 0);
+}
+
 }  // namespace
 }  // namespace grindle
