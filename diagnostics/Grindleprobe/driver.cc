@@ -1,6 +1,7 @@
 #include "Grindleprobe/driver.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -34,6 +35,7 @@
 #include "report/name_services.h"
 #include "report/output.h"
 #include "report/run_record.h"
+#include "report/terminal.h"
 
 namespace grindle {
 namespace {
@@ -224,6 +226,38 @@ bool makeOutputDirectory(const std::string& path) {
   return prepareOutputDirectory(path) && prepareOutputDirectory(path + "license");
 }
 
+// Nothing stands in the bundle's place that its rename could not replace:
+// a directory (anyone's), or a file or link of another user (the sticky
+// /tmp keeps it there). Otherwise says what is there, and whose.
+bool bundlePathUsable(const std::string& bundle) {
+  struct stat st;
+  if (lstat(bundle.c_str(), &st) != 0) return true;
+  if (!S_ISDIR(st.st_mode) && st.st_uid == geteuid()) return true;
+  const struct passwd* owner = getpwuid(st.st_uid);
+  const std::string ownerName = owner ? std::string(owner->pw_name) + " (uid " +
+                                            std::to_string(st.st_uid) + ")"
+                                      : "uid " + std::to_string(st.st_uid);
+  std::printf(msg::kBundlePathTaken, bundle.c_str(), fileKind(st.st_mode),
+              terminalSafe(ownerName).c_str());
+  std::fflush(stdout);
+  return false;
+}
+
+// The room the daemon's answers need on /tmp beyond what it must keep free
+// and the bundle's own room: the stop is pointless if they cannot be kept.
+constexpr std::uint64_t kAnswersRoom = 64 * 1024;
+
+bool roomForAnswers(const std::string& tmp) {
+  Fd dir(::open(tmp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return true;  // said later, by the output directory's creation
+  const std::uint64_t usable = copyBudget(dir.get(), UINT64_MAX, 0);
+  if (usable >= kAnswersRoom) return true;
+  std::printf(msg::kNoRoomForAnswers, static_cast<unsigned long long>(usable),
+              static_cast<unsigned long long>(kAnswersRoom));
+  std::fflush(stdout);
+  return false;
+}
+
 // A run without root's rights gathers what it can; the terminal and the
 // bundle say why owners and files are missing.
 void noteUnprivileged(OutputDir& out) {
@@ -336,13 +370,30 @@ int runCollector(int argc, char** argv) {
 
   // One run at a time: before anything is stopped or written.
   long otherRun = 0;
-  std::optional<RunLock> lock = RunLock::take(kLockPath, otherRun);
-  if (!lock) {
-    std::printf(msg::kAnotherRun, otherRun);
-    return kExitAnotherRun;
+  RunLock lock = RunLock::take(RunLock::placesForThisUser(), otherRun);
+  switch (lock.outcome()) {
+    case RunLock::Outcome::Held:
+      break;
+    case RunLock::Outcome::HeldByAnother:
+      std::printf(msg::kAnotherRun, otherRun > 0 ? std::to_string(otherRun).c_str() : "unknown");
+      return kExitAnotherRun;
+    case RunLock::Outcome::Unavailable:
+      // Two runs with the password would stop the daemon twice, and the
+      // second would move the first's live reports aside.
+      if (!adminpwd.empty()) {
+        std::printf(msg::kNoLockRefused, terminalSafe(lock.why()).c_str());
+        return kExitAnotherRun;
+      }
+      std::printf(msg::kNoLockUnlocked, terminalSafe(lock.why()).c_str());
+      std::fflush(stdout);
+      break;
   }
   RunRecord::current().setPasswordGiven(!adminpwd.empty());
-  RunRecord::current().setLockPath(lock->path());
+  RunRecord::current().setLockPath(lock.path());
+  // What would make the end fail, known now: refused before anything is
+  // gathered or the daemon is touched.
+  if (!bundlePathUsable(kBundlePath)) return 1;
+  if (!adminpwd.empty() && !roomForAnswers("/tmp")) return 1;
 
   OutputDir out(OUTDIR);
   out.maskEverywhere(adminpwd);

@@ -66,7 +66,26 @@ inline constexpr const char* kBundleCreationError =
 // On standard output: a run refused because another is in progress (exit
 // status 4), and an earlier run's directory moved out of this run's way.
 inline constexpr const char* kAnotherRun =
-    "Another run of Grindleprobe (pid %ld) is in progress: nothing was done, returning...\n";
+    "Another run of Grindleprobe (pid %s) is in progress: nothing was done, returning...\n";
+// No lock could be had anywhere (%s: why): a run with the password is
+// refused (exit status 4), since two runs would stop the daemon twice; a
+// run without it goes on and says so.
+inline constexpr const char* kNoLockRefused =
+    "No lock against a second run could be had (%s): with the password nothing was done, "
+    "returning...\n";
+inline constexpr const char* kNoLockUnlocked =
+    "No lock against a second run could be had (%s): this run goes on unlocked, "
+    "continuing...\n";
+// A run refused before anything is stopped or gathered: what is in the
+// bundle's place (%s: its path; what it is; its owner).
+inline constexpr const char* kBundlePathTaken =
+    "Unusable bundle path %s: it is %s owned by %s, so no bundle could be made there; "
+    "nothing was done, returning...\n";
+// A run with the password refused before the daemon is touched: /tmp has
+// not room enough for the daemon's answers (%llu bytes usable, %llu needed).
+inline constexpr const char* kNoRoomForAnswers =
+    "Not enough room in /tmp for the daemon's answers (%llu bytes usable beyond what /tmp "
+    "must keep free, %llu needed): nothing was done, returning...\n";
 inline constexpr const char* kMovedAside =
     "An earlier run's reports were left in %s: moved to %s, continuing...\n";
 
