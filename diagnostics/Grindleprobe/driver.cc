@@ -203,6 +203,24 @@ int packBundle(const OutputDir& out, const Progress& progress, bool daemonRunnin
   return out.incomplete().empty() ? 0 : kExitIncomplete;
 }
 
+// Earlier runs' moved-aside reports are ours to clear: only the newest is
+// kept (it may hold what support still needs), so killed runs never starve
+// the next ones of /tmp's room. The terminal says what was freed.
+void clearOlderLeftovers(const std::string& outdir) {
+  std::vector<std::string> leftovers = earlierLeftovers(outdir);
+  if (leftovers.size() <= 1) return;
+  leftovers.pop_back();  // the newest stays
+  std::uint64_t freed = 0;
+  Command rm{{"rm", "-rf", "--"}};
+  for (const std::string& dir : leftovers) {
+    freed += spaceHeld(dir);
+    rm.argv.push_back(dir);
+  }
+  runAndWait(rm, {Output::Inherit, -1, limits::kRemove});
+  std::printf(msg::kLeftoversRemoved, leftovers.size(), static_cast<unsigned long long>(freed));
+  std::fflush(stdout);
+}
+
 // An output directory of our own and only this run's: an earlier run's
 // (after the same safety checks) is moved aside first, and the half-packed
 // bundle of a run killed while packing is removed, so /tmp is not left full.
@@ -223,6 +241,7 @@ bool makeOutputDirectory(const std::string& path) {
     }
     std::fflush(stdout);
   }
+  clearOlderLeftovers(path);
   return prepareOutputDirectory(path) && prepareOutputDirectory(path + "license");
 }
 

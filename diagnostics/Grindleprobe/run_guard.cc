@@ -1,10 +1,12 @@
 #include "Grindleprobe/run_guard.h"
 
 #include <fcntl.h>
+#include <ftw.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -147,6 +149,53 @@ int removeHalfPackedBundles(const std::string& bundle) {
     if (unlink(path.c_str()) == 0) ++removed;
   }
   return removed;
+}
+
+namespace {
+
+// The bytes a tree takes on its file system (its blocks), links not followed.
+std::uint64_t bytesHeld = 0;
+int addHeld(const char*, const struct stat* st, int, struct FTW*) {
+  bytesHeld += static_cast<std::uint64_t>(st->st_blocks) * 512;
+  return 0;
+}
+
+}  // namespace
+
+std::vector<std::string> earlierLeftovers(const std::string& dir) {
+  std::string bare = dir;
+  while (bare.size() > 1 && bare.back() == '/') bare.pop_back();
+  const std::size_t slash = bare.rfind('/');
+  const std::string parent = bare.substr(0, slash);
+  const std::string prefix = bare.substr(slash + 1) + ".";
+  std::vector<std::string> found;
+  std::optional<std::vector<DirEntry>> entries = listDirectory(parent, Order::ByName);
+  if (!entries) return found;
+  for (const DirEntry& entry : *entries) {
+    if (entry.name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string path = parent + "/" + entry.name;
+    struct stat st;
+    // Only this user's own directories: never what another user named so.
+    if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid())
+      found.push_back(path);
+  }
+  // By time: the date-time stamp (".YYYYmmdd-HHMMSS"), then the number a
+  // second one of the same second got ("-2", "-3"; none for the first).
+  const std::size_t stampEnd = bare.size() + 16;
+  auto key = [stampEnd](const std::string& path) {
+    const std::string stamp = path.substr(0, stampEnd);
+    const long number = path.size() > stampEnd + 1 ? std::strtol(path.c_str() + stampEnd + 1, nullptr, 10) : 1;
+    return std::make_pair(stamp, number);
+  };
+  std::sort(found.begin(), found.end(),
+            [&key](const std::string& a, const std::string& b) { return key(a) < key(b); });
+  return found;
+}
+
+std::uint64_t spaceHeld(const std::string& tree) {
+  bytesHeld = 0;
+  nftw(tree.c_str(), addHeld, 16, FTW_PHYS);
+  return bytesHeld;
 }
 
 }  // namespace grindle

@@ -2,6 +2,7 @@
 // and an output directory that holds only this run's files.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,6 +61,13 @@ class RunLock {
 // it could not be moved (then the run must not use the directory).
 // Sets `failed` when something was there but could not be moved.
 std::optional<std::string> moveAsideLeftovers(const std::string& dir, bool& failed);
+
+// The directories earlier runs' leftovers were moved aside to (this
+// user's own directories named `dir` + ".<date-time>"), oldest first.
+std::vector<std::string> earlierLeftovers(const std::string& dir);
+
+// The bytes the tree at `path` takes on its file system.
+std::uint64_t spaceHeld(const std::string& path);
 
 // Removes what an earlier run killed while packing left: the half-written
 // bundles `bundle` + ".XXXXXX" (regular files of this user only; with the

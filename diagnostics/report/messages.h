@@ -86,6 +86,9 @@ inline constexpr const char* kBundlePathTaken =
 inline constexpr const char* kNoRoomForAnswers =
     "Not enough room in /tmp for the daemon's answers (%llu bytes usable beyond what /tmp "
     "must keep free, %llu needed): nothing was done, returning...\n";
+inline constexpr const char* kLeftoversRemoved =
+    "Removed the reports of %zu earlier interrupted runs from /tmp (%llu bytes), keeping the "
+    "newest, continuing...\n";
 inline constexpr const char* kMovedAside =
     "An earlier run's reports were left in %s: moved to %s, continuing...\n";
 
@@ -104,6 +107,11 @@ inline constexpr const char* kNotRunningAfterStart =
 // On standard output: a file of the bundle that could not be written in
 // full (no space, an I/O error).
 inline constexpr const char* kIncomplete = "failure to write %s (%s), continuing...\n";
+
+// On standard output: a file of the bundle cut short because /tmp had no
+// more room (its own first line says so too).
+inline constexpr const char* kCutForRoom =
+    "cut to keep /tmp from filling: %s (%llu bytes left out), continuing...\n";
 
 // On standard output at the end of a run whose bundle is incomplete.
 inline constexpr const char* kBundleIncomplete =
@@ -149,7 +157,7 @@ static_assert(saysContinuing(kReportOpenError) && saysContinuing(kFileOpenError)
               saysContinuing(kUnameError) && saysContinuing(kGetnameinfoError) &&
               saysContinuing(kSeenTableFull) && saysContinuing(kGetInterfacesError) &&
               saysContinuing(kTimedOut) && saysContinuing(kSectionCrashed) &&
-              saysContinuing(kIncomplete) && saysContinuing(kSearchedOnlyPart) &&
+              saysContinuing(kIncomplete) && saysContinuing(kCutForRoom) && saysContinuing(kSearchedOnlyPart) &&
               saysContinuing(kPathTooLong),
               "a note that the collection went on without something must say \", continuing...\"");
 

@@ -104,6 +104,8 @@ class CappedCopy {
         forSpace_(budget_ < cap) {}
 
   std::uint64_t budget() const { return budget_; }
+  // /tmp's room, not the cap, set the budget: what was left out is a cut.
+  bool forSpace() const { return forSpace_; }
   bool write(std::string_view data) { return tail_.write(data); }
   void skip(std::uint64_t bytes) { tail_.skip(bytes); }
   std::uint64_t leftOut() const { return tail_.leftOut(); }
@@ -146,6 +148,7 @@ class FileSink : public ReportSink {
     if (!tail_) return 0;
     off_t end = tail_->finish();
     std::uint64_t leftOut = tail_->leftOut();
+    if (leftOut > 0 && tail_->forSpace()) out_.noteCutForRoom(path_, leftOut);
     tail_.reset();
     if (end < 0 || ftruncate(fd_.get(), end) != 0) {
       fail(errno);
@@ -354,8 +357,17 @@ void OutputDir::noteIncomplete(const std::string& path, int error) {
   }
   if (std::find(incomplete_->begin(), incomplete_->end(), path) != incomplete_->end()) return;
   incomplete_->push_back(path);
+  // Error 0: the file was named already, where it was cut (noteCutForRoom).
+  if (error == 0) return;
   std::printf(msg::kIncomplete, terminalSafe(path).c_str(), std::strerror(error));
   std::fflush(stdout);
+}
+
+void OutputDir::noteCutForRoom(const std::string& path, std::uint64_t leftOut) {
+  std::printf(msg::kCutForRoom, terminalSafe(path).c_str(),
+              static_cast<unsigned long long>(leftOut));
+  std::fflush(stdout);
+  noteIncomplete(path, 0);
 }
 
 void OutputDir::copyFile(const std::string& src, const std::string& dest, Report& report,
@@ -418,6 +430,7 @@ void OutputDir::copyFileAt(int dirFd, const std::string& name, const std::string
   if (tail && !writeError) {
     off_t end = tail->finish();
     if (end < 0 || ftruncate(out.get(), end) != 0) writeError = errno ? errno : EIO;
+    else if (tail->leftOut() > 0 && tail->forSpace()) noteCutForRoom(member, tail->leftOut());
   }
   // A full disk can surface only when the data reaches it on close.
   if (::close(out.release()) != 0 && !writeError) writeError = errno;

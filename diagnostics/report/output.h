@@ -126,6 +126,10 @@ class OutputDir {
   // A file of the bundle could not be written in full: says so on standard
   // output, once per file, and remembers it.
   void noteIncomplete(const std::string& path, int error);
+  // A file of the bundle kept short because /tmp had no more room (not
+  // because of its size cap): named on standard output with what was left
+  // out, and counted as incomplete, so the run ends with exit status 3.
+  void noteCutForRoom(const std::string& path, std::uint64_t leftOut);
 
   // The bytes of the run's files written so far (the reports and the
   // licence copies).
