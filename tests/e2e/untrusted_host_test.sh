@@ -10,7 +10,7 @@ said() { grep -qF -- "$2" "$1"; }
 # no_control_bytes FILE: nothing but printable text, tabs and newlines.
 no_control_bytes() { ! LC_ALL=C grep -qP '[\x00-\x08\x0b-\x1f\x7f]' "$1"; }
 stops() { grep -cx stop "$1/calls.log"; }
-export QUICK
+export QUICK GRINDLE
 
 # name|sandbox options|script run inside the sandbox ($QUICK is the collector)
 rows=(
@@ -25,9 +25,9 @@ rows=(
   for n in \$(seq 10); do \"\$QUICK\" pw-swap > /dev/null 2>&1; tar -xOzf /tmp/QuorbelinDiag.tgz >> /var/sandbox/all-bundles 2>/dev/null; done
   kill \$swapper"
 # A log whose name holds escape sequences, big enough to be cut for room.
-"escape|--tmp-size 24m|
+"escape|--tmp-size 6m|
   name=\$'\\e]0;owned\\a\\e[2Jx\\xc2\\x9b\\xe2\\x80\\xae.log'
-  head -c \$((20 * 1024 * 1024)) /dev/urandom | base64 -w 100 > \"/etc/quorbelin/logs/\$name\"
+  head -c \$((3 * 1024 * 1024)) /dev/urandom | base64 -w 100 > \"/etc/quorbelin/logs/\$name\"
   \"\$QUICK\" pw-escape"
 # /run full (bytes and inodes), a link planted at the old /tmp lock name,
 # two runs with the password: the second is refused, the daemon stops once.
@@ -45,15 +45,15 @@ rows=(
   mkdir /tmp/QuorbelinDiag.tgz; chown 65534:65534 /tmp/QuorbelinDiag.tgz
   \"\$QUICK\" pw-dir"
 # Ten runs killed while copying a 15 MB log on a 64 MiB /tmp, then one that
-# runs to its end.
+# runs to its end (the collector itself: the quick build's caps are smaller).
 "leftovers|--tmp-size 64m|
   head -c \$((11 * 1024 * 1024)) /dev/urandom | base64 -w 100 > /etc/quorbelin/logs/server.log
   for n in \$(seq 10); do
-    \"\$QUICK\" pw-kill > /dev/null 2>&1 & pid=\$!
-    while [ ! -s /tmp/QuorbelinDiagnostic/server.log ] && kill -0 \$pid 2>/dev/null; do sleep 0.02; done
+    touch /tmp/started; \"\$QUICK\" pw-kill > /dev/null 2>&1 & pid=\$!
+    until [ /tmp/QuorbelinDiagnostic/server.log -nt /tmp/started ] || ! kill -0 \$pid 2>/dev/null; do sleep 0.02; done
     kill -9 \$pid; wait \$pid
   done
-  \"\$QUICK\" pw-after; echo \$? > /var/sandbox/last-status
+  \"\$GRINDLE\" pw-after; echo \$? > /var/sandbox/last-status
   ls -d /tmp/QuorbelinDiagnostic.* > /var/sandbox/aside"
 # 96 KiB of /tmp: the reports are cut, and the run says which.
 "tiny-tmp|--tmp-size 96k|echo y | \"\$QUICK\""
