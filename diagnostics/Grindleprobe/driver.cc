@@ -1,6 +1,7 @@
 #include "Grindleprobe/driver.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -35,6 +36,7 @@
 #include "report/name_services.h"
 #include "report/output.h"
 #include "report/run_record.h"
+#include "report/terminal.h"
 
 namespace grindle {
 namespace {
@@ -238,6 +240,24 @@ int packBundle(const OutputDir& out, const Progress& progress, bool daemonRunnin
   return out.incomplete().empty() ? 0 : kExitIncomplete;
 }
 
+// Earlier runs' moved-aside reports are ours to clear: only the newest is
+// kept (it may hold what support still needs), so killed runs never starve
+// the next ones of /tmp's room. The terminal says what was freed.
+void clearOlderLeftovers(const std::string& outdir) {
+  std::vector<std::string> leftovers = earlierLeftovers(outdir);
+  if (leftovers.size() <= 1) return;
+  leftovers.pop_back();  // the newest stays
+  std::uint64_t freed = 0;
+  Command rm{{"rm", "-rf", "--"}};
+  for (const std::string& dir : leftovers) {
+    freed += spaceHeld(dir);
+    rm.argv.push_back(dir);
+  }
+  runAndWait(rm, {Output::Inherit, -1, limits::kRemove});
+  std::printf(msg::kLeftoversRemoved, leftovers.size(), static_cast<unsigned long long>(freed));
+  std::fflush(stdout);
+}
+
 // An output directory of our own and only this run's: an earlier run's
 // (after the same safety checks) is moved aside first, and the half-packed
 // bundle of a run killed while packing is removed, so /tmp is not left full.
@@ -258,6 +278,7 @@ bool makeOutputDirectory(const std::string& path) {
     }
     std::fflush(stdout);
   }
+  clearOlderLeftovers(path);
   return prepareOutputDirectory(path) && prepareOutputDirectory(path + "license");
 }
 
@@ -270,6 +291,38 @@ void noteMaskedPlaces(OutputDir& out) {
   std::fflush(stdout);
   Report fp = out.open("collector.txt", Report::Mode::Append);
   fp.printf(msg::kPasswordInHostText, places);
+}
+
+// Nothing stands in the bundle's place that its rename could not replace:
+// a directory (anyone's), or a file or link of another user (the sticky
+// /tmp keeps it there). Otherwise says what is there, and whose.
+bool bundlePathUsable(const std::string& bundle) {
+  struct stat st;
+  if (lstat(bundle.c_str(), &st) != 0) return true;
+  if (!S_ISDIR(st.st_mode) && st.st_uid == geteuid()) return true;
+  const struct passwd* owner = getpwuid(st.st_uid);
+  const std::string ownerName = owner ? std::string(owner->pw_name) + " (uid " +
+                                            std::to_string(st.st_uid) + ")"
+                                      : "uid " + std::to_string(st.st_uid);
+  std::printf(msg::kBundlePathTaken, bundle.c_str(), fileKind(st.st_mode),
+              terminalSafe(ownerName).c_str());
+  std::fflush(stdout);
+  return false;
+}
+
+// The room the daemon's answers need on /tmp beyond what it must keep free
+// and the bundle's own room: the stop is pointless if they cannot be kept.
+constexpr std::uint64_t kAnswersRoom = 64 * 1024;
+
+bool roomForAnswers(const std::string& tmp) {
+  Fd dir(::open(tmp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return true;  // said later, by the output directory's creation
+  const std::uint64_t usable = copyBudget(dir.get(), UINT64_MAX, 0);
+  if (usable >= kAnswersRoom) return true;
+  std::printf(msg::kNoRoomForAnswers, static_cast<unsigned long long>(usable),
+              static_cast<unsigned long long>(kAnswersRoom));
+  std::fflush(stdout);
+  return false;
 }
 
 // A run without root's rights gathers what it can; the terminal and the
@@ -332,7 +385,7 @@ bool prepareOutputDirectory(const std::string& path) {
   struct stat st;
   bool present = lstat(bare.c_str(), &st) == 0;
   if (!present) {
-    if (mkdir(bare.c_str(), 0700) == 0) return true;
+    if (mkdir(bare.c_str(), kFolderMode) == 0) return true;
     // Created meanwhile by someone else: judge what is there now.
     present = errno == EEXIST && lstat(bare.c_str(), &st) == 0;
     if (!present) {
@@ -367,6 +420,9 @@ bool makeBundle(const std::string& parent, const std::string& dir,
 
 int runCollector(int argc, char** argv) {
   supervisor::prepareProcess();
+  // Whatever the caller's umask: what the run creates is root's alone (the
+  // reports and copies are made 0600 and their folders 0700 explicitly too).
+  umask(077);
   // Before the first owner or host lookup: no name-service plug-in is loaded.
   restrictNameServices();
   const CommandLine line = parseCommandLine(argc, argv);
@@ -381,13 +437,30 @@ int runCollector(int argc, char** argv) {
 
   // One run at a time: before anything is stopped or written.
   long otherRun = 0;
-  std::optional<RunLock> lock = RunLock::take(kLockPath, otherRun);
-  if (!lock) {
-    std::printf(msg::kAnotherRun, otherRun);
-    return kExitAnotherRun;
+  RunLock lock = RunLock::take(RunLock::placesForThisUser(), otherRun);
+  switch (lock.outcome()) {
+    case RunLock::Outcome::Held:
+      break;
+    case RunLock::Outcome::HeldByAnother:
+      std::printf(msg::kAnotherRun, otherRun > 0 ? std::to_string(otherRun).c_str() : "unknown");
+      return kExitAnotherRun;
+    case RunLock::Outcome::Unavailable:
+      // Two runs with the password would stop the daemon twice, and the
+      // second would move the first's live reports aside.
+      if (!adminpwd.empty()) {
+        std::printf(msg::kNoLockRefused, terminalSafe(lock.why()).c_str());
+        return kExitAnotherRun;
+      }
+      std::printf(msg::kNoLockUnlocked, terminalSafe(lock.why()).c_str());
+      std::fflush(stdout);
+      break;
   }
   RunRecord::current().setPasswordGiven(!adminpwd.empty());
-  RunRecord::current().setLockPath(lock->path());
+  RunRecord::current().setLockPath(lock.path());
+  // What would make the end fail, known now: refused before anything is
+  // gathered or the daemon is touched.
+  if (!bundlePathUsable(kBundlePath)) return 1;
+  if (!adminpwd.empty() && !roomForAnswers("/tmp")) return 1;
 
   OutputDir out(OUTDIR);
   out.maskEverywhere(adminpwd);

@@ -26,6 +26,8 @@ constexpr const char* kBadWordRefusal =
 constexpr const char* kNothingToRevealRefusal = "Grindleprobe: --reveal needs a file (or -)";
 constexpr const char* kBothPasswordsRefusal =
     "Grindleprobe: give the password as an argument or with --password-stdin, not both";
+constexpr const char* kCarriageReturnDropped =
+    "the password's line ended in CR LF (a Windows line end): the CR is not part of the password";
 
 // The terminal whose echo is off, and the dispositions the prompt replaced,
 // for the signal handler below.
@@ -184,13 +186,23 @@ PasswordLine readPasswordLine(int fd, const char* terminal) {
       ended = true;
       break;
     }
-    if (line.text.size() == kMaxPasswordBytes) {
+    // One byte past the longest is room for a CR before the newline only.
+    if (line.text.size() > kMaxPasswordBytes ||
+        (line.text.size() == kMaxPasswordBytes && c != '\r')) {
       line.status = PasswordLine::Status::TooLong;
       break;
     }
     line.text.push_back(c);
   }
   if (prompt && ended) prompt->show("\n");
+  // A line saved by a Windows editor ends in CR LF: the CR belongs to the
+  // line end, not to the password (the daemon would refuse it).
+  if (ended && !line.text.empty() && line.text.back() == '\r') {
+    line.text.back() = '\0';
+    line.text.pop_back();
+    line.droppedCarriageReturn = true;
+  }
+  if (line.text.size() > kMaxPasswordBytes) line.status = PasswordLine::Status::TooLong;
   if (line.status == PasswordLine::Status::TooLong) {
     std::fill(line.text.begin(), line.text.end(), '\0');
     line.text.clear();
@@ -265,6 +277,10 @@ std::optional<int> settleCommandLine(const CommandLine& line, char** argv, std::
       std::printf("Grindleprobe: %s\n", problem);
       std::fflush(stdout);
       return 2;
+    }
+    if (read.droppedCarriageReturn) {
+      std::printf("Grindleprobe: %s\n", kCarriageReturnDropped);
+      std::fflush(stdout);
     }
     adminpwd = std::move(read.text);
     return std::nullopt;

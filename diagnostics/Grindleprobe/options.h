@@ -59,10 +59,12 @@ CommandLine parseCommandLine(int argc, char* const* argv);
 // line, the end of input, or a signal that ends the run), and the prompt
 // goes to `terminal` (the controlling terminal), or to standard error when
 // that cannot be opened; never to standard output, which may be a file.
+// One CR just before the newline is part of the line end and dropped.
 struct PasswordLine {
   enum class Status { Ok, Empty, TooLong, HoldsNul };
   Status status = Status::Empty;
   std::string text;
+  bool droppedCarriageReturn = false;
 };
 PasswordLine readPasswordLine(int fd, const char* terminal = "/dev/tty");
 

@@ -161,6 +161,14 @@ TEST(ReadPasswordLine, KeepsEveryByteButTheNewline) {
       {std::string("ab\0cd\n", 6), Status::HoldsNul, "", ""},
       {longest + "\n", Status::Ok, longest, ""},
       {longest + "X\n", Status::TooLong, "", "\n"},
+      // A Windows line end: its CR goes with the newline, once.
+      {"secret\r\n", Status::Ok, "secret", ""},
+      {"secret\r\r\n", Status::Ok, "secret\r", ""},
+      {"secret\r", Status::Ok, "secret\r", ""},
+      {"\r\n", Status::Empty, "", ""},
+      {longest + "\r\n", Status::Ok, longest, ""},
+      {longest + "\rX", Status::TooLong, "", ""},
+      {longest + "\r", Status::TooLong, "", ""},
   };
   for (const Case& c : cases) {
     Fd in = inputWith(c.input);
@@ -168,6 +176,9 @@ TEST(ReadPasswordLine, KeepsEveryByteButTheNewline) {
     std::string shown = c.input.substr(0, 40);
     EXPECT_EQ(line.status, c.status) << shown;
     EXPECT_EQ(line.text, c.password) << shown;
+    EXPECT_EQ(line.droppedCarriageReturn, c.input.find("\r\n") != std::string::npos &&
+                                              c.status != Status::TooLong)
+        << shown;
     EXPECT_EQ(rest(in.get()), c.left) << shown;
   }
 }

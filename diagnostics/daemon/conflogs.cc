@@ -5,24 +5,24 @@
 namespace grindle {
 namespace {
 
-// The copy's path: the output directory, a slash and the name. The
-// directory's path ends in a slash of its own, so the path holds two in a
-// row; failure lines show it that way.
+// The copy's path: the output directory (whose path ends in a slash) and
+// the name.
 std::string destination(const OutputDir& out, const std::string& name) {
-  return out.path() + "/" + name;
+  return out.path() + name;
 }
 
 // Copies every regular file of `dir` whose name ends with `pattern`.
 void copyMatching(const std::string& dir, const char* pattern, std::uint64_t cap, Report& fp,
                   OutputDir& out) {
-  std::optional<std::vector<DirEntry>> entries = listDirectory(dir, Order::AsRead);
-  if (!entries) {
+  std::optional<HeldListing> listing = listAndHoldDirectory(dir, Order::AsRead);
+  if (!listing) {
     fp.printf(msg::kCantOpenDir, dir.c_str());
     return;
   }
-  for (const DirEntry& entry : *entries) {
+  for (const DirEntry& entry : listing->entries) {
     if (entry.type != DT_REG || !endsWith(entry.name, pattern)) continue;
-    out.copyFile(dir + "/" + entry.name, destination(out, entry.name), fp, cap);
+    out.copyFileAt(listing->dir.get(), entry.name, dir + "/" + entry.name,
+                   destination(out, entry.name), fp, cap);
   }
 }
 
@@ -34,7 +34,7 @@ void copyOrMark(const std::string& path, const std::string& name,
   if (exists(path))
     out.copyFile(path, destination(out, name), fp, cap);
   else
-    out.copyFile("/dev/null", destination(out, missingMarker), fp);
+    out.open(missingMarker);  // created empty
 }
 
 }  // namespace

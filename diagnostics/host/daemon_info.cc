@@ -16,17 +16,18 @@ void daemonInfo(OutputDir& out, const std::string& dir) {
   fp.timestampHeader();
   fp.hostLine();
 
-  std::optional<std::vector<DirEntry>> entries = listDirectory(dir, Order::AsRead);
-  if (!entries) {
+  std::optional<HeldListing> listing = listAndHoldDirectory(dir, Order::AsRead);
+  if (!listing) {
     fp.printf(msg::kUnableToOpen, dir.c_str());
     return;
   }
   // Only what the directory reading reports as a regular file is copied:
-  // never a symbolic link (which could point anywhere) nor a directory.
-  for (const DirEntry& entry : *entries) {
+  // never a symbolic link (which could point anywhere) nor a directory; and
+  // it is opened relative to the folder listed, and checked once open.
+  for (const DirEntry& entry : listing->entries) {
     if (entry.type != DT_REG || !isLicenceName(entry.name)) continue;
-    out.copyFile(dir + "/" + entry.name, out.path() + "license/" + entry.name, fp, 0,
-                 OutputDir::Content::Verbatim);
+    out.copyFileAt(listing->dir.get(), entry.name, dir + "/" + entry.name,
+                   out.path() + "license/" + entry.name, fp, 0, OutputDir::Content::Verbatim);
   }
 
   fp.fileSectionHeading();

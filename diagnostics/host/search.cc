@@ -343,7 +343,7 @@ void syslogGrep(OutputDir& out, const std::string& grep, const std::string& logP
   // Non-blocking: a FIFO in the log's place must not hang the run.
   Fd log(::open(logPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   struct stat st {};
-  if (log && fstat(log.get(), &st) == 0 && S_ISDIR(st.st_mode)) log.reset();
+  if (log && (fstat(log.get(), &st) != 0 || S_ISDIR(st.st_mode))) log.reset();
   if (!log) {
     std::printf(msg::kReportOpenError, logPath.c_str());
     return;
@@ -351,6 +351,12 @@ void syslogGrep(OutputDir& out, const std::string& grep, const std::string& logP
   Report fp = out.open("syslog.txt");
   if (!fp) return;
   fp.timestampHeader();
+  // A FIFO, a device (a link to /dev/zero) or a socket in the log's place
+  // is named as such: a report with no matches would say the log has none.
+  if (!S_ISREG(st.st_mode)) {
+    fp.printf(msg::kNotRegularFile, logPath.c_str(), fileKind(st.st_mode));
+    return;
+  }
   const std::string what = "the lines of " + logPath + " that hold " + grep;
   // What is kept and the capped line together fit the cap, so the report's
   // own cap leaves both alone (it still applies when /tmp is nearly full).

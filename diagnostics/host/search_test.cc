@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <random>
@@ -202,6 +203,25 @@ TEST(SyslogGrep, UnopenableOrDirectoryLogMakesNoReport) {
               "File open error for " + log + ", continuing...\n");
     EXPECT_NE(access((tmp / "syslog.txt").c_str(), F_OK), 0);
     EXPECT_EQ(testing::countOpenFds(), fds);
+  }
+}
+
+// A log that is no regular file is named as such, not taken for one without
+// a match: a FIFO (never waited on) and a link to a device that reads
+// forever.
+TEST(SyslogGrep, ALogThatIsNoRegularFileIsNamed) {
+  ScopedTempDir tmp;
+  ASSERT_EQ(mkfifo((tmp / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", (tmp / "zero").c_str()), 0);
+  const struct {
+    std::string log;
+    const char* kind;
+  } cases[] = {{tmp / "fifo", "a FIFO"}, {tmp / "zero", "a character device"}};
+  for (const auto& c : cases) {
+    OutputDir outDir(tmp.path() + "/");
+    syslogGrep(outDir, "Halver", c.log);
+    EXPECT_EQ(bodyOf(readFile(tmp / "syslog.txt")),
+              c.log + " is " + c.kind + ", not a regular file, continuing...\n");
   }
 }
 

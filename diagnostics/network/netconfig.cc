@@ -25,18 +25,22 @@ void writeColumn(Report& fp, const std::string& text) {
 
 void ifcfg(Report& fp, const std::string& dir) {
   fp.write(layout::kIfcfgTitle);
-  std::optional<std::vector<DirEntry>> entries = listDirectory(dir, Order::AsRead);
-  if (!entries) {
+  std::optional<HeldListing> listing = listAndHoldDirectory(dir, Order::AsRead);
+  if (!listing) {
     fp.printf(msg::kDirectoryOpenError, dir.c_str());
   } else {
-    for (const DirEntry& entry : *entries) {
+    for (const DirEntry& entry : listing->entries) {
       // Only what the directory itself calls a regular file: links and
-      // directories named like scripts are not followed.
+      // directories named like scripts are not followed. It is opened in
+      // the folder listed and checked once open: a script swapped for a
+      // link meanwhile is not read either.
       if (entry.type != DT_REG || entry.name.find("ifcfg") == std::string::npos) continue;
       std::string path = dir + entry.name;
       fp.write(path);
       fp.write("\n");
-      if (fp.copyText(path) == CopyResult::OpenFailed) continue;
+      OpenedSource script = openRegularFile(listing->dir.get(), entry.name);
+      if (script.notRegular) fp.printf(msg::kNotRegularFile, path.c_str(), script.notRegular);
+      if (fp.copyText(std::move(script.fd)) == CopyResult::OpenFailed) continue;
       // A script without a final newline must not run into the next path.
       fp.write("\n");
     }

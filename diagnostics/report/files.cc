@@ -1,6 +1,7 @@
 #include "report/files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -77,17 +78,78 @@ std::vector<std::string_view> splitFields(std::string_view line) {
   return fields;
 }
 
-std::optional<std::vector<DirEntry>> listDirectory(const std::string& path,
-                                                   Order order) {
-  Dir dir = openDir(path);
-  if (!dir) return std::nullopt;
+namespace {
+
+std::vector<DirEntry> readEntries(DIR* dir, Order order) {
   std::vector<DirEntry> entries;
-  while (const dirent* e = readdir(dir.get()))
-    entries.push_back({e->d_name, e->d_type});
+  while (const dirent* e = readdir(dir)) entries.push_back({e->d_name, e->d_type});
   if (order == Order::ByName)
     std::sort(entries.begin(), entries.end(),
               [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   return entries;
+}
+
+}  // namespace
+
+std::optional<std::vector<DirEntry>> listDirectory(const std::string& path,
+                                                   Order order) {
+  Dir dir = openDir(path);
+  if (!dir) return std::nullopt;
+  return readEntries(dir.get(), order);
+}
+
+std::optional<HeldListing> listAndHoldDirectory(const std::string& path, Order order) {
+  HeldListing held;
+  held.dir.reset(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!held.dir) return std::nullopt;
+  // The reading gets a descriptor of its own (closedir closes it); both
+  // name the same open folder.
+  Fd forReading(fcntl(held.dir.get(), F_DUPFD_CLOEXEC, 0));
+  if (!forReading) return std::nullopt;
+  Dir dir(fdopendir(forReading.get()));
+  if (!dir) return std::nullopt;
+  forReading.release();
+  held.entries = readEntries(dir.get(), order);
+  return held;
+}
+
+const char* fileKind(mode_t mode) {
+  switch (mode & S_IFMT) {
+    case S_IFREG: return "a regular file";
+    case S_IFDIR: return "a directory";
+    case S_IFLNK: return "a symbolic link";
+    case S_IFIFO: return "a FIFO";
+    case S_IFSOCK: return "a socket";
+    case S_IFCHR: return "a character device";
+    case S_IFBLK: return "a block device";
+    default: return "not a file";
+  }
+}
+
+OpenedSource openRegularFile(int dirFd, const std::string& name) {
+  OpenedSource source;
+  source.fd.reset(::openat(dirFd, name.c_str(),
+                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!source.fd) {
+    source.error = errno;
+    // O_NOFOLLOW met a link (ELOOP); so did the open of a socket (ENXIO).
+    struct stat st;
+    if ((errno == ELOOP || errno == ENXIO) && fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+      source.notRegular = fileKind(st.st_mode);
+    return source;
+  }
+  struct stat st;
+  if (fstat(source.fd.get(), &st) != 0) {
+    source.error = errno;
+    source.fd.reset();
+  } else if (!S_ISREG(st.st_mode)) {
+    source.notRegular = fileKind(st.st_mode);
+    source.fd.reset();
+  } else {
+    // Reads block as usual from here on (O_NONBLOCK was for a FIFO only).
+    fcntl(source.fd.get(), F_SETFL, fcntl(source.fd.get(), F_GETFL) & ~O_NONBLOCK);
+  }
+  return source;
 }
 
 }  // namespace grindle

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/types.h>
 
 #include <cstdio>
@@ -119,6 +120,31 @@ struct DirEntry {
 enum class Order { AsRead, ByName };
 std::optional<std::vector<DirEntry>> listDirectory(const std::string& path,
                                                    Order order);
+
+// A folder opened once and read: what its listing found is then opened
+// relative to `dir` (openRegularFile), so a folder renamed or replaced by a
+// link after the listing cannot point the open elsewhere.
+struct HeldListing {
+  Fd dir;
+  std::vector<DirEntry> entries;
+};
+std::optional<HeldListing> listAndHoldDirectory(const std::string& path, Order order);
+
+// What a file that is not a regular one is, in a few words ("a FIFO").
+const char* fileKind(mode_t mode);
+
+// A file opened for reading, or why not: `notRegular` names what was found
+// instead of a regular file; otherwise `error` holds the open's errno.
+struct OpenedSource {
+  Fd fd;
+  const char* notRegular = nullptr;
+  int error = 0;
+};
+// Opens `name` (relative to the folder `dirFd`, or a path with AT_FDCWD)
+// for reading: never through a symbolic link at its last component, never
+// waiting on a FIFO, and only a regular file, checked on what was opened
+// (fstat), not on a name another user may have swapped meanwhile.
+OpenedSource openRegularFile(int dirFd, const std::string& name);
 
 inline bool isDotOrDotDot(std::string_view name) {
   return name == "." || name == "..";

@@ -1,7 +1,9 @@
 #include "report/files.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "report/test_support.h"
 
@@ -9,6 +11,7 @@ namespace grindle {
 namespace {
 
 using testing::ScopedTempDir;
+using testing::makeDirs;
 using testing::writeFile;
 
 TEST(EndsWith, FirstOccurrenceMustEndTheName) {
@@ -66,6 +69,51 @@ TEST(OpenForWriting, RefusesAPlantedSymlink) {
   symlink((tmp / "victim").c_str(), (tmp / "report").c_str());
   EXPECT_FALSE(openForWriting(tmp / "report"));
   EXPECT_EQ(testing::readFile(tmp / "victim"), "keep");
+}
+
+TEST(OpenRegularFile, OpensOnlyARegularFileAndNamesWhatElseIsThere) {
+  ScopedTempDir tmp;
+  writeFile(tmp / "plain", "text\n");
+  ASSERT_EQ(symlink((tmp / "plain").c_str(), (tmp / "link").c_str()), 0);
+  ASSERT_EQ(mkfifo((tmp / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir((tmp / "dir").c_str(), 0700), 0);
+  const struct {
+    const char* name;
+    const char* notRegular;
+    bool opened;
+  } cases[] = {
+      {"plain", nullptr, true},          {"link", "a symbolic link", false},
+      {"fifo", "a FIFO", false},         {"dir", "a directory", false},
+      {"missing", nullptr, false},
+  };
+  Fd dir(::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY));
+  for (const auto& c : cases) {
+    OpenedSource source = openRegularFile(dir.get(), c.name);
+    EXPECT_EQ(static_cast<bool>(source.fd), c.opened) << c.name;
+    EXPECT_STREQ(source.notRegular, c.notRegular) << c.name;
+  }
+  EXPECT_EQ(openRegularFile(dir.get(), "missing").error, ENOENT);
+}
+
+// What a listing found is read from the folder listed, even when the
+// folder's path is pointed elsewhere between the listing and the open.
+TEST(ListAndHoldDirectory, EntriesOpenInTheFolderListed) {
+  ScopedTempDir tmp;
+  makeDirs(tmp / "logs");
+  makeDirs(tmp / "secret");
+  writeFile(tmp / "logs/server.log", "the daemon's log\n");
+  writeFile(tmp / "secret/server.log", "root only\n");
+  std::optional<HeldListing> listing = listAndHoldDirectory(tmp / "logs", Order::ByName);
+  ASSERT_TRUE(listing);
+  ASSERT_EQ(listing->entries.size(), 3u);
+  EXPECT_EQ(listing->entries[2].name, "server.log");
+  ASSERT_EQ(rename((tmp / "logs").c_str(), (tmp / "moved").c_str()), 0);
+  ASSERT_EQ(symlink((tmp / "secret").c_str(), (tmp / "logs").c_str()), 0);
+  OpenedSource source = openRegularFile(listing->dir.get(), "server.log");
+  ASSERT_TRUE(source.fd);
+  char text[64] = {};
+  ASSERT_GT(read(source.fd.get(), text, sizeof text - 1), 0);
+  EXPECT_STREQ(text, "the daemon's log\n");
 }
 
 TEST(Fd, MoveAssignmentClosesTheOldDescriptor) {

@@ -22,6 +22,10 @@ inline constexpr const char* kFileOpenError = "file open error for %s, continuin
 inline constexpr const char* kFileOpenErrorNoNewline = "file open error for %s, continuing...";
 inline constexpr const char* kFailureToOpen = "failure to open %s, continuing...\n";
 inline constexpr const char* kFailureToCopy = "failure to copy %s, continuing...\n";
+// A file to copy or read that the listing (or the fixed path) promised as
+// a regular file, but what was opened is another kind (%s: "a FIFO", "a
+// symbolic link", ...): nothing of it is read.
+inline constexpr const char* kNotRegularFile = "%s is %s, not a regular file, continuing...\n";
 inline constexpr const char* kCantOpenFile = "can't open file %s, continuing...\n";
 inline constexpr const char* kCantOpenDirectory = "can't open directory %s, continuing...\n";
 inline constexpr const char* kCantOpenDir = "can't open %s dir, continuing...\n\n";
@@ -62,7 +66,29 @@ inline constexpr const char* kBundleCreationError =
 // On standard output: a run refused because another is in progress (exit
 // status 4), and an earlier run's directory moved out of this run's way.
 inline constexpr const char* kAnotherRun =
-    "Another run of Grindleprobe (pid %ld) is in progress: nothing was done, returning...\n";
+    "Another run of Grindleprobe (pid %s) is in progress: nothing was done, returning...\n";
+// No lock could be had anywhere (%s: why): a run with the password is
+// refused (exit status 4), since two runs would stop the daemon twice; a
+// run without it goes on and says so.
+inline constexpr const char* kNoLockRefused =
+    "No lock against a second run could be had (%s): with the password nothing was done, "
+    "returning...\n";
+inline constexpr const char* kNoLockUnlocked =
+    "No lock against a second run could be had (%s): this run goes on unlocked, "
+    "continuing...\n";
+// A run refused before anything is stopped or gathered: what is in the
+// bundle's place (%s: its path; what it is; its owner).
+inline constexpr const char* kBundlePathTaken =
+    "Unusable bundle path %s: it is %s owned by %s, so no bundle could be made there; "
+    "nothing was done, returning...\n";
+// A run with the password refused before the daemon is touched: /tmp has
+// not room enough for the daemon's answers (%llu bytes usable, %llu needed).
+inline constexpr const char* kNoRoomForAnswers =
+    "Not enough room in /tmp for the daemon's answers (%llu bytes usable beyond what /tmp "
+    "must keep free, %llu needed): nothing was done, returning...\n";
+inline constexpr const char* kLeftoversRemoved =
+    "Removed the reports of %zu earlier interrupted runs from /tmp (%llu bytes), keeping the "
+    "newest, continuing...\n";
 inline constexpr const char* kMovedAside =
     "An earlier run's reports were left in %s: moved to %s, continuing...\n";
 
@@ -81,6 +107,11 @@ inline constexpr const char* kNotRunningAfterStart =
 // On standard output: a file of the bundle that could not be written in
 // full (no space, an I/O error).
 inline constexpr const char* kIncomplete = "failure to write %s (%s), continuing...\n";
+
+// On standard output: a file of the bundle cut short because /tmp had no
+// more room (its own first line says so too).
+inline constexpr const char* kCutForRoom =
+    "cut to keep /tmp from filling: %s (%llu bytes left out), continuing...\n";
 
 // On standard output at the end of a run whose bundle is incomplete.
 inline constexpr const char* kBundleIncomplete =
@@ -118,7 +149,7 @@ constexpr bool saysContinuing(std::string_view format) {
 }
 static_assert(saysContinuing(kReportOpenError) && saysContinuing(kFileOpenError) &&
               saysContinuing(kFileOpenErrorNoNewline) && saysContinuing(kFailureToOpen) &&
-              saysContinuing(kFailureToCopy) && saysContinuing(kCantOpenFile) &&
+              saysContinuing(kFailureToCopy) && saysContinuing(kNotRegularFile) && saysContinuing(kCantOpenFile) &&
               saysContinuing(kCantOpenDirectory) && saysContinuing(kCantOpenDir) &&
               saysContinuing(kUnableToOpen) && saysContinuing(kDirectoryOpenError) &&
               saysContinuing(kErrorStating) && saysContinuing(kErrorRunning) &&
@@ -126,7 +157,7 @@ static_assert(saysContinuing(kReportOpenError) && saysContinuing(kFileOpenError)
               saysContinuing(kUnameError) && saysContinuing(kGetnameinfoError) &&
               saysContinuing(kSeenTableFull) && saysContinuing(kGetInterfacesError) &&
               saysContinuing(kTimedOut) && saysContinuing(kSectionCrashed) &&
-              saysContinuing(kIncomplete) && saysContinuing(kSearchedOnlyPart) &&
+              saysContinuing(kIncomplete) && saysContinuing(kCutForRoom) && saysContinuing(kSearchedOnlyPart) &&
               saysContinuing(kPathTooLong),
               "a note that the collection went on without something must say \", continuing...\"");
 

@@ -19,6 +19,7 @@
 #include "privacy/token_journal.h"
 #include "privacy/secret.h"
 #include "process/channel.h"
+#include "report/terminal.h"
 
 namespace grindle {
 namespace {
@@ -54,6 +55,13 @@ bool preadAll(int fd, char* into, std::size_t size, off_t at) {
 }
 
 constexpr std::size_t kBlock = 65536;
+
+// Every file of the bundle is root's alone, whatever the umask or the mode
+// a file left there had: tar records the mode, and root's `tar zxf`
+// restores it.
+bool privateMode(int fd, const struct stat& st) {
+  return (st.st_mode & 07777) == kMemberMode || fchmod(fd, kMemberMode) == 0;
+}
 
 // What a file of the bundle gets of a text arriving in pieces: the password
 // masked, then (with --obfuscate) the host's names and addresses replaced.
@@ -121,6 +129,8 @@ class CappedCopy {
         forSpace_(budget_ < cap) {}
 
   std::uint64_t budget() const { return budget_; }
+  // /tmp's room, not the cap, set the budget: what was left out is a cut.
+  bool forSpace() const { return forSpace_; }
   bool write(std::string_view data) { return tail_.write(data); }
   void skip(std::uint64_t bytes) { tail_.skip(bytes); }
   std::uint64_t leftOut() const { return tail_.leftOut(); }
@@ -164,6 +174,7 @@ class FileSink : public ReportSink {
     if (!tail_) return 0;
     off_t end = tail_->finish();
     std::uint64_t leftOut = tail_->leftOut();
+    if (leftOut > 0 && tail_->forSpace()) out_.noteCutForRoom(path_, leftOut);
     tail_.reset();
     if (end < 0 || ftruncate(fd_.get(), end) != 0) {
       fail(errno);
@@ -371,10 +382,10 @@ Report openReportFile(const std::string& path, Report::Mode mode, OutputDir& out
   // Read as well as write: a capped copy reorders what it kept in place.
   int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
   if (mode == Report::Mode::Truncate) flags |= O_TRUNC;
-  Fd fd(::open(path.c_str(), flags, 0666));
+  Fd fd(::open(path.c_str(), flags, kMemberMode));
   struct stat st;
-  if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    std::printf(msg::kReportOpenError, path.c_str());
+  if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || !privateMode(fd.get(), st)) {
+    std::printf(msg::kReportOpenError, terminalSafe(path).c_str());
     std::fflush(stdout);
     return Report();
   }
@@ -402,24 +413,44 @@ void OutputDir::noteIncomplete(const std::string& path, int error) {
   }
   if (std::find(incomplete_->begin(), incomplete_->end(), path) != incomplete_->end()) return;
   incomplete_->push_back(path);
-  std::printf(msg::kIncomplete, path.c_str(), std::strerror(error));
+  // Error 0: the file was named already, where it was cut (noteCutForRoom).
+  if (error == 0) return;
+  std::printf(msg::kIncomplete, terminalSafe(path).c_str(), std::strerror(error));
   std::fflush(stdout);
+}
+
+void OutputDir::noteCutForRoom(const std::string& path, std::uint64_t leftOut) {
+  std::printf(msg::kCutForRoom, terminalSafe(path).c_str(),
+              static_cast<unsigned long long>(leftOut));
+  std::fflush(stdout);
+  noteIncomplete(path, 0);
 }
 
 void OutputDir::copyFile(const std::string& src, const std::string& dest, Report& report,
                          std::uint64_t cap, Content content) {
-  // O_NONBLOCK: a FIFO planted at a source path must not hang the run.
-  Fd in(::open(src.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!in) {
+  copyFileAt(AT_FDCWD, src, src, dest, report, cap, content);
+}
+
+void OutputDir::copyFileAt(int dirFd, const std::string& name, const std::string& src,
+                           const std::string& dest, Report& report, std::uint64_t cap,
+                           Content content) {
+  OpenedSource source = openRegularFile(dirFd, name);
+  if (source.notRegular) {
+    report.printf(msg::kNotRegularFile, src.c_str(), source.notRegular);
+    return;
+  }
+  if (!source.fd) {
     report.printf(msg::kFailureToOpen, src.c_str());
     return;
   }
+  Fd in = std::move(source.fd);
   // Read as well as write: a capped copy reorders what it kept in place.
   // The member's name as the bundle shows it; the reports name it as the
   // collector does, and their own obfuscation replaces it there.
   const std::string member = memberName(dest);
-  Fd out(::open(member.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!out) {
+  Fd out(::open(member.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kMemberMode));
+  struct stat outStat;
+  if (!out || fstat(out.get(), &outStat) != 0 || !privateMode(out.get(), outStat)) {
     report.printf(msg::kFailureToOpen, dest.c_str());
     return;
   }
@@ -455,6 +486,7 @@ void OutputDir::copyFile(const std::string& src, const std::string& dest, Report
   if (tail && !writeError) {
     off_t end = tail->finish();
     if (end < 0 || ftruncate(out.get(), end) != 0) writeError = errno ? errno : EIO;
+    else if (tail->leftOut() > 0 && tail->forSpace()) noteCutForRoom(member, tail->leftOut());
   }
   // A full disk can surface only when the data reaches it on close.
   if (::close(out.release()) != 0 && !writeError) writeError = errno;

@@ -56,6 +56,10 @@ class TailWriter {
   std::uint64_t leftOut_ = 0;
 };
 
+// The modes of the bundle's files and folders, whatever the umask.
+inline constexpr mode_t kMemberMode = 0600;
+inline constexpr mode_t kFolderMode = 0700;
+
 // What packing adds to the reports' own bytes, at most: tar's headers and
 // padding for a run's few dozen files, and its end blocks.
 inline constexpr std::uint64_t kBundleOverhead = MiB;
@@ -114,13 +118,26 @@ class OutputDir {
   // read or write error part way gives "failure to copy <src>,
   // continuing..." — both into `report`. A Verbatim copy (a licence file,
   // which the maker checks byte for byte) is never obfuscated.
+  // Only a regular file is copied, opened without following a symbolic
+  // link at its last component: anything else gives "SRC is a FIFO (a
+  // symbolic link, ...), not a regular file, continuing...".
   enum class Content { Report, Verbatim };
   void copyFile(const std::string& src, const std::string& dest, Report& report,
                 std::uint64_t cap = 0, Content content = Content::Report);
+  // The same for the entry `name` of a folder the caller listed and holds
+  // open as `dirFd` (see listAndHoldDirectory): opened relative to it, so
+  // the copy is of what the listing found. `src` is its path for the lines.
+  void copyFileAt(int dirFd, const std::string& name, const std::string& src,
+                  const std::string& dest, Report& report, std::uint64_t cap = 0,
+                  Content content = Content::Report);
 
   // A file of the bundle could not be written in full: says so on standard
   // output, once per file, and remembers it.
   void noteIncomplete(const std::string& path, int error);
+  // A file of the bundle kept short because /tmp had no more room (not
+  // because of its size cap): named on standard output with what was left
+  // out, and counted as incomplete, so the run ends with exit status 3.
+  void noteCutForRoom(const std::string& path, std::uint64_t leftOut);
 
   // The bytes of the run's files written so far (the reports and the
   // licence copies).

@@ -196,6 +196,48 @@ TEST(OutputDir, AShortPasswordIsNotMaskedInTheHostsText) {
   dir.copyFile(tmp / "src/server.log", tmp / "out/server.log", none, 0);
   EXPECT_EQ(readFile(tmp / "out/server.log"), "user pw1 logged in; the daemon is up\n");
   EXPECT_EQ(dir.maskedPlaces(), 0u);
+
+// Whatever the umask, and whatever mode a file left at the name had, the
+// bundle's reports and copies are root's alone.
+TEST(OutputDir, ReportsAndCopiesAreMode0600WhateverTheUmask) {
+  ScopedTempDir tmp;
+  OutputDir dir(tmp.path() + "/");
+  writeFile(tmp / "licence.lic", "key\n");
+  writeFile(tmp / "left.txt", "old\n");
+  chmod((tmp / "left.txt").c_str(), 0666);
+  const mode_t old = umask(0);
+  {
+    MemoryReport mem;
+    Report fresh = dir.open("fresh.txt");
+    fresh.write("new\n");
+    Report left = dir.open("left.txt", Report::Mode::Append);
+    dir.copyFile(tmp / "licence.lic", tmp / "copy.lic", mem.report(), 0,
+                 OutputDir::Content::Verbatim);
+    dir.copyFile(tmp / "licence.lic", tmp / "capped.lic", mem.report(), 1 << 20);
+  }
+  umask(old);
+  for (const char* name : {"fresh.txt", "left.txt", "copy.lic", "capped.lic"}) {
+    struct stat st {};
+    ASSERT_EQ(stat((tmp / name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
+  }
+}
+
+// A copy is of a regular file only: a link swapped in at a log's name (to a
+// root-only file) or a FIFO gives one line and no copy.
+TEST(CopyFile, OnlyARegularFileIsCopied) {
+  ScopedTempDir tmp;
+  writeFile(tmp / "shadow", "root only\n");
+  ASSERT_EQ(symlink((tmp / "shadow").c_str(), (tmp / "server.log").c_str()), 0);
+  ASSERT_EQ(mkfifo((tmp / "fifo.log").c_str(), 0600), 0);
+  OutputDir dir(tmp.path() + "/");
+  MemoryReport mem;
+  dir.copyFile(tmp / "server.log", tmp / "copy1", mem.report(), 1 << 20);
+  dir.copyFile(tmp / "fifo.log", tmp / "copy2", mem.report());
+  EXPECT_EQ(mem.text(), tmp / "server.log" + " is a symbolic link, not a regular file, continuing...\n" +
+                            tmp / "fifo.log" + " is a FIFO, not a regular file, continuing...\n");
+  EXPECT_NE(access((tmp / "copy1").c_str(), F_OK), 0);
+  EXPECT_NE(access((tmp / "copy2").c_str(), F_OK), 0);
 }
 
 }  // namespace

@@ -4,12 +4,14 @@
 
 #include <cstdio>
 
+#include "report/terminal.h"
+
 namespace grindle {
 
 Progress::Progress() : on_(isatty(STDERR_FILENO) == 1) {}
 
 void Progress::starting(const std::string& what) const {
-  if (on_) std::fprintf(stderr, "Grindleprobe: %s\n", what.c_str());
+  if (on_) std::fprintf(stderr, "Grindleprobe: %s\n", terminalSafe(what).c_str());
 }
 
 void Progress::trouble(const std::string& line) const {

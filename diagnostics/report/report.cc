@@ -1,5 +1,7 @@
 #include "report/report.h"
 
+#include <fcntl.h>
+
 #include "privacy/secret.h"
 #include "report/limits.h"
 #include "report/progress.h"
@@ -195,8 +197,14 @@ void Report::separator() { write(layout::kSeparator); }
 void Report::stepSeparator() { write(layout::kStepSeparator); }
 
 CopyResult Report::copyText(const std::string& path) {
-  File in = openRead(path);
+  return copyText(Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)));
+}
+
+CopyResult Report::copyText(Fd fd) {
+  if (!fd) return CopyResult::OpenFailed;
+  File in(fdopen(fd.get(), "r"));
   if (!in) return CopyResult::OpenFailed;
+  fd.release();
   char block[8192];
   std::size_t n;
   while ((n = std::fread(block, 1, sizeof block, in.get())) > 0) write({block, n});

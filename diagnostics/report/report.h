@@ -102,6 +102,8 @@ class Report {
 
   // Copies a text file into the report unchanged, long lines whole.
   CopyResult copyText(const std::string& path);
+  // The same for a file already open (its descriptor is closed after).
+  CopyResult copyText(Fd fd);
 
   // Runs the command with standard output and error merged and copies what
   // it prints into the report unchanged, for at most `limit`; past it the

@@ -146,13 +146,13 @@ TEST(CopyFile, FailuresAreReportedAndNothingLeaks) {
   dir.copyFile(tmp / "missing", tmp / "out", mem.report());
   dir.copyFile(tmp / "src", tmp / "no-such-dir/out", mem.report());
   dir.copyFile(tmp / "src", tmp / "planted", mem.report());
-  // Reading a directory fails part way: the copy is reported, not left short.
+  // A directory is no file to copy: named, and no copy is left.
   dir.copyFile(tmp.path(), tmp / "dir.copy", mem.report());
   EXPECT_EQ(mem.text(),
             "failure to open " + (tmp / "missing") + ", continuing...\n" +
                 "failure to open " + (tmp / "no-such-dir/out") + ", continuing...\n" +
                 "failure to open " + (tmp / "planted") + ", continuing...\n" +
-                "failure to copy " + tmp.path() + ", continuing...\n");
+                tmp.path() + " is a directory, not a regular file, continuing...\n");
   EXPECT_EQ(readFile(tmp / "victim"), "keep");
   EXPECT_EQ(testing::countOpenFds(), before);
 }

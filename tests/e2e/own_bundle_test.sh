@@ -50,7 +50,10 @@ check "flood: /tmp is left free" free_at_least "$flood" 95
 
 for size in 48m 64m; do
   state=$E2E_WORK/small-$size
-  check "$size /tmp: exit 0" [ "$(cat "$state/exit-status")" = 0 ]
+  # A copy cut for /tmp's room is named on the terminal: exit 3.
+  check "$size /tmp: exit 3" [ "$(cat "$state/exit-status")" = 3 ]
+  check "$size /tmp: the cut copies are named" \
+    grep -qE '^cut to keep /tmp from filling: /tmp/QuorbelinDiagnostic/.* \([0-9]+ bytes left out\), continuing\.\.\.$' "$state/stdout"
   check "$size /tmp: the bundle is made" test -s "$state/bundle.tgz"
   check "$size /tmp: no report failed to be written" bash -c "! grep -q '^failure to write' '$state/stdout'"
   check "$size /tmp: at least 5% of /tmp is left free" free_at_least "$state" 5

@@ -83,13 +83,18 @@ wait
 
 # A /tmp so small that reports fill it; in the first run the space comes
 # back before the bundle is made (the journal reader removes a filler file),
-# in the second it does not.
+# in the second it does not. Without the password: with it, a /tmp this
+# full is refused before the daemon is touched (the third run).
 for kind in freed full; do
   state=$(new_state "tmp-$kind")
   [[ $kind == freed ]] && echo /tmp/filler > "$state/tmp-filler"
   sandbox "$state" --tmp-size 2m -- bash -c '
     head -c $((2048 * 1024 - 40 * 1024)) /dev/zero > /tmp/filler 2>/dev/null
-    "$0" pw-sick' "$QUICK" &
+    echo y | "$0"; status=$?
+    if [ ! -e /var/sandbox/tmp-filler ]; then
+      "$0" pw-sick > /var/sandbox/password-out; echo $? > /var/sandbox/password-status
+    fi
+    exit $status' "$QUICK" &
 done
 wait
 
@@ -183,6 +188,9 @@ while read -r name; do
   check "full /tmp, space back: $name is in the bundle" test -e "$dir/${name#/tmp/QuorbelinDiagnostic/}"
 done < <(sed -n 's/^failure to write \(.*\) (No space.*/\1/p' "$freed/stdout")
 check "full /tmp, no space: exit 1" [ "$(cat "$full/exit-status")" = 1 ]
+check "full /tmp, with the password: refused (exit 1)" [ "$(cat "$full/password-status")" = 1 ]
+check "full /tmp, with the password: said before the daemon is touched" bash -c \
+  "grep -q '^Not enough room in /tmp for the daemon.s answers' '$full/password-out' && ! grep -qx stop '$full/calls.log'"
 check "full /tmp, no space: never says the bundle is made" \
   bash -c "! grep -q 'Please send' '$full/stdout'"
 

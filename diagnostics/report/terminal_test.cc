@@ -1,0 +1,35 @@
+#include "report/terminal.h"
+
+#include <gtest/gtest.h>
+
+namespace grindle {
+namespace {
+
+TEST(TerminalSafe, NoByteThatSteersATerminalPassesThrough) {
+  const struct {
+    std::string raw;
+    std::string shown;
+  } cases[] = {
+      {"server.log", "server.log"},
+      {"a\\b c", "a\\b c"},
+      // A title set and a screen cleared by a file name.
+      {"x\x1b]0;owned\x07\x1b[2Jy.log", "x\\x1b]0;owned\\x07\\x1b[2Jy.log"},
+      {"tab\tnew\nline\r\x7f", "tab\\x09new\\x0aline\\x0d\\x7f"},
+      // C1 controls, as UTF-8 and as raw 8-bit bytes (0x9b is CSI).
+      {"\xc2\x9b" "2J", "\\u009b2J"},
+      {"\x9b" "2J", "\\x9b2J"},
+      // Bidi overrides, isolates and marks reorder what follows them.
+      {"gol.\xe2\x80\xae" "exe", "gol.\\u202eexe"},
+      {"\xe2\x81\xa6x\xe2\x81\xa9\xe2\x80\x8f", "\\u2066x\\u2069\\u200f"},
+      // Valid UTF-8 stays; broken, overlong and surrogate forms are bytes.
+      {"B\xc3\xa9la \xe2\x82\xac \xf0\x9f\x98\x80", "B\xc3\xa9la \xe2\x82\xac \xf0\x9f\x98\x80"},
+      {"\xc3(", "\\xc3("},
+      {"\xc0\xaf", "\\xc0\\xaf"},
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},
+      {"end\xe2\x82", "end\\xe2\\x82"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(terminalSafe(c.raw), c.shown) << c.shown;
+}
+
+}  // namespace
+}  // namespace grindle

@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# Root on a host it cannot trust: other users plant links, names, files and
+# folders to steer the run, earlier runs were killed, /tmp is tiny, the
+# umask is careless. One table: each row is a sandbox host and what the run
+# must show there. The rows use the test build whose time limits are
+# divided by ten, and run two at a time.
+source "$(dirname "$0")/lib.sh"
+QUICK=$(dirname "$GRINDLE")/Grindleprobe_quick
+said() { grep -qF -- "$2" "$1"; }
+# no_control_bytes FILE: nothing but printable text, tabs and newlines.
+no_control_bytes() { ! LC_ALL=C grep -qP '[\x00-\x08\x0b-\x1f\x7f]' "$1"; }
+stops() { grep -cx stop "$1/calls.log"; }
+export QUICK GRINDLE
+
+# name|sandbox options|script run inside the sandbox ($QUICK is the collector)
+rows=(
+# A log swapped between a file and a link to a root-only file while runs
+# copy it (10 runs; each takes a few seconds even in the quick build).
+"swap||
+  printf 'CANARY-root-only\n' > /root-only; chmod 600 /root-only
+  log=/etc/quorbelin/logs/server.log
+  ( while :; do printf 'plain log\n' > \$log.new; mv -f \$log.new \$log
+                ln -sfn /root-only \$log.lnk; mv -Tf \$log.lnk \$log; done ) &
+  swapper=\$!
+  for n in \$(seq 10); do \"\$QUICK\" pw-swap > /dev/null 2>&1; tar -xOzf /tmp/QuorbelinDiag.tgz >> /var/sandbox/all-bundles 2>/dev/null; done
+  kill \$swapper"
+# A log whose name holds escape sequences, big enough to be cut for room.
+"escape|--tmp-size 6m|
+  name=\$'\\e]0;owned\\a\\e[2Jx\\xc2\\x9b\\xe2\\x80\\xae.log'
+  head -c \$((3 * 1024 * 1024)) /dev/urandom | base64 -w 100 > \"/etc/quorbelin/logs/\$name\"
+  \"\$QUICK\" pw-escape"
+# /run full (bytes and inodes), a link planted at the old /tmp lock name,
+# two runs with the password: the second is refused, the daemon stops once.
+"lock||
+  mount -t tmpfs -o size=8k,nr_inodes=4 full-run /run
+  for n in 1 2 3 4; do head -c 4096 /dev/zero > /run/fill\$n 2>/dev/null; done
+  ln -s /etc/passwd /tmp/Grindleprobe-0.lock
+  echo 2 > /var/sandbox/stop-delay
+  \"\$QUICK\" pw-lock > /var/sandbox/first-out 2>&1 & first=\$!
+  while [ ! -e /var/sandbox/stop-begun ]; do sleep 0.05; done
+  \"\$QUICK\" pw-lock > /var/sandbox/second-out 2>&1; echo \$? > /var/sandbox/second-status
+  wait \$first; echo \$? > /var/sandbox/first-status; echo \$first > /var/sandbox/first-pid"
+# Another user's directory at the bundle's path.
+"bundle-dir||
+  mkdir /tmp/QuorbelinDiag.tgz; chown 65534:65534 /tmp/QuorbelinDiag.tgz
+  \"\$QUICK\" pw-dir"
+# Ten runs killed while copying a 15 MB log on a 64 MiB /tmp, then one that
+# runs to its end (the collector itself: the quick build's caps are smaller).
+"leftovers|--tmp-size 64m|
+  head -c \$((11 * 1024 * 1024)) /dev/urandom | base64 -w 100 > /etc/quorbelin/logs/server.log
+  for n in \$(seq 10); do
+    touch /tmp/started; \"\$QUICK\" pw-kill > /dev/null 2>&1 & pid=\$!
+    until [ /tmp/QuorbelinDiagnostic/server.log -nt /tmp/started ] || ! kill -0 \$pid 2>/dev/null; do sleep 0.02; done
+    kill -9 \$pid; wait \$pid
+  done
+  \"\$GRINDLE\" pw-after; echo \$? > /var/sandbox/last-status
+  ls -d /tmp/QuorbelinDiagnostic.* > /var/sandbox/aside"
+# 96 KiB of /tmp: the reports are cut, and the run says which.
+"tiny-tmp|--tmp-size 96k|echo y | \"\$QUICK\""
+"umask||umask 000; \"\$QUICK\" pw-umask"
+"crlf||printf 'pw-crlf\r\n' | \"\$QUICK\" --password-stdin"
+)
+
+run_row() {
+  local name=$1 options=$2 script=$3 state
+  state=$(new_state "$name")
+  # shellcheck disable=SC2086
+  sandbox "$state" $options -- bash -c "$script"
+}
+running=0
+for row in "${rows[@]}"; do
+  IFS='|' read -r name options script <<< "$row"
+  script=${row#*|*|}
+  run_row "$name" "$options" "$script" &
+  if (( ++running % 2 == 0 )); then wait; fi
+done
+wait
+S=$E2E_WORK
+
+# swap: no byte of the root-only file in any bundle.
+check "swap: ten bundles were made" test -s "$S/swap/all-bundles"
+check "swap: no root-only byte in any bundle" bash -c "! grep -q CANARY '$S/swap/all-bundles'"
+
+# escape: the cut log is named, escaped; nothing raw reaches the terminal.
+check "escape: the cut copy is named" bash -c "grep -qF 'cut to keep /tmp from filling: /tmp/QuorbelinDiagnostic/\\x1b]0;owned\\x07\\x1b[2Jx\\u009b\\u202e.log' '$S/escape/stdout'"
+check "escape: no control byte on the terminal" no_control_bytes "$S/escape/stdout"
+check "escape: no doubled slash" bash -c "! grep -q 'Diagnostic//' '$S/escape/stdout'"
+check "escape: exit 3" [ "$(cat "$S/escape/exit-status")" = 3 ]
+
+# lock: the second run is refused, naming the first; one stop.
+check "lock: the second run is refused (exit 4)" [ "$(cat "$S/lock/second-status")" = 4 ]
+check "lock: the refusal names the first run's pid" said "$S/lock/second-out" \
+  "Another run of Grindleprobe (pid $(cat "$S/lock/first-pid")) is in progress: nothing was done, returning..."
+check "lock: the first run ends whole (exit 0)" [ "$(cat "$S/lock/first-status")" = 0 ]
+check "lock: the daemon is stopped once" [ "$(stops "$S/lock")" = 1 ]
+
+# bundle-dir: refused before anything is stopped, naming the owner.
+check "bundle-dir: exit 1" [ "$(cat "$S/bundle-dir/exit-status")" = 1 ]
+check "bundle-dir: names what is there and whose" said "$S/bundle-dir/stdout" \
+  "Unusable bundle path /tmp/QuorbelinDiag.tgz: it is a directory owned by nobody (uid 65534)"
+check "bundle-dir: the daemon was not touched" bash -c "! grep -qx stop '$S/bundle-dir/calls.log' 2>/dev/null"
+
+# leftovers: the older ones removed and said; the last run's log whole.
+check "leftovers: the last run: exit 0" [ "$(cat "$S/leftovers/last-status")" = 0 ]
+check "leftovers: one moved-aside directory is kept" [ "$(wc -l < "$S/leftovers/aside")" = 1 ]
+check "leftovers: the space freed is said" grep -qE '^Removed the reports of [0-9]+ earlier interrupted runs from /tmp \([0-9]+ bytes\)' "$S/leftovers/stdout"
+dir=$(unpack "$S/leftovers")
+check "leftovers: server.log is whole" bash -c "! head -n 1 '$dir/server.log' | grep -q '^capped' && [ \$(stat -c %s '$dir/server.log') -gt 14000000 ]"
+
+# tiny-tmp: exit 3, the cut reports named.
+check "tiny /tmp: exit 3" [ "$(cat "$S/tiny-tmp/exit-status")" = 3 ]
+check "tiny /tmp: the journal's cut is named" \
+  grep -qE '^cut to keep /tmp from filling: /tmp/QuorbelinDiagnostic/journalctl.log \([0-9]+ bytes left out\), continuing\.\.\.$' "$S/tiny-tmp/stdout"
+
+# umask: every member root's alone.
+check "umask 000: files 0600, folders 0700" bash -c "tar -tvzf '$S/umask/bundle.tgz' | awk '\$1 !~ /^(-rw-------|drwx------)\$/ { bad = 1; print } END { exit bad }'"
+
+# crlf: the password without its CR, and said.
+expect_queries "crlf" "$S/crlf" pw-crlf
+check "crlf: the dropped CR is said" said "$S/crlf/stdout" "the CR is not part of the password"
+
+finish
