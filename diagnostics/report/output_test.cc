@@ -196,6 +196,7 @@ TEST(OutputDir, AShortPasswordIsNotMaskedInTheHostsText) {
   dir.copyFile(tmp / "src/server.log", tmp / "out/server.log", none, 0);
   EXPECT_EQ(readFile(tmp / "out/server.log"), "user pw1 logged in; the daemon is up\n");
   EXPECT_EQ(dir.maskedPlaces(), 0u);
+}
 
 // Whatever the umask, and whatever mode a file left at the name had, the
 // bundle's reports and copies are root's alone.
