@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Big logs never fill /tmp: a journal larger than a small /tmp's free
 # space, and 40 MiB of daemon log and of daemon lines in the system log,
-# still give exit 0 and a bundle, with each copy cut to its newest part and
-# one line at its top that names what was left out.
+# still give a bundle, with each copy cut to its newest part and one line at
+# its top that names what was left out. A cut for /tmp's room is named on
+# the terminal and ends the run with exit 3; the size caps of huge logs keep
+# exit 0.
 source "$(dirname "$0")/lib.sh"
 MiB=$((1024 * 1024))
 
@@ -36,7 +38,10 @@ size_at_most() { [[ $(stat -c %s "$1") -le $2 ]]; }
 ends_with_line() { [[ $(tail -n 1 "$1") == "$2" ]]; }
 
 # --- The small /tmp: the journal is cut to what fits, and the run ends well.
-check "small /tmp: exit 0" [ "$(cat "$small/exit-status")" = 0 ]
+check "small /tmp: exit 3 (a report cut for room)" [ "$(cat "$small/exit-status")" = 3 ]
+check "small /tmp: the terminal names the cut journal" grep -qE \
+  '^cut to keep /tmp from filling: /tmp/QuorbelinDiagnostic/journalctl\.log \([0-9]+ bytes left out\), continuing\.\.\.$' \
+  "$small/stdout"
 check "small /tmp: the bundle is made" test -s "$small/bundle.tgz"
 check "small /tmp: no report failed to be written" bash -c "! grep -q '^failure to write' '$small/stdout'"
 dir=$(unpack "$small")
