@@ -236,10 +236,30 @@ void installFileFacts(DiffSide& s, Facts& out) {
   }
 }
 
+// A process number named in a message ("held by python3 (pid 113)") moves
+// with every restart of its holder: the name keeps "(pid)" without it.
+std::string withoutPids(const std::string& message) {
+  static constexpr std::string_view kPid = "(pid ";
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t at; (at = message.find(kPid, from)) != std::string::npos;) {
+    std::size_t end = at + kPid.size();
+    while (end < message.size() && std::isdigit(static_cast<unsigned char>(message[end]))) ++end;
+    if (end == at + kPid.size() || end >= message.size() || message[end] != ')') {
+      out.append(message, from, end - from);
+      from = end;
+      continue;
+    }
+    out.append(message, from, at - from).append("(pid)");
+    from = end + 1;
+  }
+  return out.append(message, from, std::string::npos);
+}
+
 // Findings by check and message. The checks below put figures that move
 // between runs into their messages (a skew, free bytes, error counts, days
 // since an expiry, bytes left out): those figures are not part of the name.
-// Other messages name ports and addresses, which are.
+// Other messages name ports and addresses, which are; process numbers never.
 void findingFacts(DiffSide& s, Facts& out) {
   static const std::set<std::string> kMovingFigures = {"clock-skew",      "disk-nearly-full",
                                                        "interface-errors", "licence-expired",
@@ -253,7 +273,7 @@ void findingFacts(DiffSide& s, Facts& out) {
     std::string id = text(at(f, "id"));
     std::string shown = id + ": " + text(at(f, "message"));
     std::string name;
-    for (char c : shown)
+    for (char c : withoutPids(shown))
       if (!kMovingFigures.count(id) || !std::isdigit(static_cast<unsigned char>(c))) name += c;
     DiffEvidence e = s.evidence(text(at(f, "report")), lineNo(at(f, "line")));
     if (e.text.empty()) e.text = text(at(f, "evidence"));
