@@ -14,7 +14,8 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 collector=$1 root=$2
 
-mkdir -p "$root"/{bin,sbin,usr/bin,usr/sbin,etc,var/sandbox,var/www,var/run,var/log,tmp,proc,dev}
+# /run and /var/lib as every host has them: the run lock is taken there.
+mkdir -p "$root"/{bin,sbin,usr/bin,usr/sbin,etc,var/sandbox,var/www,var/run,var/lib,var/log,run,tmp,proc,dev}
 install -m 0755 "$(command -v busybox)" "$root/bin/busybox"
 for applet in sh tar gzip gunzip rm cat date ls grep printf touch tr echo sleep mkdir; do
   ln -s busybox "$root/bin/$applet"
