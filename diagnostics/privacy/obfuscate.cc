@@ -626,7 +626,7 @@ void mark(FirstAndLength& t, std::string_view lowerText) {
 std::size_t hashOf(std::string_view text) {
   std::uint64_t head = 0, tail = 0;
   const std::size_t n = text.size();
-  std::memcpy(&head, text.data(), std::min<std::size_t>(n, 8));
+  if (n > 0) std::memcpy(&head, text.data(), std::min<std::size_t>(n, 8));
   if (n > 8) std::memcpy(&tail, text.data() + n - std::min<std::size_t>(n - 8, 8), std::min<std::size_t>(n - 8, 8));
   std::uint64_t h = head ^ (tail + n) * 0x9e3779b97f4a7c15ull;
   h = (h ^ h >> 30) * 0xbf58476d1ce4e5b9ull;  // every input bit into the low bits

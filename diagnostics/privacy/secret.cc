@@ -107,7 +107,7 @@ std::size_t SecretMask::mask(std::string_view text, bool last) {
 }
 
 std::string_view SecretMask::feed(std::string_view piece) {
-  if (secret_.empty()) return piece;
+  if (secret_.empty() || piece.empty()) return piece;  // (an empty view may hold no pointer)
   std::string_view text = piece;
   if (!held_.empty()) {
     held_.append(piece.data(), piece.size());

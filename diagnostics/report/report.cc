@@ -24,7 +24,8 @@ class StreamSink : public ReportSink {
  public:
   explicit StreamSink(std::FILE* stream) : stream_(stream) {}
   void write(std::string_view text) override {
-    std::fwrite(text.data(), 1, text.size(), stream_);
+    // (an empty view may hold no pointer, which fwrite must not be given)
+    if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stream_);
   }
   void beginCapped(std::uint64_t, const std::string&) override {}
   std::uint64_t endCapped() override { return 0; }
