@@ -29,8 +29,11 @@ cgroup=/sys/fs/cgroup/pids/grindle-e2e-$$
 if mkdir "$cgroup" 2>/dev/null; then
   echo "$cgroup" > "$forks/pids-cgroup"
   sandbox "$forks" -- bash -c '
+    # A sanitizer build checks for leaks at exit from a thread of its own,
+    # which a process table without room cannot give it.
     ( echo $BASHPID > "$2/cgroup.procs"
-      exec "$0" "$1" > /var/sandbox/collector-out 2>&1 ) &
+      ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
+        exec "$0" "$1" > /var/sandbox/collector-out 2>&1 ) &
     collector=$!
     for _ in $(seq 300); do [ -e /var/sandbox/forks-cut ] && break; sleep 0.05; done
     date +%s.%N > /var/sandbox/cut-at
