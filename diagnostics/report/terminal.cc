@@ -67,4 +67,38 @@ std::string terminalSafe(std::string_view text) {
   return out;
 }
 
+void TerminalLines::feed(std::string_view piece) {
+  // A line this long is shown in parts rather than held without bound.
+  constexpr std::size_t kLongestLine = 4096;
+  pending_.append(piece);
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t newline = pending_.find('\n', from);
+    if (newline != std::string::npos) {
+      show(std::string_view(pending_).substr(from, newline - from));
+      from = newline + 1;
+      continue;
+    }
+    if (pending_.size() - from <= kLongestLine) break;
+    // Cut before a UTF-8 continuation byte's sequence, never inside it.
+    std::size_t cut = from + kLongestLine;
+    for (int back = 0; back < 3 && (static_cast<unsigned char>(pending_[cut]) & 0xC0) == 0x80; ++back)
+      --cut;
+    show(std::string_view(pending_).substr(from, cut - from));
+    from = cut;
+  }
+  pending_.erase(0, from);
+}
+
+void TerminalLines::finish() {
+  if (!pending_.empty()) show(pending_);
+  pending_.clear();
+  std::fflush(to_);
+}
+
+void TerminalLines::show(std::string_view line) {
+  const std::string safe = terminalSafe(line) + "\n";
+  std::fputs(safe.c_str(), to_);
+}
+
 }  // namespace grindle

@@ -58,6 +58,22 @@ rows=(
 # 96 KiB of /tmp: the reports are cut, and the run says which.
 "tiny-tmp|--tmp-size 96k|echo y | \"\$QUICK\""
 "umask||umask 000; \"\$QUICK\" pw-umask"
+# The service manager's stop and start print escape sequences (on both
+# standard output and standard error).
+"service-words||
+  printf 'Stopping \\e]0;owned\\a\\e[2J\\xc2\\x9b now\\nWarning: \\e[31mred\\xe2\\x80\\xae\\n' > /var/sandbox/stop-says
+  printf 'Job \\e[?1049h started\\n' > /var/sandbox/start-says
+  \"\$QUICK\" pw-words"
+# Hard links to a root-only file, made by users who can write the folders:
+# the log folder is another user's, the licence folder group-writable. The
+# other user's own log with a second name is theirs to read: it is copied.
+"hardlink||
+  printf 'CANARY-hard-linked\\n' > /etc/root-only; chmod 600 /etc/root-only
+  q=/etc/quorbelin
+  chown 65534 \$q/logs; ln /etc/root-only \$q/logs/linked.log
+  chmod g+w \$q; ln /etc/root-only \$q/linked.lic
+  chown 65534 \$q/logs/server.log; ln \$q/logs/server.log \$q/logs/second-name.log
+  \"\$QUICK\" pw-hard"
 "crlf||printf 'pw-crlf\r\n' | \"\$QUICK\" --password-stdin"
 )
 
@@ -114,6 +130,31 @@ check "tiny /tmp: the journal's cut is named" \
 
 # umask: every member root's alone.
 check "umask 000: files 0600, folders 0700" bash -c "tar -tvzf '$S/umask/bundle.tgz' | awk '\$1 !~ /^(-rw-------|drwx------)\$/ { bad = 1; print } END { exit bad }'"
+
+# service-words: the stop's and start's words are in the report as they
+# came, and on the terminal only escaped.
+dir=$(unpack "$S/service-words")
+check "service words: no control byte on the terminal" no_control_bytes "$S/service-words/stdout"
+for shown in 'Stopping \x1b]0;owned\x07\x1b[2J\u009b now' 'Warning: \x1b[31mred\u202e' 'Job \x1b[?1049h started'; do
+  check "service words: '$shown' is shown escaped" said "$S/service-words/stdout" "$shown"
+done
+check "service words: the report holds them under their commands" bash -c "
+  printf '# systemctl stop quordaemon\nStopping \e]0;owned\a\e[2J\xc2\x9b now\nWarning: \e[31mred\xe2\x80\xae\n# systemctl status quordaemon\n' > '$S/service-words/stop-expected'
+  printf '# systemctl start quordaemon\nJob \e[?1049h started\n# systemctl status quordaemon\n' > '$S/service-words/start-expected'
+  grep -a -A3 -x '# systemctl stop quordaemon' '$dir/daemonControl.txt' | cmp -s - '$S/service-words/stop-expected' &&
+  grep -a -A2 -x '# systemctl start quordaemon' '$dir/daemonControl.txt' | cmp -s - '$S/service-words/start-expected'"
+check "service words: exit 0" [ "$(cat "$S/service-words/exit-status")" = 0 ]
+
+# hardlink: the links to the root-only file are named, not read; the
+# user's own file with two names is copied.
+dir=$(unpack "$S/hardlink")
+check "hard links: no root-only byte in the bundle" bash -c "! tar -xOzf '$S/hardlink/bundle.tgz' | grep -q CANARY"
+check "hard links: the log is named with its link count" said "$dir/daemonControl.txt" \
+  "/etc/quorbelin/logs/linked.log has 3 hard links, and another user may have made them: not read, continuing..."
+check "hard links: the licence is named with its link count" said "$dir/daemon.txt" \
+  "/etc/quorbelin/linked.lic has 3 hard links, and another user may have made them: not read, continuing..."
+check "hard links: the user's own file with two names is copied" cmp -s "$dir/second-name.log" "$dir/server.log"
+check "hard links: exit 0" [ "$(cat "$S/hardlink/exit-status")" = 0 ]
 
 # crlf: the password without its CR, and said.
 expect_queries "crlf" "$S/crlf" pw-crlf
