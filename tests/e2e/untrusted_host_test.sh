@@ -14,15 +14,21 @@ export QUICK GRINDLE
 
 # name|sandbox options|script run inside the sandbox ($QUICK is the collector)
 rows=(
-# A log swapped between a file and a link to a root-only file while runs
-# copy it (10 runs; each takes a few seconds even in the quick build).
+# A log and a licence file, in turn swapped between a file and a link to a
+# root-only file while 50 runs copy them: 45 runs without the password (they
+# copy the licence files, and take under a second each) and 5 with it (they
+# copy the logs too, and take a few seconds).
 "swap||
-  printf 'CANARY-root-only\n' > /root-only; chmod 600 /root-only
-  log=/etc/quorbelin/logs/server.log
-  ( while :; do printf 'plain log\n' > \$log.new; mv -f \$log.new \$log
-                ln -sfn /root-only \$log.lnk; mv -Tf \$log.lnk \$log; done ) &
+  printf 'CANARY-root-only\\n' > /etc/root-only; chmod 600 /etc/root-only
+  ( while :; do for f in /etc/quorbelin/logs/server.log /etc/quorbelin/current.lic; do
+                  printf 'plain\\n' > \$f.new; mv -f \$f.new \$f
+                  ln -sfn /etc/root-only \$f.lnk; mv -Tf \$f.lnk \$f; done; done ) &
   swapper=\$!
-  for n in \$(seq 10); do \"\$QUICK\" pw-swap > /dev/null 2>&1; tar -xOzf /tmp/QuorbelinDiag.tgz >> /var/sandbox/all-bundles 2>/dev/null; done
+  for n in \$(seq 50); do
+    if [ \$n -le 5 ]; then \"\$QUICK\" pw-swap; else echo y | \"\$QUICK\"; fi > /dev/null 2>&1
+    tar -xOzf /tmp/QuorbelinDiag.tgz >> /var/sandbox/all-bundles 2>/dev/null && echo \$n >> /var/sandbox/bundles-made
+    rm -f /tmp/QuorbelinDiag.tgz
+  done
   kill \$swapper"
 # A log whose name holds escape sequences, big enough to be cut for room.
 "escape|--tmp-size 6m|
@@ -94,7 +100,7 @@ wait
 S=$E2E_WORK
 
 # swap: no byte of the root-only file in any bundle.
-check "swap: ten bundles were made" test -s "$S/swap/all-bundles"
+check "swap: fifty bundles were made" [ "$(wc -l < "$S/swap/bundles-made")" = 50 ]
 check "swap: no root-only byte in any bundle" bash -c "! grep -q CANARY '$S/swap/all-bundles'"
 
 # escape: the cut log is named, escaped; nothing raw reaches the terminal.
