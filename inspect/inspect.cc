@@ -24,6 +24,7 @@
 #include "html.h"
 #include "parse.h"
 #include "text.h"
+#include "report/utf8.h"
 
 namespace grindle::inspect {
 
@@ -127,47 +128,30 @@ std::optional<std::string> parseArgs(const std::vector<std::string>& args, Optio
 // becomes spaces to the next multiple of 8.
 std::string printable(const std::string& raw) {
   static const char* hex = "0123456789abcdef";
-  std::string s = utf8Safe(raw);
+  const std::string s = utf8Safe(raw);
   std::string out;
   std::size_t column = 0;
   for (std::size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c == '\t') {
+    if (s[i] == '\t') {
       do out += ' '; while (++column % 8 != 0);
       ++i;
       continue;
     }
-    if (c < 0x20 || c == 0x7f) {
-      out += std::string("\\x") + hex[c >> 4] + hex[c & 15];
+    // No unit is Broken: utf8Safe replaced those bytes.
+    const utf8::Unit unit = utf8::next(std::string_view(s).substr(i));
+    if (unit.kind == utf8::Kind::Control) {
+      out += std::string("\\x") + hex[unit.cp >> 4] + hex[unit.cp & 15];
       column += 4;
-      ++i;
-      continue;
-    }
-    // The code point of a (valid) UTF-8 sequence of 2 or 3 bytes.
-    std::uint32_t cp = 0;
-    std::size_t len = 1;
-    if (c >= 0xC2 && c <= 0xDF && i + 1 < s.size()) {
-      cp = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3Fu);
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF && i + 2 < s.size()) {
-      cp = ((c & 0x0Fu) << 12) | ((static_cast<unsigned char>(s[i + 1]) & 0x3Fu) << 6) |
-           (static_cast<unsigned char>(s[i + 2]) & 0x3Fu);
-      len = 3;
-    } else if (c >= 0xF0) {
-      len = 4;
-    }
-    bool hidden = (cp >= 0x80 && cp <= 0x9F) || cp == 0x061C || cp == 0x200E || cp == 0x200F ||
-                  (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
-    if (hidden) {
+    } else if (unit.kind == utf8::Kind::Hidden) {
       char buffer[16];
-      std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(cp));
+      std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(unit.cp));
       out += buffer;
       column += 6;
     } else {
-      out.append(s, i, std::min(len, s.size() - i));
+      out.append(s, i, unit.size);
       ++column;
     }
-    i += len;
+    i += unit.size;
   }
   return out;
 }

@@ -18,6 +18,9 @@ std::string str(std::string_view s) { return std::string(s); }
 // or runaway report) is kept to its start.
 constexpr std::size_t kStatusLines = 200;
 
+// The command line before the status of a stop or start step.
+constexpr std::string_view kStatusCommandLine = "# systemctl status quordaemon";
+
 std::vector<NumberedLine> statusLines(const std::vector<Line>& lines, std::size_t from, std::size_t to) {
   std::vector<NumberedLine> out;
   to = std::min(to, from + kStatusLines);
@@ -133,10 +136,16 @@ DaemonControl parseDaemonControl(std::string_view text) {
     while (end < lines.size() && lines[end].text != layout::kDashes) ++end;
     const bool halt = t == headingLine(layout::kHaltHeading);
     if (halt || t == headingLine(layout::kStartHeading)) {
-      // Two command lines ("# systemctl stop|start", "# systemctl status")
-      // stand before the status the service manager printed.
+      // The command lines ("# systemctl stop|start", then what the stop or
+      // start said, if anything, and "# systemctl status") stand before the
+      // status the service manager printed.
       std::size_t from = i + 1;
       while (from < end && startsWith(lines[from].text, layout::kSystemctlCommandLine)) ++from;
+      for (std::size_t k = from; k < end; ++k)
+        if (lines[k].text == kStatusCommandLine) {
+          from = k + 1;
+          break;
+        }
       std::vector<NumberedLine> status = statusLines(lines, from, end);
       (halt ? facts.before : facts.after) = unitState(status);
       (halt ? facts.beforeSub : facts.afterSub) = unitSubState(status);

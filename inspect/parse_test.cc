@@ -183,6 +183,21 @@ TEST(ParseTest, DaemonControlStepsAndAnswers) {
   EXPECT_FALSE(missing.toolFound);
 }
 
+// What the stop or start itself said stands between its command line and
+// the status's: it is not the unit's status.
+TEST(ParseTest, DaemonControlStepWithTheServiceManagersWords) {
+  DaemonControl c = parseDaemonControl(
+      "Attempting to start daemon:\n# systemctl start quordaemon\n"
+      "Job for quordaemon.service failed. Active: active\n"
+      "The daemon's start did not succeed (systemctl exit status 1): check the unit quordaemon "
+      "now (systemctl status quordaemon).\n"
+      "# systemctl status quordaemon\n   Active: failed (Result: exit-code)\n"
+      "---------------------\n\n");
+  EXPECT_EQ(c.after, "failed");
+  ASSERT_EQ(c.afterStatus.size(), 1u);
+  EXPECT_EQ(c.afterStatus[0].line, 6);
+}
+
 // The answers are typed fields, filled by the question's key from the
 // collector's own list: every question it asks has its field, and the JSON
 // document names the answers by those keys.

@@ -229,7 +229,7 @@ int packBundle(const OutputDir& out, const Progress& progress, bool daemonRunnin
     std::fflush(stdout);
     return daemonRunning ? 1 : kExitDaemonDown;
   }
-  runAndWait({{"rm", "-rf", "/tmp/QuorbelinDiagnostic"}}, {Output::Inherit, -1, limits::kRemove});
+  runShowingOutput({{"rm", "-rf", "/tmp/QuorbelinDiagnostic"}}, limits::kRemove);
   if (!out.incomplete().empty())
     std::printf(msg::kBundleIncomplete, out.incomplete().size());
   goodBye();
@@ -253,7 +253,7 @@ void clearOlderLeftovers(const std::string& outdir) {
     freed += spaceHeld(dir);
     rm.argv.push_back(dir);
   }
-  runAndWait(rm, {Output::Inherit, -1, limits::kRemove});
+  runShowingOutput(rm, limits::kRemove);
   std::printf(msg::kLeftoversRemoved, leftovers.size(), static_cast<unsigned long long>(freed));
   std::fflush(stdout);
 }
@@ -405,11 +405,19 @@ bool makeBundle(const std::string& parent, const std::string& dir,
   std::string temp = bundle + ".XXXXXX";
   Fd out(mkostemp(temp.data(), O_CLOEXEC));
   if (!out) return false;
-  Command tar{{"tar", "-C", parent, "-czf", "-", dir}};
-  RunResult result = runAndWait(tar, {Output::Inherit, out.get(), limits::kTar});
+  // tar writes the file made here by its name (root's, in a folder where
+  // only its owner may remove it), so what it says can come back through a
+  // pipe and be shown escaped: its messages name members, and the members'
+  // names are the host's.
+  Command tar{{"tar", "-C", parent, "-czf", temp, dir}};
+  RunResult result = runShowingOutput(tar, limits::kTar);
   if (result.timedOut())
     std::fputs(timeOutLine(limits::kTar, tar.display()).c_str(), stdout);
-  bool packed = result.succeeded() && fsync(out.get()) == 0;
+  // It is still the file made here, not one put in its place.
+  struct stat made, named;
+  const bool same = fstat(out.get(), &made) == 0 && lstat(temp.c_str(), &named) == 0 &&
+                    made.st_dev == named.st_dev && made.st_ino == named.st_ino;
+  bool packed = same && result.succeeded() && fsync(out.get()) == 0;
   packed = ::close(out.release()) == 0 && packed;
   if (!packed || rename(temp.c_str(), bundle.c_str()) != 0) {
     unlink(temp.c_str());

@@ -17,15 +17,15 @@ namespace {
 constexpr const char* kPidFile = "/var/run/Halvermoorixd.pid";
 
 
-// Runs "systemctl stop|start quordaemon" with its output on our terminal.
-// The command layer runs it in a process group of its own, so that a ^C
-// typed meanwhile reaches only the collector (which holds it) and cannot cut
-// the start short. A time-out is said in the report.
+// Runs "systemctl stop|start quordaemon" under its command line in the
+// report. What it says goes into the report and, escaped, onto our terminal
+// (it may quote a unit file's or a journal's text, which is not root's to
+// choose). The command layer runs it in a process group of its own, so that
+// a ^C typed meanwhile reaches only the collector (which holds it) and
+// cannot cut the start short. A time-out is said in the report.
 RunResult serviceManager(const std::string& systemctl, const char* action, Report& fp) {
-  Command cmd{{systemctl, action, kDaemonUnit}};
-  RunResult result = runAndWait(cmd, {Output::Inherit, -1, limits::kStopStart});
-  if (result.timedOut()) fp.noteTimeOut(limits::kStopStart, cmd.display());
-  return result;
+  fp.writeOwn(std::string("# systemctl ") + action + " quordaemon\n");
+  return fp.copyAndShowCommandOutput({{systemctl, action, kDaemonUnit}}, limits::kStopStart);
 }
 
 // Why a start did not succeed, in a few words.
@@ -84,8 +84,6 @@ bool queryDaemon(OutputDir& out, Sections& sections, const std::string& password
   if (!systemctl) return true;
 
   fp.write(layout::kHaltHeading);
-  fp.write("# systemctl stop quordaemon\n"
-           "# systemctl status quordaemon\n");
   RunResult started;
   {
     // From the stop to the end of the start, an interrupt must not leave the
@@ -98,14 +96,13 @@ bool queryDaemon(OutputDir& out, Sections& sections, const std::string& password
     serviceManager(*systemctl, "stop", fp);
     guardian.stopHasEnded();
     pauseFor(limits::kSettle);
+    fp.write("# systemctl status quordaemon\n");
     zezuvizeveStatus(fp, *systemctl, limits::kStatusWhileDown);
     // Late here (the collector was stopped), the guardian may have started
     // the daemon: the PID file may then be the fresh daemon's.
     if (!guardian.mayHaveStarted()) removeStalePidFile(fp);
     fp.stepSeparator();
     fp.write(layout::kStartHeading);
-    fp.write("# systemctl start quordaemon\n"
-             "# systemctl status quordaemon\n");
     guardian.startBegins();
     started = serviceManager(*systemctl, "start", fp);
     // A start that could not be run (no process to be had) or did not end
@@ -118,6 +115,7 @@ bool queryDaemon(OutputDir& out, Sections& sections, const std::string& password
   pauseFor(limits::kSettle);
   // The start went through, but does the daemon stay up? (One that dies a
   // second later would otherwise be noticed only by support.)
+  fp.write("# systemctl status quordaemon\n");
   RunResult state = zezuvizeveStatus(fp);
   const bool stoppedAfterStart = started.succeeded() && state.end == RunResult::End::Exited &&
                                  state.code != 0;

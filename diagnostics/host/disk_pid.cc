@@ -37,12 +37,16 @@ namespace {
 // kPidLineBytes of it, or why it could not be read. Opened relative to the
 // directory the listing read, without following a link (a name planted as
 // a link to another file reads nothing) and without waiting on a FIFO, and
-// read only when it is still a regular file once open.
+// read only when it is still a regular file once open, and not a hard link
+// another user may have made (openRegularFile).
 std::string pidFileFirstLine(int dir, const std::string& name) {
-  Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  struct stat st;
-  if (!fd || fstat(fd.get(), &st) != 0) return std::string("(unreadable: ") + std::strerror(errno) + ")";
-  if (!S_ISREG(st.st_mode)) return "(not a regular file)";
+  OpenedSource source = openRegularFile(dir, name);
+  if (source.hardLinks)
+    return "(not read: " + std::to_string(source.hardLinks) +
+           " hard links, and another user may have made them)";
+  if (source.notRegular) return "(not a regular file)";
+  if (!source.fd) return std::string("(unreadable: ") + std::strerror(source.error) + ")";
+  Fd fd = std::move(source.fd);
   char buffer[layout::kPidLineBytes];
   ssize_t n;
   do n = ::read(fd.get(), buffer, sizeof buffer);

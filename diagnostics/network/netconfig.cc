@@ -40,6 +40,7 @@ void ifcfg(Report& fp, const std::string& dir) {
       fp.write("\n");
       OpenedSource script = openRegularFile(listing->dir.get(), entry.name);
       if (script.notRegular) fp.printf(msg::kNotRegularFile, path.c_str(), script.notRegular);
+      if (script.hardLinks) fp.printf(msg::kHardLinked, path.c_str(), script.hardLinks);
       if (fp.copyText(std::move(script.fd)) == CopyResult::OpenFailed) continue;
       // A script without a final newline must not run into the next path.
       fp.write("\n");

@@ -126,6 +126,31 @@ const char* fileKind(mode_t mode) {
   }
 }
 
+namespace {
+
+// Whether whoever could have given `file` its name in its folder might not
+// be able to read it: it has other names, and its folder is written by
+// others besides its owner, or by an owner other than root and the file's.
+// A folder that cannot be looked at counts as one.
+bool namedByAnother(int dirFd, const std::string& name, const struct stat& file) {
+  if (file.st_nlink <= 1) return false;
+  struct stat folder;
+  int looked;
+  if (dirFd == AT_FDCWD) {
+    const std::size_t slash = name.rfind('/');
+    const std::string parent =
+        slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+    looked = stat(parent.c_str(), &folder);
+  } else {
+    looked = fstat(dirFd, &folder);
+  }
+  if (looked != 0) return true;
+  if (folder.st_mode & (S_IWGRP | S_IWOTH)) return true;
+  return folder.st_uid != 0 && folder.st_uid != file.st_uid;
+}
+
+}  // namespace
+
 OpenedSource openRegularFile(int dirFd, const std::string& name) {
   OpenedSource source;
   source.fd.reset(::openat(dirFd, name.c_str(),
@@ -144,6 +169,9 @@ OpenedSource openRegularFile(int dirFd, const std::string& name) {
     source.fd.reset();
   } else if (!S_ISREG(st.st_mode)) {
     source.notRegular = fileKind(st.st_mode);
+    source.fd.reset();
+  } else if (namedByAnother(dirFd, name, st)) {
+    source.hardLinks = static_cast<unsigned long>(st.st_nlink);
     source.fd.reset();
   } else {
     // Reads block as usual from here on (O_NONBLOCK was for a FIFO only).

@@ -134,16 +134,27 @@ std::optional<HeldListing> listAndHoldDirectory(const std::string& path, Order o
 const char* fileKind(mode_t mode);
 
 // A file opened for reading, or why not: `notRegular` names what was found
-// instead of a regular file; otherwise `error` holds the open's errno.
+// instead of a regular file; `hardLinks` is set when it is one, but has
+// names another user may have made (see openRegularFile); otherwise `error`
+// holds the open's errno.
 struct OpenedSource {
   Fd fd;
   const char* notRegular = nullptr;
+  unsigned long hardLinks = 0;
   int error = 0;
 };
 // Opens `name` (relative to the folder `dirFd`, or a path with AT_FDCWD)
 // for reading: never through a symbolic link at its last component, never
 // waiting on a FIFO, and only a regular file, checked on what was opened
 // (fstat), not on a name another user may have swapped meanwhile.
+//
+// Nor a hard link another user may have made to a file they cannot read
+// (where the kernel does not forbid it, anyone who can write a folder can
+// give root's files a name there): a file with more than one name is read
+// only when whoever could have named it there could read it anyway, that
+// is, when its folder is written by its owner alone and that owner is root
+// or the file's owner. Otherwise nothing is read and `hardLinks` says how
+// many names it has.
 OpenedSource openRegularFile(int dirFd, const std::string& name);
 
 inline bool isDotOrDotDot(std::string_view name) {

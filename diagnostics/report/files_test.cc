@@ -95,6 +95,52 @@ TEST(OpenRegularFile, OpensOnlyARegularFileAndNamesWhatElseIsThere) {
   EXPECT_EQ(openRegularFile(dir.get(), "missing").error, ENOENT);
 }
 
+// A file with a second name is read only when whoever could have made that
+// name could read the file anyway; otherwise it may be another user's hard
+// link to a file only root may read.
+TEST(OpenRegularFile, RefusesAHardLinkAnotherUserMayHaveMade) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files and folders other owners";
+  ScopedTempDir tmp;
+  writeFile(tmp / "root-only", "secret\n");
+  ASSERT_EQ(chmod((tmp / "root-only").c_str(), 0600), 0);
+  const uid_t user = 65534;
+  const struct {
+    const char* folder;
+    mode_t mode;
+    uid_t folderOwner, fileOwner;
+    bool linked;  // the file has a second name
+    unsigned long refusedLinks;
+  } cases[] = {
+      {"root-folder", 0755, 0, 0, true, 0},          // only root could have linked it
+      {"group-writable", 0775, 0, 0, true, 2},       // so could the group
+      {"world-writable", 01777, 0, 0, true, 2},      // so could anyone
+      {"users-folder", 0755, user, 0, true, 2},      // the user links root's file
+      {"users-own-file", 0755, user, user, true, 0},  // the user's own file: theirs to read
+      {"single-name", 0755, user, 0, false, 0},      // not a link at all
+  };
+  for (const auto& c : cases) {
+    const std::string folder = tmp / c.folder;
+    makeDirs(folder);
+    const std::string file = folder + "/server.log";
+    if (c.linked) {
+      ASSERT_EQ(link((tmp / "root-only").c_str(), file.c_str()), 0) << c.folder;
+      ASSERT_EQ(chown((tmp / "root-only").c_str(), c.fileOwner, 0), 0);
+    } else {
+      writeFile(file, "own\n");
+      ASSERT_EQ(chown(file.c_str(), c.fileOwner, 0), 0);
+    }
+    ASSERT_EQ(chown(folder.c_str(), c.folderOwner, 0), 0);
+    ASSERT_EQ(chmod(folder.c_str(), c.mode), 0);
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY));
+    for (auto [at, name] : {std::pair{dir.get(), std::string("server.log")}, std::pair{AT_FDCWD, file}}) {
+      OpenedSource source = openRegularFile(at, name);
+      EXPECT_EQ(source.hardLinks, c.refusedLinks) << c.folder << " " << name;
+      EXPECT_EQ(static_cast<bool>(source.fd), c.refusedLinks == 0) << c.folder << " " << name;
+    }
+    if (c.linked) ASSERT_EQ(unlink(file.c_str()), 0);
+  }
+}
+
 // What a listing found is read from the folder listed, even when the
 // folder's path is pointed elsewhere between the listing and the open.
 TEST(ListAndHoldDirectory, EntriesOpenInTheFolderListed) {

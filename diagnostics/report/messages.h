@@ -26,6 +26,11 @@ inline constexpr const char* kFailureToCopy = "failure to copy %s, continuing...
 // a regular file, but what was opened is another kind (%s: "a FIFO", "a
 // symbolic link", ...): nothing of it is read.
 inline constexpr const char* kNotRegularFile = "%s is %s, not a regular file, continuing...\n";
+// A file to copy or read with more than one name (%lu: how many), in a
+// folder where another user could have named it: it may be a hard link to
+// a file only root may read, so nothing of it is read.
+inline constexpr const char* kHardLinked =
+    "%s has %lu hard links, and another user may have made them: not read, continuing...\n";
 inline constexpr const char* kCantOpenFile = "can't open file %s, continuing...\n";
 inline constexpr const char* kCantOpenDirectory = "can't open directory %s, continuing...\n";
 inline constexpr const char* kCantOpenDir = "can't open %s dir, continuing...\n\n";

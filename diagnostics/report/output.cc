@@ -435,6 +435,10 @@ void OutputDir::copyFileAt(int dirFd, const std::string& name, const std::string
                            const std::string& dest, Report& report, std::uint64_t cap,
                            Content content) {
   OpenedSource source = openRegularFile(dirFd, name);
+  if (source.hardLinks) {
+    report.printf(msg::kHardLinked, src.c_str(), source.hardLinks);
+    return;
+  }
   if (source.notRegular) {
     report.printf(msg::kNotRegularFile, src.c_str(), source.notRegular);
     return;

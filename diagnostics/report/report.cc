@@ -6,6 +6,7 @@
 #include "report/limits.h"
 #include "report/progress.h"
 #include "report/run_record.h"
+#include "report/terminal.h"
 
 #include <poll.h>
 #include <sys/utsname.h>
@@ -214,7 +215,15 @@ CopyResult Report::copyText(Fd fd) {
 
 RunResult Report::copyCommandOutput(const Command& cmd, Seconds limit, std::uint64_t cap) {
   // The text a report has always shown for a command whose output it holds.
-  const std::string shown = cmd.display() + " 2>&1";
+  return runInto(cmd, cmd.display() + " 2>&1", limit, cap, nullptr);
+}
+
+RunResult Report::copyAndShowCommandOutput(const Command& cmd, Seconds limit) {
+  return runInto(cmd, cmd.display(), limit, limits::kCommandOutputCap, stdout);
+}
+
+RunResult Report::runInto(const Command& cmd, const std::string& shown, Seconds limit,
+                          std::uint64_t cap, std::FILE* shownOn) {
   StepRecord step{StepRecord::Kind::Command, cmd.display(), std::chrono::steady_clock::now(), {}};
   Subprocess child = Subprocess::start(cmd, {Output::Captured, -1, limit});
   if (!child.running()) {
@@ -229,15 +238,37 @@ RunResult Report::copyCommandOutput(const Command& cmd, Seconds limit, std::uint
   // however short: a tool that echoes its arguments must not put the
   // password into the report.
   SecretMask mask(cmd.secret.empty() ? std::string() : cmd.argv[cmd.secret.front()]);
+  std::optional<TerminalLines> terminal;
+  if (shownOn) terminal.emplace(shownOn);
   if (cap) beginCapped(cap, shown);
   RunResult result = child.drain([&](std::string_view piece) {
     step.bytesWritten += piece.size();
-    write(mask.feed(piece));
+    const std::string_view masked = mask.feed(piece);
+    write(masked);
+    if (terminal) terminal->feed(masked);
   });
-  write(mask.finish());
+  const std::string_view rest = mask.finish();
+  write(rest);
+  if (terminal) {
+    terminal->feed(rest);
+    terminal->finish();
+  }
   if (cap) step.bytesLeftOut = endCapped();
   step.bytesWritten -= std::min(step.bytesWritten, step.bytesLeftOut);
   if (result.timedOut()) noteTimeOut(limit, shown);
+  recordCommand(std::move(step), result);
+  return result;
+}
+
+RunResult runShowingOutput(const Command& cmd, Seconds limit) {
+  StepRecord step{StepRecord::Kind::Command, cmd.display(), std::chrono::steady_clock::now(), {}};
+  Subprocess child = Subprocess::start(cmd, {Output::Captured, -1, limit});
+  TerminalLines terminal(stdout);
+  RunResult result = child.drain([&](std::string_view piece) {
+    step.bytesWritten += piece.size();
+    terminal.feed(piece);
+  });
+  terminal.finish();
   recordCommand(std::move(step), result);
   return result;
 }

@@ -113,6 +113,12 @@ class Report {
   // 2>&1, continuing..." instead.
   RunResult copyCommandOutput(const Command& cmd, Seconds limit,
                               std::uint64_t cap = limits::kCommandOutputCap);
+  // The same for a command whose words the administrator must see as they
+  // come (the stop and start of the daemon): what it prints is shown on
+  // standard output too, a line at a time, escaped (terminalSafe): another
+  // user's text in it must not steer root's terminal. The time-out line
+  // names the command without "2>&1", as it always has.
+  RunResult copyAndShowCommandOutput(const Command& cmd, Seconds limit);
 
   // Writes the time-out line for `what` into the report, and shows it on
   // the terminal as it happens.
@@ -130,8 +136,19 @@ class Report {
   void close() { sink_.reset(); }
 
  private:
+  // Runs `cmd` into the report (and shows it on `shownOn` unless null);
+  // `what` stands for it in the time-out and "error running" lines.
+  RunResult runInto(const Command& cmd, const std::string& what, Seconds limit, std::uint64_t cap,
+                    std::FILE* shownOn);
+
   std::unique_ptr<ReportSink> sink_;
 };
+
+// Runs a command of the collector's own housekeeping (packing the bundle,
+// removing reports), for which no report is open, within `limit`: what it
+// prints (an error naming a file another user named) is shown on standard
+// output escaped (terminalSafe), never passed to the terminal raw.
+RunResult runShowingOutput(const Command& cmd, Seconds limit);
 
 // A file-system question the driver asks itself (does the control tool
 // exist, remove the PID file), run in a child within the probe limit: a

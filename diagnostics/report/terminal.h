@@ -8,6 +8,7 @@
 // here before it reaches standard output or standard error.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -20,5 +21,27 @@ namespace grindle {
 // is not part of valid UTF-8 as \xNN (a lone 0x9b is CSI to a terminal in
 // 8-bit mode). A backslash stays itself. Valid UTF-8 text is kept as it is.
 std::string terminalSafe(std::string_view text);
+
+// A program's output shown on a terminal as it comes, each line escaped as
+// terminalSafe does and ended by a newline of ours: the output arrives in
+// pieces that may split a line, or a UTF-8 sequence, anywhere. A line longer
+// than a screenful is shown in parts (cut between UTF-8 sequences).
+class TerminalLines {
+ public:
+  explicit TerminalLines(std::FILE* to) : to_(to) {}
+  TerminalLines(const TerminalLines&) = delete;
+  TerminalLines& operator=(const TerminalLines&) = delete;
+  ~TerminalLines() { finish(); }
+
+  void feed(std::string_view piece);
+  // Shows what is left of an unfinished last line.
+  void finish();
+
+ private:
+  void show(std::string_view line);
+
+  std::FILE* to_;
+  std::string pending_;
+};
 
 }  // namespace grindle

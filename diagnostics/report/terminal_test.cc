@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
 namespace grindle {
 namespace {
 
@@ -29,6 +33,28 @@ TEST(TerminalSafe, NoByteThatSteersATerminalPassesThrough) {
       {"end\xe2\x82", "end\\xe2\\x82"},
   };
   for (const auto& c : cases) EXPECT_EQ(terminalSafe(c.raw), c.shown) << c.shown;
+}
+
+// A program's output arrives in pieces that split lines and UTF-8
+// sequences anywhere: each line is still escaped whole, and an endless line
+// is shown in parts, never cut inside a sequence.
+TEST(TerminalLines, EscapesWholeLinesWhereverThePiecesEnd) {
+  char* text = nullptr;
+  std::size_t size = 0;
+  std::FILE* stream = open_memstream(&text, &size);
+  ASSERT_NE(stream, nullptr);
+  const std::string euro = "\xe2\x82\xac";
+  const std::string longLine = std::string(4095, 'x') + euro + "y";
+  {
+    TerminalLines lines(stream);
+    const std::string output = "Job \x1b[2J ok \xe2\x80\xae" + euro + "\nsecond\r\n" + longLine + "\nlast";
+    for (std::size_t i = 0; i < output.size(); i += 2) lines.feed(output.substr(i, 2));
+  }  // finishes the unfinished last line
+  std::fclose(stream);
+  const std::string shown(text, size);
+  std::free(text);
+  EXPECT_EQ(shown, "Job \\x1b[2J ok \\u202e" + euro + "\nsecond\\x0d\n" + std::string(4095, 'x') +
+                       "\n" + euro + "y\nlast\n");
 }
 
 }  // namespace

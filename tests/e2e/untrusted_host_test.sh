@@ -14,15 +14,21 @@ export QUICK GRINDLE
 
 # name|sandbox options|script run inside the sandbox ($QUICK is the collector)
 rows=(
-# A log swapped between a file and a link to a root-only file while runs
-# copy it (10 runs; each takes a few seconds even in the quick build).
+# A log and a licence file, in turn swapped between a file and a link to a
+# root-only file while 50 runs copy them: 45 runs without the password (they
+# copy the licence files, and take under a second each) and 5 with it (they
+# copy the logs too, and take a few seconds).
 "swap||
-  printf 'CANARY-root-only\n' > /root-only; chmod 600 /root-only
-  log=/etc/quorbelin/logs/server.log
-  ( while :; do printf 'plain log\n' > \$log.new; mv -f \$log.new \$log
-                ln -sfn /root-only \$log.lnk; mv -Tf \$log.lnk \$log; done ) &
+  printf 'CANARY-root-only\\n' > /etc/root-only; chmod 600 /etc/root-only
+  ( while :; do for f in /etc/quorbelin/logs/server.log /etc/quorbelin/current.lic; do
+                  printf 'plain\\n' > \$f.new; mv -f \$f.new \$f
+                  ln -sfn /etc/root-only \$f.lnk; mv -Tf \$f.lnk \$f; done; done ) &
   swapper=\$!
-  for n in \$(seq 10); do \"\$QUICK\" pw-swap > /dev/null 2>&1; tar -xOzf /tmp/QuorbelinDiag.tgz >> /var/sandbox/all-bundles 2>/dev/null; done
+  for n in \$(seq 50); do
+    if [ \$n -le 5 ]; then \"\$QUICK\" pw-swap; else echo y | \"\$QUICK\"; fi > /dev/null 2>&1
+    tar -xOzf /tmp/QuorbelinDiag.tgz >> /var/sandbox/all-bundles 2>/dev/null && echo \$n >> /var/sandbox/bundles-made
+    rm -f /tmp/QuorbelinDiag.tgz
+  done
   kill \$swapper"
 # A log whose name holds escape sequences, big enough to be cut for room.
 "escape|--tmp-size 6m|
@@ -58,6 +64,22 @@ rows=(
 # 96 KiB of /tmp: the reports are cut, and the run says which.
 "tiny-tmp|--tmp-size 96k|echo y | \"\$QUICK\""
 "umask||umask 000; \"\$QUICK\" pw-umask"
+# The service manager's stop and start print escape sequences (on both
+# standard output and standard error).
+"service-words||
+  printf 'Stopping \\e]0;owned\\a\\e[2J\\xc2\\x9b now\\nWarning: \\e[31mred\\xe2\\x80\\xae\\n' > /var/sandbox/stop-says
+  printf 'Job \\e[?1049h started\\n' > /var/sandbox/start-says
+  \"\$QUICK\" pw-words"
+# Hard links to a root-only file, made by users who can write the folders:
+# the log folder is another user's, the licence folder group-writable. The
+# other user's own log with a second name is theirs to read: it is copied.
+"hardlink||
+  printf 'CANARY-hard-linked\\n' > /etc/root-only; chmod 600 /etc/root-only
+  q=/etc/quorbelin
+  chown 65534 \$q/logs; ln /etc/root-only \$q/logs/linked.log
+  chmod g+w \$q; ln /etc/root-only \$q/linked.lic
+  chown 65534 \$q/logs/server.log; ln \$q/logs/server.log \$q/logs/second-name.log
+  \"\$QUICK\" pw-hard"
 "crlf||printf 'pw-crlf\r\n' | \"\$QUICK\" --password-stdin"
 )
 
@@ -78,7 +100,7 @@ wait
 S=$E2E_WORK
 
 # swap: no byte of the root-only file in any bundle.
-check "swap: ten bundles were made" test -s "$S/swap/all-bundles"
+check "swap: fifty bundles were made" [ "$(wc -l < "$S/swap/bundles-made")" = 50 ]
 check "swap: no root-only byte in any bundle" bash -c "! grep -q CANARY '$S/swap/all-bundles'"
 
 # escape: the cut log is named, escaped; nothing raw reaches the terminal.
@@ -114,6 +136,31 @@ check "tiny /tmp: the journal's cut is named" \
 
 # umask: every member root's alone.
 check "umask 000: files 0600, folders 0700" bash -c "tar -tvzf '$S/umask/bundle.tgz' | awk '\$1 !~ /^(-rw-------|drwx------)\$/ { bad = 1; print } END { exit bad }'"
+
+# service-words: the stop's and start's words are in the report as they
+# came, and on the terminal only escaped.
+dir=$(unpack "$S/service-words")
+check "service words: no control byte on the terminal" no_control_bytes "$S/service-words/stdout"
+for shown in 'Stopping \x1b]0;owned\x07\x1b[2J\u009b now' 'Warning: \x1b[31mred\u202e' 'Job \x1b[?1049h started'; do
+  check "service words: '$shown' is shown escaped" said "$S/service-words/stdout" "$shown"
+done
+check "service words: the report holds them under their commands" bash -c "
+  printf '# systemctl stop quordaemon\nStopping \e]0;owned\a\e[2J\xc2\x9b now\nWarning: \e[31mred\xe2\x80\xae\n# systemctl status quordaemon\n' > '$S/service-words/stop-expected'
+  printf '# systemctl start quordaemon\nJob \e[?1049h started\n# systemctl status quordaemon\n' > '$S/service-words/start-expected'
+  grep -a -A3 -x '# systemctl stop quordaemon' '$dir/daemonControl.txt' | cmp -s - '$S/service-words/stop-expected' &&
+  grep -a -A2 -x '# systemctl start quordaemon' '$dir/daemonControl.txt' | cmp -s - '$S/service-words/start-expected'"
+check "service words: exit 0" [ "$(cat "$S/service-words/exit-status")" = 0 ]
+
+# hardlink: the links to the root-only file are named, not read; the
+# user's own file with two names is copied.
+dir=$(unpack "$S/hardlink")
+check "hard links: no root-only byte in the bundle" bash -c "! tar -xOzf '$S/hardlink/bundle.tgz' | grep -q CANARY"
+check "hard links: the log is named with its link count" said "$dir/daemonControl.txt" \
+  "/etc/quorbelin/logs/linked.log has 3 hard links, and another user may have made them: not read, continuing..."
+check "hard links: the licence is named with its link count" said "$dir/daemon.txt" \
+  "/etc/quorbelin/linked.lic has 3 hard links, and another user may have made them: not read, continuing..."
+check "hard links: the user's own file with two names is copied" cmp -s "$dir/second-name.log" "$dir/server.log"
+check "hard links: exit 0" [ "$(cat "$S/hardlink/exit-status")" = 0 ]
 
 # crlf: the password without its CR, and said.
 expect_queries "crlf" "$S/crlf" pw-crlf
