@@ -32,6 +32,7 @@
 #include "privacy/token_journal.h"
 #include "process/section.h"
 #include "process/supervisor.h"
+#include "report/bundle_json.h"
 #include "report/limits.h"
 #include "report/name_services.h"
 #include "report/output.h"
@@ -112,8 +113,8 @@ std::string kernelFacts(Sections& sections) {
 // The bundle explains itself: manifest.json says what the run did, facts.json
 // holds the numbers the reports lack.
 void selfDescription(OutputDir& out, const std::string& facts) {
-  for (auto [name, json] : {std::pair{"facts.json", RunRecord::current().factsJson(facts)},
-                            std::pair{"manifest.json", RunRecord::current().manifestJson()}}) {
+  for (auto [name, json] : {std::pair{bundle_json::facts::kFile, RunRecord::current().factsJson(facts)},
+                            std::pair{bundle_json::manifest::kFile, RunRecord::current().manifestJson()}}) {
     Report fp = out.open(name);
     fp.write(json);
   }
