@@ -311,9 +311,8 @@ bool bundlePathUsable(const std::string& bundle) {
   return false;
 }
 
-// The room the daemon's answers need on /tmp beyond what it must keep free
-// and the bundle's own room: the stop is pointless if they cannot be kept.
-constexpr std::uint64_t kAnswersRoom = 64 * 1024;
+// The stop is pointless if the daemon's answers cannot be kept.
+constexpr std::uint64_t kAnswersRoom = limits::kAnswersRoom;
 
 bool roomForAnswers(const std::string& tmp) {
   Fd dir(::open(tmp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
