@@ -2,7 +2,6 @@
 // read back by the inspector's readers: every value written reaches the
 // facts the checks read, and nothing is written that no reader takes.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -140,7 +139,7 @@ TEST(BundleJson, EveryKeyOfTheManifestIsReadBack) {
   ASSERT_EQ(m->steps.size(), std::size(bundle_json::kStepOutcomes));
   for (std::size_t i = 0; i < m->steps.size(); ++i)
     EXPECT_EQ(bundle_json::outcomeNamed(m->steps[i].outcome), bundle_json::kStepOutcomes[i]) << m->steps[i].outcome;
-  EXPECT_EQ(bundle_json::outcomeNamed("a newer collector's word"), std::nullopt);
+  EXPECT_FALSE(bundle_json::outcomeNamed("a newer collector's word").has_value());
 }
 
 TEST(BundleJson, EveryKeyOfTheFactsIsReadBack) {
