@@ -61,7 +61,7 @@ std::string withoutQueries(const BundleFacts& f) {
 // unreadable (its note says why).
 std::string noFacts(const BundleFacts& f, const std::string& what) {
   for (const MemberSummary& m : f.members)
-    if (m.name == "facts.json") return "facts.json could not be read, so " + what + " are unknown";
+    if (m.name == bundle_json::facts::kFile) return "facts.json could not be read, so " + what + " are unknown";
   return "the bundle has no facts.json with " + what;
 }
 
@@ -908,7 +908,7 @@ std::vector<Hit> clockSkew(const BundleFacts& f) {
   // between daemonControl.txt's header (written before the stop) and
   // systemctl.log's (written after the queries). Both headers are the
   // host's local time.
-  const QueryRecord* timeQuery = recordedQuery(f, "time");
+  const QueryRecord* timeQuery = recordedQuery(f, bundle_json::facts::kQueryTime);
   const std::optional<std::int64_t> asked = timeQuery ? timeQuery->askedAt : std::nullopt;
   std::string zoneWord, zoneFrom;
   auto offset = hostOffset(f, zoneWord, zoneFrom);
@@ -998,7 +998,7 @@ std::vector<Hit> interfaceErrors(const BundleFacts& f) {
   std::vector<Hit> hits;
   bool seen = false;
   auto isErrorCounter = [](const std::string& name) {
-    return contains(name, "err") || contains(name, "drop") || name == "collisions";
+    return contains(name, "err") || contains(name, "drop") || name == bundle_json::kCollisions;
   };
   auto judge = [&](const std::string& iface, const std::map<std::string, std::uint64_t>& counters,
                    const std::string& report, int line) {
@@ -1006,7 +1006,7 @@ std::vector<Hit> interfaceErrors(const BundleFacts& f) {
       if (!isErrorCounter(name)) continue;
       seen = true;
       // rx_* against rx_packets; tx_* and collisions against tx_packets.
-      const std::string packetsName = startsWith(name, "rx") ? "rx_packets" : "tx_packets";
+      const std::string packetsName = startsWith(name, "rx") ? bundle_json::kRxPackets : bundle_json::kTxPackets;
       auto packets = counters.find(packetsName);
       std::string compared;
       if (packets != counters.end()) {
@@ -1114,6 +1114,23 @@ std::string stepSummary(const ManifestStep& s) {
   return out;
 }
 
+// A step that timed out, crashed, lost bytes to a cap or could not write
+// all it had. A word this reader does not know (a newer collector's) is
+// not taken for trouble.
+bool endedBadly(const ManifestStep& s) {
+  std::optional<bundle_json::StepOutcome> outcome = bundle_json::outcomeNamed(s.outcome);
+  if (!outcome) return false;
+  switch (*outcome) {
+    case bundle_json::StepOutcome::TimedOut:
+    case bundle_json::StepOutcome::Crashed:
+    case bundle_json::StepOutcome::Capped:
+    case bundle_json::StepOutcome::IncompleteWrite: return true;
+    case bundle_json::StepOutcome::Ok:
+    case bundle_json::StepOutcome::Skipped: return false;
+  }
+  return false;
+}
+
 // The uid the collector ran as, when the manifest says it was not root.
 std::optional<std::uint64_t> nonRootUid(const BundleFacts& f) {
   if (f.manifest && f.manifest->uid && *f.manifest->uid != 0) return f.manifest->uid;
@@ -1197,9 +1214,7 @@ std::vector<Hit> collectionIncomplete(const BundleFacts& f) {
   std::vector<const ManifestStep*> troubled;
   if (f.manifest)
     for (const ManifestStep& s : f.manifest->steps)
-      if (s.outcome == "timed-out" || s.outcome == "crashed" || s.outcome == "capped" ||
-          s.outcome == "incomplete-write")
-        troubled.push_back(&s);
+      if (endedBadly(s)) troubled.push_back(&s);
   auto takeStep = [&](const std::string& name) -> const ManifestStep* {
     if (name.empty()) return nullptr;
     for (auto it = troubled.begin(); it != troubled.end(); ++it)

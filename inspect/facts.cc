@@ -1,5 +1,7 @@
 #include "facts.h"
 
+#include "report/bundle_json.h"
+
 namespace grindle::inspect {
 
 using nlohmann::json;
@@ -40,81 +42,83 @@ void read(const json& j, const char* key, std::optional<double>& out) {
 }  // namespace
 
 std::optional<Manifest> readManifest(const json& j) {
+  namespace key = bundle_json::manifest;
   if (!j.is_object()) return std::nullopt;
   Manifest m;
-  read(j, "formatVersion", m.formatVersion);
-  if (const json* c = field(j, "collector")) {
-    read(*c, "name", m.collector.name);
-    read(*c, "version", m.collector.version);
+  read(j, bundle_json::kFormatVersionKey, m.formatVersion);
+  if (const json* c = field(j, key::kCollector)) {
+    read(*c, key::kCollectorName, m.collector.name);
+    read(*c, key::kCollectorVersion, m.collector.version);
   }
-  read(j, "start", m.start);
-  read(j, "end", m.end);
-  read(j, "timeZone", m.timeZone);
-  read(j, "utcOffsetSeconds", m.utcOffsetSeconds);
-  read(j, "uid", m.uid);
-  if (const json* o = field(j, "options")) {
-    read(*o, "passwordGiven", m.options.passwordGiven);
-    if (const json* given = field(*o, "passwordGiven")) m.options.passwordRecorded = given->is_boolean();
-    read(*o, "obfuscated", m.options.obfuscated);
+  read(j, key::kStart, m.start);
+  read(j, key::kEnd, m.end);
+  read(j, bundle_json::kTimeZone, m.timeZone);
+  read(j, bundle_json::kUtcOffsetSeconds, m.utcOffsetSeconds);
+  read(j, key::kUid, m.uid);
+  if (const json* o = field(j, key::kOptions)) {
+    read(*o, key::kPasswordGiven, m.options.passwordGiven);
+    if (const json* given = field(*o, key::kPasswordGiven)) m.options.passwordRecorded = given->is_boolean();
+    read(*o, key::kObfuscated, m.options.obfuscated);
   }
-  if (const json* steps = field(j, "steps"); steps && steps->is_array())
+  if (const json* steps = field(j, key::kSteps); steps && steps->is_array())
     for (const json& s : *steps) {
       if (!s.is_object()) continue;
       ManifestStep step;
-      read(s, "kind", step.kind);
-      read(s, "name", step.name);
-      read(s, "startMs", step.startMs);
-      read(s, "durationMs", step.durationMs);
-      read(s, "outcome", step.outcome);
-      read(s, "bytesWritten", step.bytesWritten);
-      read(s, "bytesLeftOut", step.bytesLeftOut);
-      read(s, "exitStatus", step.exitStatus);
+      read(s, key::kStepKind, step.kind);
+      read(s, key::kStepName, step.name);
+      read(s, key::kStepStartMs, step.startMs);
+      read(s, key::kStepDurationMs, step.durationMs);
+      read(s, key::kStepOutcome, step.outcome);
+      read(s, key::kStepBytesWritten, step.bytesWritten);
+      read(s, key::kStepBytesLeftOut, step.bytesLeftOut);
+      read(s, key::kStepExitStatus, step.exitStatus);
       m.steps.push_back(std::move(step));
     }
-  read(j, "lock", m.lock);
-  read(j, "movedAside", m.movedAside);
+  read(j, key::kLock, m.lock);
+  read(j, key::kMovedAside, m.movedAside);
   return m;
 }
 
 std::optional<CollectedFacts> readCollectedFacts(const json& j) {
+  namespace key = bundle_json::facts;
   if (!j.is_object()) return std::nullopt;
   CollectedFacts f;
-  read(j, "formatVersion", f.formatVersion);
-  read(j, "collectedAt", f.collectedAt);
-  read(j, "timeZone", f.timeZone);
-  read(j, "utcOffsetSeconds", f.utcOffsetSeconds);
-  if (const json* all = field(j, "interfaces"); all && all->is_object())
+  read(j, bundle_json::kFormatVersionKey, f.formatVersion);
+  read(j, key::kCollectedAt, f.collectedAt);
+  read(j, bundle_json::kTimeZone, f.timeZone);
+  read(j, bundle_json::kUtcOffsetSeconds, f.utcOffsetSeconds);
+  if (const json* all = field(j, key::kInterfaces); all && all->is_object())
     for (const auto& [name, counters] : all->items()) {
       auto& into = f.interfaces[name];
       if (!counters.is_object()) continue;
       for (const auto& [counter, value] : counters.items())
         if (value.is_number_unsigned()) into[counter] = value.get<std::uint64_t>();
     }
-  if (const json* all = field(j, "fileSystems"); all && all->is_object())
+  if (const json* all = field(j, key::kFileSystems); all && all->is_object())
     for (const auto& [dir, fs] : all->items()) {
       std::optional<FileSystemFacts>& into = f.fileSystems[dir];
       if (!fs.is_object()) continue;
       into.emplace();
-      read(fs, "totalBytes", into->totalBytes);
-      read(fs, "usedBytes", into->usedBytes);
-      read(fs, "freeBytes", into->freeBytes);
-      read(fs, "totalInodes", into->totalInodes);
-      read(fs, "freeInodes", into->freeInodes);
+      read(fs, key::kTotalBytes, into->totalBytes);
+      read(fs, key::kUsedBytes, into->usedBytes);
+      read(fs, key::kFreeBytes, into->freeBytes);
+      read(fs, key::kTotalInodes, into->totalInodes);
+      read(fs, key::kFreeInodes, into->freeInodes);
     }
-  if (const json* all = field(j, "queries"); all && all->is_object())
-    for (const auto& [key, q] : all->items()) {
-      QueryRecord& into = f.queries[key];
-      read(q, "askedAt", into.askedAt);
-      read(q, "exitStatus", into.exitStatus);
+  if (const json* all = field(j, key::kQueries); all && all->is_object())
+    for (const auto& [name, q] : all->items()) {
+      QueryRecord& into = f.queries[name];
+      read(q, key::kAskedAt, into.askedAt);
+      read(q, key::kExitStatus, into.exitStatus);
     }
-  if (const json* mem = field(j, "memory")) {
-    read(*mem, "totalKiB", f.memory.totalKiB);
-    read(*mem, "availableKiB", f.memory.availableKiB);
-    read(*mem, "swapTotalKiB", f.memory.swapTotalKiB);
-    read(*mem, "swapFreeKiB", f.memory.swapFreeKiB);
+  if (const json* mem = field(j, key::kMemory)) {
+    read(*mem, key::kTotalKiB, f.memory.totalKiB);
+    read(*mem, key::kAvailableKiB, f.memory.availableKiB);
+    read(*mem, key::kSwapTotalKiB, f.memory.swapTotalKiB);
+    read(*mem, key::kSwapFreeKiB, f.memory.swapFreeKiB);
   }
-  read(j, "uptimeSeconds", f.uptimeSeconds);
-  if (const json* load = field(j, "load"); load && load->is_array())
+  read(j, key::kUptimeSeconds, f.uptimeSeconds);
+  if (const json* load = field(j, key::kLoad); load && load->is_array())
     for (const json& v : *load)
       if (v.is_number()) f.load.push_back(v.get<double>());
   return f;

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "report/bundle_json.h"
+
 namespace nlohmann {
 // An absent value is JSON null, both ways.
 template <typename T>
@@ -35,11 +37,11 @@ namespace grindle::inspect {
 
 // manifest.json: what the run did.
 struct ManifestStep {
-  std::string kind;  // "section" or "command"
+  std::string kind;  // bundle_json::manifest::kSection or kCommand
   std::string name;
   std::int64_t startMs = 0;
   std::int64_t durationMs = 0;
-  std::string outcome;  // ok, timed-out, crashed, capped, incomplete-write, skipped
+  std::string outcome;  // bundle_json::outcomeName(), kept as written: a newer collector may add words
   std::uint64_t bytesWritten = 0;
   std::uint64_t bytesLeftOut = 0;
   std::optional<std::int64_t> exitStatus;
@@ -272,10 +274,13 @@ struct PerQuery {
     T PerQuery::*member;
   };
   static constexpr Field fields[] = {
-      {"computerId", &PerQuery::computerId},       {"licenseSource", &PerQuery::licenseSource},
-      {"licenseStatus", &PerQuery::licenseStatus}, {"licenseUsage", &PerQuery::licenseUsage},
-      {"pid", &PerQuery::pid},                     {"time", &PerQuery::time},
-      {"version", &PerQuery::version},
+      {bundle_json::facts::kQueryComputerId, &PerQuery::computerId},
+      {bundle_json::facts::kQueryLicenseSource, &PerQuery::licenseSource},
+      {bundle_json::facts::kQueryLicenseStatus, &PerQuery::licenseStatus},
+      {bundle_json::facts::kQueryLicenseUsage, &PerQuery::licenseUsage},
+      {bundle_json::facts::kQueryPid, &PerQuery::pid},
+      {bundle_json::facts::kQueryTime, &PerQuery::time},
+      {bundle_json::facts::kQueryVersion, &PerQuery::version},
   };
   // The value of the question `key`, or nothing when no field has that key.
   T* find(std::string_view key) {

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "parse.h"
+#include "report/bundle_json.h"
 #include "report_format.h"
 #include "text.h"
 #include "thresholds.h"
@@ -276,8 +277,8 @@ BundleFacts parseBundleFacts(const Bundle& bundle) {
   // exit status and the time of each query, the host's time zone,
   // interface error counters); nothing when the bundle has none.
   std::vector<CollectionNote> recordNotes;
-  facts.collected = readCollectedFacts(jsonMember(bundle, "facts.json", recordNotes));
-  facts.manifest = readManifest(jsonMember(bundle, "manifest.json", recordNotes));
+  facts.collected = readCollectedFacts(jsonMember(bundle, bundle_json::facts::kFile, recordNotes));
+  facts.manifest = readManifest(jsonMember(bundle, bundle_json::manifest::kFile, recordNotes));
   contradictions(facts, recordNotes);
 
   if (const Member* m = bundle.find("journalctl.log")) facts.errorBursts = errorBursts("journalctl.log", m->text);

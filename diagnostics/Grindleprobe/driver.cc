@@ -32,6 +32,7 @@
 #include "privacy/token_journal.h"
 #include "process/section.h"
 #include "process/supervisor.h"
+#include "report/bundle_json.h"
 #include "report/limits.h"
 #include "report/name_services.h"
 #include "report/output.h"
@@ -112,8 +113,8 @@ std::string kernelFacts(Sections& sections) {
 // The bundle explains itself: manifest.json says what the run did, facts.json
 // holds the numbers the reports lack.
 void selfDescription(OutputDir& out, const std::string& facts) {
-  for (auto [name, json] : {std::pair{"facts.json", RunRecord::current().factsJson(facts)},
-                            std::pair{"manifest.json", RunRecord::current().manifestJson()}}) {
+  for (auto [name, json] : {std::pair{bundle_json::facts::kFile, RunRecord::current().factsJson(facts)},
+                            std::pair{bundle_json::manifest::kFile, RunRecord::current().manifestJson()}}) {
     Report fp = out.open(name);
     fp.write(json);
   }
@@ -310,9 +311,8 @@ bool bundlePathUsable(const std::string& bundle) {
   return false;
 }
 
-// The room the daemon's answers need on /tmp beyond what it must keep free
-// and the bundle's own room: the stop is pointless if they cannot be kept.
-constexpr std::uint64_t kAnswersRoom = 64 * 1024;
+// The stop is pointless if the daemon's answers cannot be kept.
+constexpr std::uint64_t kAnswersRoom = limits::kAnswersRoom;
 
 bool roomForAnswers(const std::string& tmp) {
   Fd dir(::open(tmp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

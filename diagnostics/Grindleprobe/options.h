@@ -22,14 +22,14 @@
 #include <string>
 #include <vector>
 
+#include "report/limits.h"
+
 namespace grindle {
 
 inline constexpr const char* kVersionText = "Grindleprobe " GRINDLE_VERSION "\n";
 
-// The password's longest length: the control tool gets it as one argument,
-// and the kernel takes no single argument longer than this (MAX_ARG_STRLEN,
-// its terminating NUL included).
-inline constexpr std::size_t kMaxPasswordBytes = 32 * 4096 - 1;
+// The password's longest length (report/limits.h).
+inline constexpr std::size_t kMaxPasswordBytes = limits::kPasswordBytes;
 
 // What the command line asks for. Parsing has no side effects.
 struct CommandLine {

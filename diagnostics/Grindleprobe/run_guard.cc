@@ -15,6 +15,7 @@
 
 #include "process/supervisor.h"
 #include "report/files.h"
+#include "report/limits.h"
 
 namespace grindle {
 namespace {
@@ -56,10 +57,11 @@ bool ownFolder(const std::string& lockPath, std::string& why) {
 // the same moment may look before that, so it looks a few times.
 long holderOf(int fd) {
   long holder = 0;
-  for (int tries = 0; tries < 50 && holder == 0; ++tries) {
+  constexpr long kTries = limits::kLockHolderWait / limits::kLockHolderPause;
+  for (long tries = 0; tries < kTries && holder == 0; ++tries) {
     char text[32] = {};
     if (pread(fd, text, sizeof text - 1, 0) > 0) holder = std::strtol(text, nullptr, 10);
-    if (holder == 0) usleep(2000);
+    if (holder == 0) usleep(static_cast<useconds_t>(limits::kLockHolderPause.count()));
   }
   return holder;
 }

@@ -21,22 +21,17 @@ constexpr char kStopHasEnded = 'T';
 constexpr char kStartBegins = 'A';
 constexpr char kStartHasRun = 'S';
 
-// Within how long each next word must come. From the guardian's start to
-// the end of the stop: the stop's limit. From there to the start's begin:
-// the steps between (the settle pause, the status of the stopped unit, the
-// removal of the PID file). From there to its end: the start's limit. Each
-// with the grace, for a slow host.
-constexpr Clock::duration kStopWithin = limits::kStopStart + limits::kGuardianGrace;
-constexpr Clock::duration kDownWithin =
-    limits::kSettle + limits::kStatusWhileDown + limits::kProbe + limits::kGuardianGrace;
-constexpr Clock::duration kStartWithin = limits::kStopStart + limits::kGuardianGrace;
+// Within how long each next word must come (report/limits.h).
+constexpr Clock::duration kStopWithin = limits::kGuardianStopWithin;
+constexpr Clock::duration kDownWithin = limits::kGuardianDownWithin;
+constexpr Clock::duration kStartWithin = limits::kGuardianStartWithin;
 
 // Runs "systemctl start quordaemon" until it succeeds, with pauses that grow
 // while it cannot (above all while no process can be started), for the
 // retry window at most. The exit status of the guardian: 0 once started.
 int startTheUnit() {
   const Clock::time_point giveUp = Clock::now() + limits::kStartRetryWindow;
-  std::chrono::milliseconds pause(100);
+  std::chrono::milliseconds pause = limits::kStartRetryFirstPause;
   for (;;) {
     RunResult started =
         runAndWait({{"systemctl", "start", kDaemonUnit}}, {Output::Inherit, -1, limits::kStopStart});

@@ -7,20 +7,14 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "report/bundle_json.h"
 #include "report/files.h"
 
 namespace grindle {
 namespace {
 
 using nlohmann::json;
-
-// The counters of /sys/class/net/<name>/statistics that the checks read,
-// and the traffic beside them.
-constexpr const char* kCounters[] = {
-    "rx_errors",      "tx_errors",      "rx_dropped",     "tx_dropped",      "rx_over_errors",
-    "rx_fifo_errors", "tx_fifo_errors", "rx_crc_errors",  "rx_frame_errors", "tx_carrier_errors",
-    "collisions",     "rx_packets",     "tx_packets",     "rx_bytes",        "tx_bytes",
-};
+namespace key = bundle_json::facts;
 
 // The directories of the disk space report.
 constexpr const char* kDirectories[] = {"/boot", "/etc", "/home", "/usr", "/var"};
@@ -41,7 +35,7 @@ json interfaces(const std::string& root) {
   for (const DirEntry& entry : *names) {
     if (isDotOrDotDot(entry.name)) continue;
     json counters = json::object();
-    for (const char* counter : kCounters) {
+    for (const char* counter : bundle_json::kInterfaceCounters) {
       std::optional<std::string> value =
           firstLine(root + "sys/class/net/" + entry.name + "/statistics/" + counter);
       char* end = nullptr;
@@ -64,11 +58,11 @@ json fileSystems(const std::string& root) {
       continue;
     }
     const unsigned long long unit = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
-    all[dir] = {{"totalBytes", fs.f_blocks * unit},
-                {"usedBytes", (fs.f_blocks - fs.f_bfree) * unit},
-                {"freeBytes", fs.f_bavail * unit},
-                {"totalInodes", static_cast<unsigned long long>(fs.f_files)},
-                {"freeInodes", static_cast<unsigned long long>(fs.f_favail)}};
+    all[dir] = {{key::kTotalBytes, fs.f_blocks * unit},
+                {key::kUsedBytes, (fs.f_blocks - fs.f_bfree) * unit},
+                {key::kFreeBytes, fs.f_bavail * unit},
+                {key::kTotalInodes, static_cast<unsigned long long>(fs.f_files)},
+                {key::kFreeInodes, static_cast<unsigned long long>(fs.f_favail)}};
   }
   return all;
 }
@@ -82,11 +76,11 @@ json memory(const std::string& root) {
     char name[64];
     unsigned long long kib = 0;
     if (std::sscanf(line, "%63[^:]: %llu kB", name, &kib) != 2) continue;
-    std::string key = name;
-    if (key == "MemTotal") mem["totalKiB"] = kib;
-    if (key == "MemAvailable") mem["availableKiB"] = kib;
-    if (key == "SwapTotal") mem["swapTotalKiB"] = kib;
-    if (key == "SwapFree") mem["swapFreeKiB"] = kib;
+    std::string field = name;
+    if (field == "MemTotal") mem[key::kTotalKiB] = kib;
+    if (field == "MemAvailable") mem[key::kAvailableKiB] = kib;
+    if (field == "SwapTotal") mem[key::kSwapTotalKiB] = kib;
+    if (field == "SwapFree") mem[key::kSwapFreeKiB] = kib;
   }
   return mem;
 }
@@ -94,14 +88,14 @@ json memory(const std::string& root) {
 }  // namespace
 
 std::string kernelFactsJson(const std::string& root) {
-  json facts = {{"interfaces", interfaces(root)}, {"fileSystems", fileSystems(root)},
-                {"memory", memory(root)}};
+  json facts = {{key::kInterfaces, interfaces(root)}, {key::kFileSystems, fileSystems(root)},
+                {key::kMemory, memory(root)}};
   if (std::optional<std::string> up = firstLine(root + "proc/uptime"))
-    facts["uptimeSeconds"] = std::strtod(up->c_str(), nullptr);
+    facts[key::kUptimeSeconds] = std::strtod(up->c_str(), nullptr);
   if (std::optional<std::string> load = firstLine(root + "proc/loadavg")) {
     double one = 0, five = 0, fifteen = 0;
     if (std::sscanf(load->c_str(), "%lf %lf %lf", &one, &five, &fifteen) == 3)
-      facts["load"] = {one, five, fifteen};
+      facts[key::kLoad] = {one, five, fifteen};
   }
   return facts.dump(-1, ' ', false, json::error_handler_t::replace);
 }

@@ -577,7 +577,7 @@ struct Obfuscator::Impl {
     std::string name, token;
     int is = 0;  // a NameIs, 0 when empty
   };
-  std::vector<NameSeen> namesSeen = std::vector<NameSeen>(4096);
+  std::vector<NameSeen> namesSeen = std::vector<NameSeen>(limits::kRecentNames);
   struct Phrase {
     std::string text;  // lower case
     char type;         // 'h' (a host's short name) or 'w'
@@ -601,7 +601,7 @@ struct Obfuscator::Impl {
     bool kept = false, dottedRecorded = false;
     V4Tokens* tokens = nullptr;
   };
-  std::vector<V4Slot> v4Seen = std::vector<V4Slot>(4096);
+  std::vector<V4Slot> v4Seen = std::vector<V4Slot>(limits::kRecentAddresses);
   std::unordered_map<std::uint64_t, Digest> v4Rounds;
   std::unordered_map<std::string, std::string> memo;  // type tag + original -> token
   // The memo, with the entries met last in front of it.
@@ -611,7 +611,7 @@ struct Obfuscator::Impl {
     std::string key;
     const std::string* token = nullptr;
   };
-  std::vector<TokenSeen> tokensSeen = std::vector<TokenSeen>(4096);
+  std::vector<TokenSeen> tokensSeen = std::vector<TokenSeen>(limits::kRecentTokens);
   std::string memoKey, lowerBuf, message;
 };
 
@@ -633,6 +633,15 @@ std::size_t hashOf(std::string_view text) {
   h = (h ^ h >> 27) * 0x94d049bb133111ebull;
   return static_cast<std::size_t>(h ^ h >> 31);
 }
+
+// The top bits of a 32-bit product pick one of the addresses' slots.
+constexpr int bitsFor(std::size_t slots) {
+  int bits = 0;
+  while ((std::size_t{1} << bits) < slots) ++bits;
+  return bits;
+}
+static_assert((limits::kRecentAddresses & (limits::kRecentAddresses - 1)) == 0, "a power of two");
+constexpr int kV4SlotShift = 32 - bitsFor(limits::kRecentAddresses);
 
 bool marked(const FirstAndLength& t, char first, std::size_t n) {
   return t[static_cast<unsigned char>(lower(first))] >> std::min<std::size_t>(n, 63) & 1;
@@ -1121,7 +1130,7 @@ std::uint32_t Obfuscator::Impl::mapV4(std::uint32_t v) {
 
 // The tokens of an address, or null when it is kept.
 Obfuscator::Impl::V4Slot& Obfuscator::Impl::v4Slot(std::uint32_t value) {
-  V4Slot& slot = v4Seen[(value * 2654435761u) >> 20];  // 4,096 slots
+  V4Slot& slot = v4Seen[(value * 2654435761u) >> kV4SlotShift];
   if (!slot.tokens || slot.value != value) {
     auto it = v4Memo.find(value);
     if (it == v4Memo.end()) {

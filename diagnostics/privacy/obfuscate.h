@@ -28,6 +28,8 @@
 #include <string_view>
 #include <vector>
 
+#include "report/limits.h"
+
 namespace grindle {
 
 class TokenJournal;
@@ -94,7 +96,7 @@ class Obfuscator {
 // text through unchanged.
 class ObfuscatingStream {
  public:
-  static constexpr std::size_t kHeldAtMost = 256;
+  static constexpr std::size_t kHeldAtMost = limits::kObfuscationHeldAtMost;
 
   explicit ObfuscatingStream(Obfuscator* obfuscator);
   ObfuscatingStream(const ObfuscatingStream&) = delete;

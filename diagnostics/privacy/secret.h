@@ -23,11 +23,6 @@ namespace grindle {
 // What stands for a secret wherever it would be shown.
 inline constexpr std::string_view kMask = "********";
 
-// Passwords shorter than this occur in ordinary text (a 3-letter password
-// would mask "the" in a log): they are masked only in the control tool's
-// answers, never in logs and copies.
-inline constexpr std::size_t kShortestMaskedEverywhere = 6;
-
 class SecretMask {
  public:
   SecretMask() = default;  // masks nothing

@@ -98,7 +98,7 @@ void SectionChannel::send(char type, std::uint32_t id, std::string_view bytes) {
     // A full ring: nudge the driver and give it a moment to drain.
     while (kRingBytes - (head - ring_->tail.load(std::memory_order_acquire)) < need) {
       wake();
-      timespec nap{0, 200000};
+      timespec nap{0, std::chrono::nanoseconds(limits::kRingFullPause).count()};
       nanosleep(&nap, nullptr);
     }
     char header[kHeader];

@@ -184,7 +184,7 @@ RunResult Subprocess::drain(const std::function<void(std::string_view)>& sink) {
     int r = poll(&p, 1, graceEnd ? ms : std::min(ms, quietMs));
     if (r < 0 && errno != EINTR) break;
     if (r <= 0) {
-      quietMs = std::min(quietMs * 2, 50);
+      quietMs = std::min(quietMs * 2, static_cast<int>(limits::kOutputQuietLongest.count()));
       continue;
     }
     ssize_t n = readSome(output_.get(), block.data(), block.size());

@@ -90,8 +90,8 @@ void closeOnExecFrom3() {
     return;
   }
   rlimit open{};
-  rlim_t last = getrlimit(RLIMIT_NOFILE, &open) == 0 ? open.rlim_cur : 1024;
-  if (last > 65536) last = 65536;
+  rlim_t last = getrlimit(RLIMIT_NOFILE, &open) == 0 ? open.rlim_cur : limits::kDescriptorsWalkedUnknown;
+  if (last > limits::kDescriptorsWalkedAtMost) last = limits::kDescriptorsWalkedAtMost;
   for (int fd = 3; fd < static_cast<int>(last); ++fd) setCloseOnExec(fd);
 }
 
@@ -186,7 +186,7 @@ pid_t forkChild() {
 std::optional<int> waitUntil(pid_t pid, Clock::time_point deadline) {
   // Short sleeps growing to 50 ms: quick for the many commands that end at
   // once, cheap for the few that take seconds.
-  long sleepNs = 1000000;
+  long sleepNs = std::chrono::nanoseconds(limits::kReapPauseFirst).count();
   for (;;) {
     int status = 0;
     pid_t r = waitpid(pid, &status, WNOHANG);
@@ -201,7 +201,7 @@ std::optional<int> waitUntil(pid_t pid, Clock::time_point deadline) {
     if (Clock::now() >= deadline) return std::nullopt;
     timespec nap{0, sleepNs};
     nanosleep(&nap, nullptr);
-    if (sleepNs < 50000000) sleepNs *= 2;
+    if (sleepNs < std::chrono::nanoseconds(limits::kReapPauseLongest).count()) sleepNs *= 2;
   }
 }
 

@@ -1,13 +1,19 @@
 // Every limit of a run, in one place: the time limits together bound how
-// long a run can take on a host where nothing answers, and the caps how much
-// of /tmp it can take.
+// long a run can take on a host where nothing answers, the caps how much of
+// /tmp it can take, and the sizes how much memory its fixed tables hold.
 //
-// A test build divides them all by GRINDLE_LIMIT_DIVISOR, so the end-to-end
-// tests of hung services and dead file systems finish in seconds; the
-// shipped collector uses them as they stand.
+// A test build divides the time limits, the caps and the child slots by
+// GRINDLE_LIMIT_DIVISOR (scaled(), scaledMs(), scaledBytes(), scaledCount()),
+// so the end-to-end tests of hung services and dead file systems finish in
+// seconds; the shipped collector uses them as they stand. What the test
+// build leaves alone (the end of this file) says why: a pause is how often
+// something is looked at, not how long; a wait for a live peer, shorter,
+// would only make the tests' own concurrent runs flaky; the room left on
+// /tmp is the host's; a size of a table or a text is not a bound on time.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 
 #ifndef GRINDLE_LIMIT_DIVISOR
@@ -18,6 +24,7 @@ namespace grindle::limits {
 
 using Seconds = std::chrono::seconds;
 using Millis = std::chrono::milliseconds;
+using Micros = std::chrono::microseconds;
 
 constexpr Seconds scaled(long seconds) { return Seconds(seconds / GRINDLE_LIMIT_DIVISOR); }
 constexpr Millis scaledMs(long ms) { return Millis(ms / GRINDLE_LIMIT_DIVISOR); }
@@ -44,8 +51,10 @@ inline constexpr Seconds kStatusWhileDown = scaled(20);
 // (SIGSTOP) or starved there holds the daemon down no longer than that.
 inline constexpr Seconds kGuardianGrace = scaled(10);
 // A start the guardian could not run (no process to be had: the process
-// table is full) is tried again, after pauses that double up to the
-// longest here, for this long at most: the table may empty within minutes.
+// table is full) is tried again, after pauses that double from the first
+// up to the longest here, for this long at most: the table may empty
+// within minutes.
+inline constexpr Millis kStartRetryFirstPause = scaledMs(100);
 inline constexpr Millis kStartRetryPause = scaledMs(10000);
 inline constexpr Seconds kStartRetryWindow = scaled(600);
 // A section that reads the host's file systems, and one that lists a tree.
@@ -63,6 +72,16 @@ inline constexpr Seconds kTar = scaled(300);
 inline constexpr Seconds kRemove = scaled(60);
 // One connection test: resolving the name and connecting.
 inline constexpr Millis kAttempt = scaledMs(10000);
+
+// Within how long the restart's guardian must hear each next word of the
+// collector before it starts the unit itself. From its start to the end of
+// the stop: the stop's limit. From there to the start's begin: the steps
+// between (the settle pause, the status of the stopped unit, the removal
+// of the PID file). From there to the start's end: the start's limit. Each
+// with the grace, for a slow host.
+inline constexpr Millis kGuardianStopWithin = kStopStart + kGuardianGrace;
+inline constexpr Millis kGuardianDownWithin = kSettle + kStatusWhileDown + kProbe + kGuardianGrace;
+inline constexpr Millis kGuardianStartWithin = kStopStart + kGuardianGrace;
 
 // How long a killed child may take to be reaped before it is left behind
 // (one stuck in an uninterruptible wait dies only when the wait ends).
@@ -98,5 +117,65 @@ inline constexpr std::uint64_t kCommandOutputCap = scaledBytes(1 * kMiB);
 // The host's map of obfuscation tokens: past this size a run moves it
 // aside (replacing the one moved aside before) and starts a new one.
 inline constexpr std::uint64_t kObfuscationMapRotateBytes = scaledBytes(64 * kMiB);
+
+// --- What the test build leaves as it stands.
+
+// What this run leaves free on the file system of /tmp: a copy is cut
+// short rather than take the last 5% of it (at least 256 MiB on one larger
+// than 5 GiB), with room still kept for the bundle, which packing makes up
+// to this much larger than the reports (tar's headers and padding for a
+// run's few dozen files, and its end blocks). The host's other users need
+// /tmp as much on a test host as on any.
+inline constexpr std::uint64_t kTmpReserveShare = 20;  // a twentieth: 5%
+inline constexpr std::uint64_t kTmpReserveFloor = 256 * kMiB;
+inline constexpr std::uint64_t kTmpReserveFloorAbove = 5 * 1024 * kMiB;
+inline constexpr std::uint64_t kBundleOverhead = 1 * kMiB;
+// The room in bytes the daemon's answers need on /tmp beyond that reserve
+// and the bundle's own room: the daemon is not stopped when they could not
+// be kept.
+inline constexpr std::uint64_t kAnswersRoom = 64 * 1024;
+
+// A refused run reads the pid the lock's holder writes just after taking
+// it; a run started at the same moment may look before that, so it looks
+// again after each pause, for this long at most. The holder is a live run,
+// not a hung one: shorter, the tests' own runs started at one moment would
+// name no pid on a loaded machine.
+inline constexpr Micros kLockHolderPause = Micros(2000);
+inline constexpr Micros kLockHolderWait = Micros(100000);
+// How often a child that has not ended is looked at: at first soon (most
+// commands end at once), then at most this rarely (cheap for the few that
+// take seconds). Pauses, not limits: a deadline still ends the wait.
+inline constexpr Millis kReapPauseFirst = Millis(1);
+inline constexpr Millis kReapPauseLongest = Millis(50);
+// How long a command's output pipe may be quiet before the command is
+// looked at for its end, at most (the first look comes after 1 ms).
+inline constexpr Millis kOutputQuietLongest = Millis(50);
+// A section whose ring is full wakes the driver and waits this long before
+// it looks for room again.
+inline constexpr Micros kRingFullPause = Micros(200);
+// A child closes every descriptor it does not own before it runs a program:
+// of the open-file limit, at most this many descriptor numbers are walked
+// when /proc/self/fd cannot be listed (the limit may be a million; 1024
+// when it cannot be had).
+inline constexpr int kDescriptorsWalkedAtMost = 65536;
+inline constexpr int kDescriptorsWalkedUnknown = 1024;
+
+// The password's longest length in bytes: the control tool gets it as one
+// argument, and the kernel takes no single argument longer than this
+// (MAX_ARG_STRLEN, its terminating NUL included).
+inline constexpr std::size_t kPasswordBytes = 32 * 4096 - 1;
+// Passwords shorter than this (in bytes) occur in ordinary text (a 3-letter password
+// would mask "the" in a log): they are masked only in the control tool's
+// answers, never in logs and copies.
+inline constexpr std::size_t kShortestMaskedEverywhere = 6;
+// Obfuscation: the end of a piece of text that may continue into the next
+// (a run of characters a value can hold) is held back up to this many
+// bytes; a longer run is let through as it stands.
+inline constexpr std::size_t kObfuscationHeldAtMost = 256;
+// The obfuscator's caches of the names, IPv4 addresses and tokens met last
+// (logs repeat them), in slots each: a power of two.
+inline constexpr std::size_t kRecentNames = 4096;
+inline constexpr std::size_t kRecentAddresses = 4096;
+inline constexpr std::size_t kRecentTokens = 4096;
 
 }  // namespace grindle::limits

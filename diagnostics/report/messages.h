@@ -9,6 +9,8 @@
 
 #include <string_view>
 
+#include "report/bundle_json.h"
+
 namespace grindle::msg {
 
 // What every line that says "this could not be had, the run goes on"
@@ -229,13 +231,16 @@ struct DaemonQuery {
   const char* key;
 };
 inline constexpr DaemonQuery kDaemonQueries[] = {
-    {"Attempting to contact daemon for version:\n", "--GetDaemonVersion", "version"},
-    {"Attempting to contact daemon for time:\n", "--GetDaemonTimeStamp", "time"},
-    {"Attempting to contact daemon for license status:\n", "--GetDaemonLicenseStatus", "licenseStatus"},
-    {"Attempting to contact daemon for license source:\n", "--GetDaemonLicenseSource", "licenseSource"},
-    {"Attempting to contact daemon for ComputerID:\n", "--GetDaemonCompID", "computerId"},
-    {"Attempting to contact daemon for PID:\n", "--GetDaemonPID", "pid"},
-    {"Attempting to contact daemon for license usage:\n", "--GetDaemonLicenseUsage", "licenseUsage"},
+    {"Attempting to contact daemon for version:\n", "--GetDaemonVersion", bundle_json::facts::kQueryVersion},
+    {"Attempting to contact daemon for time:\n", "--GetDaemonTimeStamp", bundle_json::facts::kQueryTime},
+    {"Attempting to contact daemon for license status:\n", "--GetDaemonLicenseStatus",
+     bundle_json::facts::kQueryLicenseStatus},
+    {"Attempting to contact daemon for license source:\n", "--GetDaemonLicenseSource",
+     bundle_json::facts::kQueryLicenseSource},
+    {"Attempting to contact daemon for ComputerID:\n", "--GetDaemonCompID", bundle_json::facts::kQueryComputerId},
+    {"Attempting to contact daemon for PID:\n", "--GetDaemonPID", bundle_json::facts::kQueryPid},
+    {"Attempting to contact daemon for license usage:\n", "--GetDaemonLicenseUsage",
+     bundle_json::facts::kQueryLicenseUsage},
 };
 
 // network.txt, in its order: the interface blocks ("\nNAME:\t" then the

@@ -19,6 +19,7 @@
 #include "privacy/token_journal.h"
 #include "privacy/secret.h"
 #include "process/channel.h"
+#include "report/limits.h"
 #include "report/terminal.h"
 
 namespace grindle {
@@ -290,13 +291,13 @@ std::uint64_t copyBudget(int fd, std::uint64_t cap, std::uint64_t footprint) {
   const std::uint64_t unit = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
   const std::uint64_t size = static_cast<std::uint64_t>(fs.f_blocks) * unit;
   const std::uint64_t avail = static_cast<std::uint64_t>(fs.f_bavail) * unit;
-  std::uint64_t reserve = size / 20;
-  if (size > 5 * 1024 * MiB) reserve = std::max(reserve, 256 * MiB);
+  std::uint64_t reserve = size / limits::kTmpReserveShare;
+  if (size > limits::kTmpReserveFloorAbove) reserve = std::max(reserve, limits::kTmpReserveFloor);
   // The bundle needs room too: as much as everything written, at worst (tar
   // adds its headers, gzip may gain nothing). So a copy may take half of
   // what is left once that and the reserve are set aside; its own bytes
   // then have their room in the bundle as well.
-  const std::uint64_t committed = reserve + footprint + kBundleOverhead;
+  const std::uint64_t committed = reserve + footprint + limits::kBundleOverhead;
   return avail > committed ? std::min(cap, (avail - committed) / 2) : 0;
 }
 
@@ -350,7 +351,7 @@ OutputDir::~OutputDir() {
 }
 
 void OutputDir::maskEverywhere(const std::string& secret) {
-  if (secret.size() >= kShortestMaskedEverywhere) *secret_ = secret;
+  if (secret.size() >= limits::kShortestMaskedEverywhere) *secret_ = secret;
 }
 
 void OutputDir::obfuscateWith(std::shared_ptr<Obfuscator> obfuscator) {

@@ -60,10 +60,6 @@ class TailWriter {
 inline constexpr mode_t kMemberMode = 0600;
 inline constexpr mode_t kFolderMode = 0700;
 
-// What packing adds to the reports' own bytes, at most: tar's headers and
-// padding for a run's few dozen files, and its end blocks.
-inline constexpr std::uint64_t kBundleOverhead = MiB;
-
 // The room a capped copy may take on the file system of `fd`: `cap`, or less
 // when /tmp could not then hold both the bundle (as large as the run's files,
 // `footprint` bytes before this copy, at worst) and its promised free space,

@@ -10,20 +10,8 @@ namespace {
 
 using nlohmann::json;
 
-// The manifest's layout; a reader checks it before it reads the rest.
-constexpr int kFormatVersion = 1;
-
-const char* outcomeName(StepRecord::Outcome outcome) {
-  switch (outcome) {
-    case StepRecord::Outcome::Ok: return "ok";
-    case StepRecord::Outcome::TimedOut: return "timed-out";
-    case StepRecord::Outcome::Crashed: return "crashed";
-    case StepRecord::Outcome::Capped: return "capped";
-    case StepRecord::Outcome::IncompleteWrite: return "incomplete-write";
-    case StepRecord::Outcome::Skipped: return "skipped";
-  }
-  return "ok";
-}
+namespace manifest = bundle_json::manifest;
+namespace facts = bundle_json::facts;
 
 long long msBetween(std::chrono::steady_clock::time_point from,
                     std::chrono::steady_clock::time_point to) {
@@ -35,8 +23,8 @@ long long msBetween(std::chrono::steady_clock::time_point from,
 void addTimeZone(json& into, std::time_t now) {
   std::tm local{};
   localtime_r(&now, &local);
-  into["timeZone"] = local.tm_zone ? local.tm_zone : "";
-  into["utcOffsetSeconds"] = static_cast<long long>(local.tm_gmtoff);
+  into[bundle_json::kTimeZone] = local.tm_zone ? local.tm_zone : "";
+  into[bundle_json::kUtcOffsetSeconds] = static_cast<long long>(local.tm_gmtoff);
 }
 
 }  // namespace
@@ -77,49 +65,49 @@ std::string RunRecord::manifestJson() const {
   json steps = json::array();
   for (const StepRecord& step : steps_) {
     json entry = {
-        {"kind", step.kind == StepRecord::Kind::Section ? "section" : "command"},
-        {"name", step.name},
-        {"startMs", msBetween(startedSteady_, step.start)},
-        {"durationMs", msBetween(step.start, step.end)},
-        {"outcome", outcomeName(step.outcome)},
-        {"bytesWritten", step.bytesWritten},
-        {"bytesLeftOut", step.bytesLeftOut},
+        {manifest::kStepKind, step.kind == StepRecord::Kind::Section ? manifest::kSection : manifest::kCommand},
+        {manifest::kStepName, step.name},
+        {manifest::kStepStartMs, msBetween(startedSteady_, step.start)},
+        {manifest::kStepDurationMs, msBetween(step.start, step.end)},
+        {manifest::kStepOutcome, bundle_json::outcomeName(step.outcome)},
+        {manifest::kStepBytesWritten, step.bytesWritten},
+        {manifest::kStepBytesLeftOut, step.bytesLeftOut},
     };
-    if (step.exitStatus) entry["exitStatus"] = *step.exitStatus;
+    if (step.exitStatus) entry[manifest::kStepExitStatus] = *step.exitStatus;
     steps.push_back(std::move(entry));
   }
-  json manifest = {
-      {"formatVersion", kFormatVersion},
-      {"collector", {{"name", "Grindleprobe"}, {"version", GRINDLE_VERSION}}},
-      {"start", isoUtc(started_)},
-      {"end", isoUtc(std::chrono::system_clock::now())},
-      {"uid", static_cast<unsigned>(geteuid())},
-      {"options", {{"passwordGiven", passwordGiven_}, {"obfuscated", obfuscated_}}},
-      {"steps", std::move(steps)},
+  json record = {
+      {bundle_json::kFormatVersionKey, bundle_json::kFormatVersion},
+      {manifest::kCollector, {{manifest::kCollectorName, "Grindleprobe"}, {manifest::kCollectorVersion, GRINDLE_VERSION}}},
+      {manifest::kStart, isoUtc(started_)},
+      {manifest::kEnd, isoUtc(std::chrono::system_clock::now())},
+      {manifest::kUid, static_cast<unsigned>(geteuid())},
+      {manifest::kOptions, {{manifest::kPasswordGiven, passwordGiven_}, {manifest::kObfuscated, obfuscated_}}},
+      {manifest::kSteps, std::move(steps)},
   };
-  addTimeZone(manifest, std::time(nullptr));
-  if (!lockPath_.empty()) manifest["lock"] = lockPath_;
-  if (!movedAside_.empty()) manifest["movedAside"] = movedAside_;
+  addTimeZone(record, std::time(nullptr));
+  if (!lockPath_.empty()) record[manifest::kLock] = lockPath_;
+  if (!movedAside_.empty()) record[manifest::kMovedAside] = movedAside_;
   // Names and command lines are the host's bytes: invalid UTF-8 is replaced
   // rather than refused, so the manifest is always written.
-  return manifest.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+  return record.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
 std::string RunRecord::factsJson(const std::string& kernelFacts) const {
-  json facts = json::parse(kernelFacts, nullptr, false);
-  if (!facts.is_object()) facts = {{"kernelFacts", "not collected"}};
+  json record = json::parse(kernelFacts, nullptr, false);
+  if (!record.is_object()) record = {{facts::kKernelFacts, facts::kNotCollected}};
   std::time_t now = std::time(nullptr);
-  facts["formatVersion"] = kFormatVersion;
-  facts["collectedAt"] = static_cast<long long>(now);
-  addTimeZone(facts, now);
+  record[bundle_json::kFormatVersionKey] = bundle_json::kFormatVersion;
+  record[facts::kCollectedAt] = static_cast<long long>(now);
+  addTimeZone(record, now);
   json queries = json::object();
   for (const Query& q : queries_) {
-    json entry = {{"askedAt", static_cast<long long>(q.askedAt)}};
-    entry["exitStatus"] = q.exitStatus ? json(*q.exitStatus) : json(nullptr);
+    json entry = {{facts::kAskedAt, static_cast<long long>(q.askedAt)}};
+    entry[facts::kExitStatus] = q.exitStatus ? json(*q.exitStatus) : json(nullptr);
     queries[q.key] = std::move(entry);
   }
-  facts["queries"] = std::move(queries);
-  return facts.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+  record[facts::kQueries] = std::move(queries);
+  return record.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace grindle

@@ -16,12 +16,13 @@
 #include <vector>
 
 #include "process/command.h"
+#include "report/bundle_json.h"
 
 namespace grindle {
 
 struct StepRecord {
   enum class Kind { Section, Command };
-  enum class Outcome { Ok, TimedOut, Crashed, Capped, IncompleteWrite, Skipped };
+  using Outcome = bundle_json::StepOutcome;
   Kind kind;
   std::string name;  // the section's name, or the command's display text (secrets masked)
   std::chrono::steady_clock::time_point start;

@@ -1,0 +1,148 @@
+// The JSON files of the bundle that the collector writes and grindle-inspect
+// reads back: manifest.json (what the run did) and facts.json (the numbers
+// the text reports lack). Their key names, the words of a step's outcome and
+// the interface counters are defined here once; the collector's writers
+// (report/run_record.cc, host/kernel_facts.cc) and the inspector's readers
+// (inspect/facts.cc, the checks) both use these names, so a key renamed on
+// one side is renamed on the other instead of leaving a check silently "not
+// evaluated".
+//
+// Header only, and free of JSON code: grindle-inspect includes it without
+// linking anything of the collector's.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace grindle::bundle_json {
+
+// The layout both files follow; a reader may check it before it reads on.
+inline constexpr int kFormatVersion = 1;
+
+// Keys both files have.
+inline constexpr const char* kFormatVersionKey = "formatVersion";
+// The host's time zone at the end of the run: its abbreviation ("CET") and
+// its offset from UTC in seconds.
+inline constexpr const char* kTimeZone = "timeZone";
+inline constexpr const char* kUtcOffsetSeconds = "utcOffsetSeconds";
+
+namespace manifest {
+
+inline constexpr const char* kFile = "manifest.json";
+
+inline constexpr const char* kCollector = "collector";  // {name, version}
+inline constexpr const char* kCollectorName = "name";
+inline constexpr const char* kCollectorVersion = "version";
+inline constexpr const char* kStart = "start";  // ISO 8601, UTC
+inline constexpr const char* kEnd = "end";
+inline constexpr const char* kUid = "uid";  // the effective uid the collector ran as
+inline constexpr const char* kOptions = "options";  // {passwordGiven, obfuscated}
+inline constexpr const char* kPasswordGiven = "passwordGiven";
+inline constexpr const char* kObfuscated = "obfuscated";
+inline constexpr const char* kLock = "lock";              // the run lock's path, when one was taken
+inline constexpr const char* kMovedAside = "movedAside";  // an older bundle's new path, when one was moved
+inline constexpr const char* kSteps = "steps";            // [step], in the order they ended
+
+// One step: a section or a command.
+inline constexpr const char* kStepKind = "kind";  // kSection or kCommand
+inline constexpr const char* kStepName = "name";
+inline constexpr const char* kStepStartMs = "startMs";  // since the run's start
+inline constexpr const char* kStepDurationMs = "durationMs";
+inline constexpr const char* kStepOutcome = "outcome";  // outcomeName()
+inline constexpr const char* kStepBytesWritten = "bytesWritten";
+inline constexpr const char* kStepBytesLeftOut = "bytesLeftOut";
+inline constexpr const char* kStepExitStatus = "exitStatus";  // commands that exited
+
+inline constexpr const char* kSection = "section";
+inline constexpr const char* kCommand = "command";
+
+}  // namespace manifest
+
+// How a step ended.
+enum class StepOutcome { Ok, TimedOut, Crashed, Capped, IncompleteWrite, Skipped };
+
+inline constexpr StepOutcome kStepOutcomes[] = {StepOutcome::Ok,     StepOutcome::TimedOut,
+                                                StepOutcome::Crashed, StepOutcome::Capped,
+                                                StepOutcome::IncompleteWrite, StepOutcome::Skipped};
+
+constexpr const char* outcomeName(StepOutcome outcome) {
+  switch (outcome) {
+    case StepOutcome::Ok: return "ok";
+    case StepOutcome::TimedOut: return "timed-out";
+    case StepOutcome::Crashed: return "crashed";
+    case StepOutcome::Capped: return "capped";
+    case StepOutcome::IncompleteWrite: return "incomplete-write";
+    case StepOutcome::Skipped: return "skipped";
+  }
+  return "ok";
+}
+
+// The outcome a manifest names, or nothing for a word this reader does not
+// know (a newer collector's).
+inline std::optional<StepOutcome> outcomeNamed(std::string_view word) {
+  for (StepOutcome outcome : kStepOutcomes)
+    if (word == outcomeName(outcome)) return outcome;
+  return std::nullopt;
+}
+
+namespace facts {
+
+inline constexpr const char* kFile = "facts.json";
+
+inline constexpr const char* kCollectedAt = "collectedAt";  // seconds since the epoch
+// In place of the kernel's facts when they could not be had.
+inline constexpr const char* kKernelFacts = "kernelFacts";
+inline constexpr const char* kNotCollected = "not collected";
+
+// The questions to the daemon, keyed by the question's key (layout::
+// kDaemonQueries): when it was asked and the control tool's exit status
+// (null when it did not exit).
+inline constexpr const char* kQueries = "queries";
+inline constexpr const char* kAskedAt = "askedAt";  // seconds since the epoch
+inline constexpr const char* kExitStatus = "exitStatus";
+// The questions' keys.
+inline constexpr const char* kQueryVersion = "version";
+inline constexpr const char* kQueryTime = "time";
+inline constexpr const char* kQueryLicenseStatus = "licenseStatus";
+inline constexpr const char* kQueryLicenseSource = "licenseSource";
+inline constexpr const char* kQueryComputerId = "computerId";
+inline constexpr const char* kQueryPid = "pid";
+inline constexpr const char* kQueryLicenseUsage = "licenseUsage";
+
+// Per interface name, its counters (kInterfaceCounters) that could be read.
+inline constexpr const char* kInterfaces = "interfaces";
+
+// Per directory of the disk space report, its file system's sizes (null
+// when it could not be had).
+inline constexpr const char* kFileSystems = "fileSystems";
+inline constexpr const char* kTotalBytes = "totalBytes";
+inline constexpr const char* kUsedBytes = "usedBytes";
+inline constexpr const char* kFreeBytes = "freeBytes";  // usable by others than root
+inline constexpr const char* kTotalInodes = "totalInodes";
+inline constexpr const char* kFreeInodes = "freeInodes";
+
+inline constexpr const char* kMemory = "memory";
+inline constexpr const char* kTotalKiB = "totalKiB";
+inline constexpr const char* kAvailableKiB = "availableKiB";
+inline constexpr const char* kSwapTotalKiB = "swapTotalKiB";
+inline constexpr const char* kSwapFreeKiB = "swapFreeKiB";
+
+inline constexpr const char* kUptimeSeconds = "uptimeSeconds";
+inline constexpr const char* kLoad = "load";  // [1, 5, 15 minutes]
+
+}  // namespace facts
+
+// The counters of /sys/class/net/<name>/statistics that facts.json records:
+// the errors and drops the checks judge, and the traffic they are judged
+// against (a counter of rx_* against kRxPackets, of tx_* and collisions
+// against kTxPackets).
+inline constexpr const char* kRxPackets = "rx_packets";
+inline constexpr const char* kTxPackets = "tx_packets";
+inline constexpr const char* kCollisions = "collisions";
+inline constexpr const char* kInterfaceCounters[] = {
+    "rx_errors",      "tx_errors",      "rx_dropped",     "tx_dropped",      "rx_over_errors",
+    "rx_fifo_errors", "tx_fifo_errors", "rx_crc_errors",  "rx_frame_errors", "tx_carrier_errors",
+    kCollisions,      kRxPackets,       kTxPackets,       "rx_bytes",        "tx_bytes",
+};
+
+}  // namespace grindle::bundle_json
