@@ -111,18 +111,27 @@ TEST(Child, DetachLeavesTheProcessRunning) {
   EXPECT_EQ(waitpid(pid, nullptr, 0), pid);
 }
 
-// One started in a session of its own is nobody's child here, leads its
-// own session, and reads what the collector writes on its pipe.
+// One started in a session of its own (the guardian) is nobody's child
+// here, leads its own session, and holds the standard descriptors only: at
+// 0 the read end of its pipe, whose write end only the collector holds (so
+// closing it is an end it sees), and nothing a launcher left open.
 TEST(Child, OneInASessionOfItsOwnIsNobodysChild) {
   ScopedTempDir tmp;
   const std::string said = tmp / "said";
-  const Program program({"/bin/sh", "-c", "cut -d' ' -f6 /proc/$$/stat > " + said + ".sid; cat > " + said});
+  int launcherPipe[2];
+  ASSERT_EQ(pipe(launcherPipe), 0);  // without O_CLOEXEC, as a launcher may leave it
+  const Program program(
+      {"/bin/sh", "-c",
+       "exec > " + said + ".fds; ls /proc/$$/fd; cut -d' ' -f6 /proc/$$/stat > " + said +
+           ".sid; cat > " + said});
   ChildPlan plan;
   plan.program = &program;
   plan.pipe = ChildPlan::Pipe::ToChild;
   plan.ownSession = true;
   plan.deadline = Clock::now() + std::chrono::seconds(10);
   Child child = spawn(plan);
+  ::close(launcherPipe[0]);
+  ::close(launcherPipe[1]);
   ASSERT_TRUE(child) << child.startError();
   const pid_t pid = child.pid();
   EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1);
@@ -132,6 +141,7 @@ TEST(Child, OneInASessionOfItsOwnIsNobodysChild) {
   EXPECT_TRUE(goneWithin(pid, std::chrono::seconds(5)));
   EXPECT_EQ(readFile(said), "word");
   EXPECT_EQ(std::stoi(readFile(said + ".sid")), pid);
+  EXPECT_EQ(readFile(said + ".fds"), "0\n1\n2\n");
 }
 
 // A program that cannot be executed leaves an empty Child that tells why.
