@@ -151,13 +151,21 @@ Child Spawner::spawn(const ChildPlan& plan) {
   // not be printed again by a child that flushes its copy.
   std::fflush(stdout);
   const pid_t parent = getpid();
+  // Signals wait across the fork: until the child has forgotten the
+  // collector's children, an interrupt that reached it (it is still in the
+  // collector's process group) would end them from there.
+  sigset_t all, before;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &before);
   const pid_t pid = forkProcess();
-  if (pid < 0) return failed(errno);
   if (pid == 0) {
     ::close(ours.get());
     ::close(startRead.get());
     inChild(plan, parent, theirs.get(), startWrite.get());
   }
+  const int forkError = errno;
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  if (pid < 0) return failed(forkError);
   theirs.reset();
   startWrite.reset();
   child.pipe_ = std::move(ours);
@@ -213,6 +221,7 @@ void Spawner::learnHowItStarted(Child& child, const ChildPlan& plan, int startFd
 }
 
 void Spawner::inChild(const ChildPlan& plan, pid_t parent, int pipeEnd, int startFd) {
+  Supervisor::instance().startOverInChild();
   if (plan.ownSession) {
     // Twice forked: the child proper is nobody's child in the run, so the
     // run never waits for it, and it is not ended with the run.
@@ -226,7 +235,6 @@ void Spawner::inChild(const ChildPlan& plan, pid_t parent, int pipeEnd, int star
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(127);  // the parent died before the line above
   }
-  Supervisor::instance().startOverInChild();
   sigset_t all;
   sigfillset(&all);
   sigprocmask(SIG_UNBLOCK, &all, nullptr);
