@@ -427,7 +427,7 @@ bool makeBundle(const std::string& parent, const std::string& dir,
 }
 
 int runCollector(int argc, char** argv) {
-  supervisor::prepareProcess();
+  Supervisor::instance().prepareProcess();
   // Whatever the caller's umask: what the run creates is root's alone (the
   // reports and copies are made 0600 and their folders 0700 explicitly too).
   umask(077);
@@ -441,7 +441,7 @@ int runCollector(int argc, char** argv) {
   // collector stays dumpable, so an unprivileged run can still read its own
   // children's descriptors in the socket owner lookup.)
   if (!adminpwd.empty()) prctl(PR_SET_DUMPABLE, 0);
-  supervisor::forwardSignals();
+  Supervisor::instance().forwardSignals();
 
   // One run at a time: before anything is stopped or written.
   long otherRun = 0;

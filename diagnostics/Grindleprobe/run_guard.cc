@@ -91,7 +91,7 @@ RunLock RunLock::take(const std::vector<std::string>& places, long& holder) {
     if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
       holder = holderOf(fd.get());
       lock.outcome_ = Outcome::HeldByAnother;
-      for (const Fd& taken : lock.fds_) supervisor::stopClosingInChildren(taken.get());
+      for (const Fd& taken : lock.fds_) Supervisor::instance().stopClosingInChildren(taken.get());
       lock.fds_.clear();
       return lock;
     }
@@ -101,7 +101,7 @@ RunLock RunLock::take(const std::vector<std::string>& places, long& holder) {
     if (ftruncate(fd.get(), 0) == 0) (void)!pwrite(fd.get(), pid.data(), pid.size(), 0);
     // A section left behind on a dead mount must not hold the lock after
     // the run has ended.
-    supervisor::closeInChildren(fd.get());
+    Supervisor::instance().closeInChildren(fd.get());
     lock.fds_.push_back(std::move(fd));
     lock.paths_.push_back(place);
   }

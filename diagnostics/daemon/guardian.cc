@@ -1,6 +1,5 @@
 #include "daemon/guardian.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -42,53 +41,35 @@ int startTheUnit() {
   }
 }
 
-// In the grandchild, between fork and exec: becomes the guardian. Its
-// argument vector and environment are made before the fork.
-[[noreturn]] void execGuardian(int pipeRead, char* const* argv, char* const* envp) {
-  setsid();  // no terminal, no group of the collector's: nothing ends it with the run
-  supervisor::placeAt(pipeRead, STDIN_FILENO);
-  const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  supervisor::placeAt(devNull, STDOUT_FILENO);
-  supervisor::placeAt(devNull, STDERR_FILENO);
-  // It outlives the run: it must hold nothing of the collector's or of
-  // whoever started the collector (a launcher waiting for its pipe to close).
-  supervisor::prepareExec();
-  execve("/proc/self/exe", argv, envp);
-  _exit(127);
-}
-
 }  // namespace
 
 StartGuardian::StartGuardian() {
-  int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0) return;
-  Fd readEnd(ends[0]), writeEnd(ends[1]);
-  std::string name = "Grindleprobe", option = kGuardianOption;
-  std::string path = std::string("PATH=") + kSystemPath;
-  char* argv[] = {name.data(), option.data(), nullptr};
-  char* envp[] = {path.data(), nullptr};
-  // Twice forked, so the guardian is nobody's child in this run: the run
-  // never waits for it, and it is not ended with the run.
-  pid_t middle = fork();
-  if (middle < 0) return;
-  if (middle == 0) {
-    writeEnd.reset();
-    if (fork() == 0) execGuardian(readEnd.get(), argv, envp);
-    _exit(0);
-  }
-  supervisor::waitUntil(middle, Clock::now() + limits::kReapWait);
-  pipe_ = std::move(writeEnd);
+  // The collector's own executable, started anew: it holds none of the
+  // collector's memory. In a session of its own, so the run never waits for
+  // it and it is not ended with the run; its standard input is the pipe.
+  const Program guardian("/proc/self/exe", {"Grindleprobe", kGuardianOption});
+  ChildPlan plan;
+  plan.program = &guardian;
+  plan.pipe = ChildPlan::Pipe::ToChild;
+  plan.ownSession = true;
+  plan.deadline = Clock::now() + limits::kGuardianGrace;
+  guardian_ = spawn(plan);
+  if (!guardian_) return;
   deadline_ = Clock::now() + kStopWithin;
-  supervisor::closeInChildren(pipe_.get());
+  Supervisor::instance().closeInChildren(guardian_.pipe().get());
 }
 
-StartGuardian::~StartGuardian() {
-  if (pipe_) supervisor::stopClosingInChildren(pipe_.get());
+StartGuardian::~StartGuardian() { letGo(); }
+
+void StartGuardian::letGo() {
+  if (!guardian_) return;
+  Supervisor::instance().stopClosingInChildren(guardian_.pipe().get());
+  guardian_.detach();
 }
 
 void StartGuardian::say(char word, Clock::duration nextWithin) {
   deadline_ = Clock::now() + nextWithin;
-  if (pipe_) writeAll(pipe_.get(), &word, 1);
+  if (guardian_) writeAll(guardian_.pipe().get(), &word, 1);
 }
 
 void StartGuardian::stopHasEnded() { say(kStopHasEnded, kDownWithin); }
@@ -96,17 +77,16 @@ void StartGuardian::stopHasEnded() { say(kStopHasEnded, kDownWithin); }
 void StartGuardian::startBegins() { say(kStartBegins, kStartWithin); }
 
 void StartGuardian::startHasRun() {
-  if (!pipe_) return;
-  writeAll(pipe_.get(), &kStartHasRun, 1);
-  supervisor::stopClosingInChildren(pipe_.get());
-  pipe_.reset();
+  if (!guardian_) return;
+  writeAll(guardian_.pipe().get(), &kStartHasRun, 1);
+  letGo();
 }
 
-bool StartGuardian::mayHaveStarted() const { return pipe_ && Clock::now() >= deadline_; }
+bool StartGuardian::mayHaveStarted() const { return guardian_ && Clock::now() >= deadline_; }
 
 int runStartGuardian() {
   // Only the collector's words, their end or their lateness move the guardian.
-  for (int sig : supervisor::kInterrupts) signal(sig, SIG_IGN);
+  for (int sig : kInterrupts) signal(sig, SIG_IGN);
   signal(SIGPIPE, SIG_IGN);
   signal(SIGCHLD, SIG_DFL);
   Clock::time_point deadline = Clock::now() + kStopWithin;

@@ -18,8 +18,7 @@
 // do one thing only: start the unit quordaemon.
 #pragma once
 
-#include "process/supervisor.h"
-#include "report/files.h"
+#include "process/child.h"
 
 namespace grindle {
 
@@ -54,8 +53,10 @@ class StartGuardian {
 
  private:
   void say(char word, Clock::duration nextWithin);
+  // Lets the guardian go on alone, closing our end of its pipe.
+  void letGo();
 
-  Fd pipe_;  // the write end
+  Child guardian_;  // its pipe: the write end, which only the collector holds
   Clock::time_point deadline_;  // when the guardian starts the unit without the next word
 };
 

@@ -13,7 +13,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "process/supervisor.h"
+#include "process/child.h"
 
 namespace grindle {
 namespace {
@@ -24,41 +24,28 @@ namespace {
 // Ending or destroying it kills and reaps the child.
 class ResolverChild {
  public:
-  ResolverChild() = default;
-  ResolverChild(ResolverChild&& other) noexcept
-      : pid_(std::exchange(other.pid_, -1)),
-        answer_(std::move(other.answer_)),
-        addr_(other.addr_),
-        got_(other.got_) {}
-  ResolverChild& operator=(ResolverChild&&) = delete;
-  ~ResolverChild() { end(); }
-
   // Starts resolving `name`; false when no child could be started.
-  bool start(const std::string& name, Resolver resolve) {
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) return false;
-    Fd readEnd(ends[0]);
-    Fd writeEnd(ends[1]);
-    pid_t child = supervisor::forkChild();
-    if (child < 0) return false;
-    if (child == 0) {
+  bool start(const std::string& name, Resolver resolve, Clock::time_point deadline) {
+    ChildPlan plan;
+    plan.body = [&](int answer) {
       std::optional<in_addr> addr = resolve(name);
-      if (addr) writeAll(ends[1], &*addr, sizeof *addr);
-      _exit(0);  // no exit handlers, no flush of the parent's buffered report
-    }
-    pid_ = child;
-    answer_ = std::move(readEnd);
-    return true;
+      if (addr) writeAll(answer, &*addr, sizeof *addr);
+      return 0;
+    };
+    plan.pipe = ChildPlan::Pipe::FromChild;
+    plan.deadline = deadline;
+    child_ = spawn(plan);
+    return static_cast<bool>(child_);
   }
 
   // The pipe to wait on for the answer.
-  int fd() const { return answer_.get(); }
+  int fd() const { return child_.pipe().get(); }
 
   // Reads what the child has sent. The address once it is all there;
   // nothing while more is to come (`done` false) or when the child ended
   // without an answer (`done` true).
   std::optional<in_addr> read(bool& done) {
-    ssize_t n = readSome(answer_.get(), reinterpret_cast<char*>(&addr_) + got_,
+    ssize_t n = readSome(child_.pipe().get(), reinterpret_cast<char*>(&addr_) + got_,
                          sizeof addr_ - got_);
     if (n > 0) got_ += static_cast<std::size_t>(n);
     done = n <= 0 || got_ == sizeof addr_;
@@ -66,16 +53,11 @@ class ResolverChild {
     return std::nullopt;
   }
 
-  void end() {
-    answer_.reset();
-    if (pid_ < 0) return;
-    supervisor::killAndReap(pid_);  // a resolver stuck on a dead mount is left behind
-    pid_ = -1;
-  }
+  // Kills and reaps the child; one stuck on a dead mount is left behind.
+  void end() { child_.kill(); }
 
  private:
-  pid_t pid_ = -1;
-  Fd answer_;
+  Child child_;
   in_addr addr_{};
   std::size_t got_ = 0;
 };
@@ -98,7 +80,7 @@ class Attempt {
   // socket exists, so that the children hold no copy of one.
   void startResolving(Resolver resolve) {
     if (!test_->byName) return;
-    if (resolver_.start(test_->endpoint, resolve))
+    if (resolver_.start(test_->endpoint, resolve, deadline_))
       stage_ = Stage::Resolving;
     else
       finish(false);

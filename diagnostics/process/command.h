@@ -3,15 +3,11 @@
 // Programs are started directly (fork and exec with an argument vector),
 // never through a shell, so no argument is ever re-parsed: a password full of
 // quotes, blanks or "$(...)" reaches the program byte for byte as one
-// argument. They run in a known environment: a program named without a
-// slash is looked up in the system directories only (never in the caller's
-// PATH or the current directory, where anyone may have planted a "tar"),
-// with LC_ALL=C and nothing else of the caller's environment but TZ, so an
-// administrator's locale or pager settings change no byte of a report.
+// argument. They run in a known environment (Program, in child.h).
 //
-// The supervisor (supervisor.h) owns each child: a process group of its
-// own, ended with the run. Every handle is owned: a Subprocess closes its
-// pipe and ends and reaps its child when it goes out of scope.
+// Each program is a Child (child.h): a process group of its own, ended with
+// the run. Every handle is owned: a Subprocess closes its pipe and ends and
+// reaps its child when it goes out of scope.
 #pragma once
 
 #include <sys/types.h>
@@ -23,16 +19,12 @@
 #include <string_view>
 #include <vector>
 
-#include "process/supervisor.h"
+#include "process/child.h"
 #include "report/files.h"
 
 namespace grindle {
 
 using Seconds = std::chrono::seconds;
-
-// The directories a program named without a slash is looked for in, and
-// the PATH its children see.
-inline constexpr const char* kSystemPath = "/usr/sbin:/usr/bin:/sbin:/bin";
 
 // A program to run. The text that stands for it in a report is made from the
 // argument vector, with the arguments at `secret` positions masked.
@@ -82,7 +74,7 @@ class Subprocess {
   Subprocess& operator=(const Subprocess&) = delete;
   ~Subprocess();
 
-  bool running() const { return pid_ > 0; }
+  bool running() const { return static_cast<bool>(child_); }
   const RunResult& result() const { return result_; }
 
   // Hands the program's captured output to `sink` as it comes, until the
@@ -99,13 +91,10 @@ class Subprocess {
   RunResult kill();
 
  private:
-  Subprocess(pid_t pid, Fd output, Clock::time_point deadline, RunResult result)
-      : pid_(pid), output_(std::move(output)), deadline_(deadline), result_(result) {}
+  Subprocess(Child child, RunResult result) : child_(std::move(child)), result_(result) {}
   RunResult reap(std::optional<int> status);
 
-  pid_t pid_ = -1;
-  Fd output_;
-  Clock::time_point deadline_;
+  Child child_;  // its pipe: the captured output
   RunResult result_;
 };
 

@@ -15,7 +15,7 @@
 #include "privacy/obfuscate.h"
 #include "privacy/token_journal.h"
 #include "process/channel.h"
-#include "process/supervisor.h"
+#include "process/child.h"
 #include "report/limits.h"
 #include "report/run_record.h"
 
@@ -148,9 +148,6 @@ class SectionReports {
   channel.becomeChild();
   dup2(output, STDOUT_FILENO);
   dup2(output, STDERR_FILENO);
-  sigset_t all;
-  sigfillset(&all);
-  sigprocmask(SIG_UNBLOCK, &all, nullptr);
   {
     OutputDir childOut = out.throughChannel(channel);
     Report childInto = into ? channel.attach(kIntoId) : Report();
@@ -212,30 +209,27 @@ void Sections::runChild(const std::string& what, Seconds limit, Report* into,
   std::fflush(nullptr);
 
   std::unique_ptr<SectionChannel> channel = SectionChannel::make();
-  int ends[2];
-  if (!channel || pipe2(ends, O_CLOEXEC) != 0) {
-    body(intoReport, out_);  // no channel to be had: gather without the guard
-    return;
+  Child child;
+  if (channel) {
+    ChildPlan plan;
+    plan.body = [&](int output) -> int {
+      runBody(*channel, output, out_, into != nullptr, body);
+    };
+    plan.pipe = ChildPlan::Pipe::FromChild;
+    plan.deadline = Clock::now() + limit;
+    child = spawn(plan);
   }
-  Fd output(ends[0]), childOutput(ends[1]);
-  const Clock::time_point deadline = Clock::now() + limit;
-  pid_t pid = supervisor::forkChild();
-  if (pid < 0) {
-    body(intoReport, out_);
+  if (!child) {
+    body(intoReport, out_);  // no channel or child to be had: gather without the guard
     return;
-  }
-  if (pid == 0) {
-    output.reset();
-    runBody(*channel, childOutput.get(), out_, into != nullptr, body);
   }
   channel->becomeDriver();
-  childOutput.reset();
 
   SectionReports reports(out_, *channel, into);
-  bool done = follow(*channel, output, reports, deadline);
+  bool done = follow(*channel, child.pipe(), reports, child.deadline());
   std::optional<int> status;
-  if (done) status = supervisor::waitUntil(pid, std::max(deadline, Clock::now() + limits::kReapWait));
-  if (!status) supervisor::killAndReap(pid);
+  if (done) status = child.wait(std::max(child.deadline(), Clock::now() + limits::kReapWait));
+  if (!status) child.kill();
   // Everything it wrote before it ended, or was left behind, is in the ring.
   channel->receive([&](const Frame& frame) { reports.apply(frame); });
   reports.writeBatch();
@@ -243,7 +237,7 @@ void Sections::runChild(const std::string& what, Seconds limit, Report* into,
   std::string line;
   if (!status)
     line = timeOutLine(limit, what);
-  else if (*status != supervisor::kStatusLost && WIFSIGNALED(*status))
+  else if (*status != kStatusLost && WIFSIGNALED(*status))
     line = formatText(msg::kSectionCrashed, WTERMSIG(*status), what.c_str());
   step.end = Clock::now();
   step.bytesWritten = reports.written();

@@ -2,9 +2,9 @@
 // block for good (a dead network mount answers no stat, and a process stuck
 // in such a wait can be neither interrupted nor killed).
 //
-// Each section runs in a child process of its own (started and ended by the
-// supervisor) that sends its report text to the driver through a channel
-// (channel.h); the driver owns the report files and writes what arrives.
+// Each section runs in a child process of its own (a Child, child.h) that
+// sends its report text to the driver through a channel (channel.h); the
+// driver owns the report files and writes what arrives.
 // When a section has not finished within its time limit, the driver kills
 // it (when it can) and goes on without waiting for it: its reports keep
 // what it wrote and get the time-out line. A section that crashes likewise

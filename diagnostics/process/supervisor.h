@@ -1,103 +1,82 @@
-// The one owner of every child process of a run: commands, sections,
-// resolver children and bounded probes are all started and ended here.
+// The one object that knows the live children of the run (child.h).
 //
-// Each child runs in a process group of its own, so a ^C typed at the
-// terminal reaches only the collector, and a child is ended together with
-// whatever it started. Each child dies with the collector, even when the
-// collector itself is killed with SIGKILL (the kernel's parent-death
-// signal). When INT, TERM, HUP or QUIT end the run, every current child's
-// group is killed first: no control tool with the password in its arguments
-// and no stuck section outlives an interrupted run. Inside a SignalHold
-// those signals wait, as before, until the hold ends.
-//
-// Every wait here has a bound: a child stuck in an uninterruptible wait (a
-// dead network mount) is killed and, if it cannot be reaped within a
-// moment, left behind; the run goes on.
+// When INT, TERM, HUP or QUIT end the run, and before a crash (SEGV, BUS,
+// FPE, ILL, ABRT) does, every live child's group is killed first: no
+// control tool with the password in its arguments and no stuck section
+// outlives an interrupted run. Inside a SignalHold those signals wait, as
+// before, until the hold ends. Only spawn() and Child add and remove
+// children.
 #pragma once
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <csignal>
 
-#include <chrono>
-#include <functional>
-#include <optional>
+#include "report/limits.h"
 
 namespace grindle {
-
-using Clock = std::chrono::steady_clock;
-
-namespace supervisor {
-
-// First thing in main. Standard descriptors 0-2 that are closed are opened
-// on /dev/null, so no file of the run can take their place (a bundle written
-// through "standard output"); SIGPIPE is ignored, so a reader that went away
-// is an error on one write, never the end of the run; SIGCHLD is set to its
-// default, since a launcher that ignores it makes every child's exit status
-// vanish.
-void prepareProcess();
 
 // The signals that end a run from outside (a ^C, a kill, a closed terminal),
 // which the stop-to-start window holds and every child must not inherit
 // blocked; and the same as a set.
 inline constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-sigset_t interrupts();
+sigset_t interruptSignals();
 
-// Ends every current child's group before INT, TERM, HUP or QUIT take their
-// usual effect, and before a crash (SEGV, BUS, FPE, ILL, ABRT) does. An
-// interrupt that was ignored when the run started (a job started with
-// nohup, or in the background) stays ignored.
-void forwardSignals();
+class Supervisor {
+ public:
+  // The collector's one supervisor. Its list is read by a signal handler,
+  // so it is made before main runs (constant-initialized) and is fixed
+  // slots of lock-free atomics: no allocation, no lock.
+  static Supervisor& instance();
 
-// Forks a child of the run, as fork() does: 0 in the child, the child's pid
-// in the parent, -1 on failure. The child leads a new process group, dies
-// with its parent, and has the parent's children forgotten (they are not
-// its to end) and the descriptors named by closeInChildren closed.
-pid_t forkChild();
+  // First thing in main. Standard descriptors 0-2 that are closed are
+  // opened on /dev/null, so no file of the run can take their place (a
+  // bundle written through "standard output"); SIGPIPE is ignored, so a
+  // reader that went away is an error on one write, never the end of the
+  // run; SIGCHLD is set to its default, since a launcher that ignores it
+  // makes every child's exit status vanish.
+  void prepareProcess();
 
-// In a child about to execute a program, once its standard descriptors are
-// in place: signals back to their defaults and unblocked, every descriptor
-// but 0-2 close-on-exec (also those the launcher left open without the
-// flag: a program that outlives the run, the guardian above all, must not
-// hold a launcher's pipe open), and "/" as the working directory (the
-// caller's may be deleted, or on a file system that stops answering). Only
-// async-signal-safe calls: it runs between fork and exec.
-void prepareExec();
+  // Ends every live child's group before INT, TERM, HUP or QUIT take their
+  // usual effect, and before a crash does. An interrupt that was ignored
+  // when the run started (a job started with nohup, or in the background)
+  // stays ignored.
+  void forwardSignals();
 
-// Between fork and exec: puts `fd` at the standard descriptor `target` for
-// the program to inherit, whether or not it is already there (a descriptor
-// opened close-on-exec that landed on `target` itself loses the flag).
-void placeAt(int fd, int target);
+  // Descriptors of the driver that no child may keep open (the guardian's
+  // pipe, the run lock): closed in every child that spawn() makes.
+  void closeInChildren(int fd);
+  // Before such a descriptor is closed: its number may then be reused.
+  void stopClosingInChildren(int fd);
 
-// Descriptors of the driver that no child may keep open (the guardian's
-// pipe): closed in every child that forkChild makes.
-void closeInChildren(int fd);
-// Before such a descriptor is closed: its number may then be reused.
-void stopClosingInChildren(int fd);
+  constexpr Supervisor() = default;
+  Supervisor(const Supervisor&) = delete;
+  Supervisor& operator=(const Supervisor&) = delete;
 
-// The wait status of a child whose status could not be had (it was reaped
-// by someone else): never taken for success.
-inline constexpr int kStatusLost = -1;
+ private:
+  friend class Child;
+  friend class Spawner;
 
-// Waits for `pid` until `deadline`, in short sleeps. Its wait status (or
-// kStatusLost), or nothing when the deadline passed first.
-std::optional<int> waitUntil(pid_t pid, Clock::time_point deadline);
+  // A child was started, or has been reaped or let go.
+  void adopt(pid_t pid);
+  void release(pid_t pid);
+  // In a child just forked: the parent's children are not its to end, and
+  // the driver's private descriptors not its to hold. Async-signal-safe.
+  void startOverInChild();
+  // Kills every live child's group. Async-signal-safe.
+  void endAll();
 
-// Whether `pid` has ended, without reaping it: while it is a zombie its
-// process group id cannot be given to another process, so its group can
-// still be killed safely.
-bool hasEnded(pid_t pid);
+  // The handler of forwardSignals().
+  static void endChildrenThenDie(int sig);
 
-// Kills the group that `pid` leads and reaps `pid` within the reap wait.
-// The wait status, or nothing when it could not be reaped in time (it is
-// then left behind, and killed again should the run be interrupted).
-std::optional<int> killAndReap(pid_t pid);
+  static constexpr int kPrivateFds = 4;
+  // One beyond the slots is still bounded and reaped, and still dies with
+  // the collector; only an interrupt would not reach it.
+  std::atomic<pid_t> children_[limits::kChildSlots] = {};
+  std::atomic<int> privateFds_[kPrivateFds] = {-1, -1, -1, -1};
 
-// Runs `probe` in a child within `limit`: a file-system question the driver
-// must ask (does the control tool exist, remove a PID file) but that could
-// block for good on a dead mount. Its result (0-255), or nothing when the
-// limit passed (the child is left behind) or the child crashed.
-std::optional<int> runBounded(std::chrono::milliseconds limit, const std::function<int()>& probe);
+  static_assert(std::atomic<pid_t>::is_always_lock_free);
+};
 
-}  // namespace supervisor
 }  // namespace grindle

@@ -275,7 +275,7 @@ RunResult runShowingOutput(const Command& cmd, Seconds limit) {
 
 std::optional<int> boundedProbe(const std::string& what, Report& fp,
                                 const std::function<int()>& probe) {
-  std::optional<int> answer = supervisor::runBounded(limits::kProbe, probe);
+  std::optional<int> answer = runBounded(limits::kProbe, probe);
   if (!answer) fp.noteTimeOut(std::chrono::duration_cast<Seconds>(limits::kProbe), what);
   return answer;
 }
