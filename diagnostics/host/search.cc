@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "host/find_text.h"
@@ -182,15 +183,16 @@ class BackwardSearch {
   }
 
   // The matching lines among the whole lines in buffer offsets [begin, end),
-  // in order. Matching lines that follow one another are copied as one span.
-  // Once nothing more can be kept, only their length counts.
+  // in order. Matching lines that follow one another are one span; the
+  // spans are copied once their length is known, into a piece of just that
+  // size. Once nothing more can be kept, only their length counts.
   std::string searchLines(std::size_t begin, std::size_t end) {
-    std::string piece;
     const char* buf = data_;
+    spans_.clear();
     std::size_t spanStart = 0, spanEnd = 0, matched = 0;
     auto closeSpan = [&] {
       matched += spanEnd - spanStart;
-      if (!full_) piece.append(buf + spanStart, spanEnd - spanStart);
+      if (spanEnd > spanStart) spans_.emplace_back(spanStart, spanEnd);
     };
     for (std::size_t pos = begin; pos < end;) {
       const char* hit = find(buf + pos, end - pos);
@@ -207,7 +209,13 @@ class BackwardSearch {
       spanEnd = pos = lineEnd;
     }
     closeSpan();
-    if (full_) result_.leftOut += matched;
+    std::string piece;
+    if (full_) {
+      result_.leftOut += matched;
+      return piece;
+    }
+    piece.reserve(matched);
+    for (const auto& [from, to] : spans_) piece.append(buf + from, to - from);
     return piece;
   }
 
@@ -262,6 +270,7 @@ class BackwardSearch {
   std::uint64_t keep_;
   const char* data_ = nullptr;  // the block read, with the carried bytes behind it
   std::vector<char> window_;    // ... which it is read into
+  std::vector<std::pair<std::size_t, std::size_t>> spans_;  // of one step's matching lines
   std::uint64_t next_ = 0;     // the end of the next block to read
   std::uint64_t settled_ = 0;  // every line starting here or later has been searched
   bool longLine_ = false;      // the carry is the first bytes of a line longer than a block
