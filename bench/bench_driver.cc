@@ -5,6 +5,8 @@
 //
 //   grindle_bench list DIR                  listing of DIR on standard output
 //   grindle_bench search TEXT LOG           lines of LOG holding TEXT on standard output
+//   grindle_bench section-search TEXT LOG DIR
+//                                           the same as a run's section: DIR/syslog.txt
 //   grindle_bench make-tree DIR DIRS FILES  DIRS directories of FILES files each
 //   grindle_bench make-log FILE MEGABYTES [PER_10000]
 //                                           a system log of that size, PER_10000
@@ -37,6 +39,8 @@
 #include "host/listing.h"
 #include "host/search.h"
 #include "privacy/obfuscate.h"
+#include "process/section.h"
+#include "report/output.h"
 #include "report/report.h"
 
 using namespace grindle;
@@ -61,6 +65,17 @@ int search(const char* text, const char* log) {
   for (auto piece = found.pieces.rbegin(); piece != found.pieces.rend(); ++piece)
     std::fwrite(piece->data(), 1, piece->size(), stdout);
   return !found.readError && std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+// The search as a run makes it: a section whose child searches and whose
+// driver writes syslog.txt into DIR (a folder ending in "/").
+int sectionSearch(const char* text, const char* log, const char* dir) {
+  OutputDir out(dir);
+  Progress quiet(false);
+  Sections sections(out, quiet);
+  sections.run("search of the system log", limits::kSection,
+               [&](OutputDir& into) { syslogGrep(into, text, log); });
+  return out.incomplete().empty() ? 0 : 1;
 }
 
 int makeTree(const std::string& root, int dirs, int files) {
@@ -341,7 +356,8 @@ int timeCommand(const char* outPath, char** argv) {
 
 int usageError() {
   std::fprintf(stderr,
-               "usage: grindle_bench list DIR | search TEXT LOG | make-tree DIR DIRS FILES |\n"
+               "usage: grindle_bench list DIR | search TEXT LOG | section-search TEXT LOG DIR |\n"
+               "       make-tree DIR DIRS FILES |\n"
                "       make-log FILE MEGABYTES [PER_10000] | time OUT COMMAND... |\n"
                "       make-match-log FILE MEGABYTES | obfuscate FILE\n");
   return 2;
@@ -354,6 +370,7 @@ int main(int argc, char** argv) {
   std::string what = argv[1];
   if (what == "list" && argc == 3) return list(argv[2]);
   if (what == "search" && argc == 4) return search(argv[2], argv[3]);
+  if (what == "section-search" && argc == 5) return sectionSearch(argv[2], argv[3], argv[4]);
   if (what == "make-tree" && argc == 5) return makeTree(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
   if (what == "make-log" && (argc == 4 || argc == 5))
     return makeLog(argv[2], std::atol(argv[3]), argc == 5 ? std::atoi(argv[4]) : 50);

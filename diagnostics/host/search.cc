@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -111,9 +112,13 @@ class BackwardSearch {
     const std::uint64_t blockEnd = next_;
     const std::size_t length = static_cast<std::size_t>(blockEnd - from);
     const std::size_t filled = static_cast<std::size_t>(blockEnd + carried - from);
-    if (window_.size() < filled) window_.resize(filled);
-    if (!readFullyAt(fd_, window_.data(), filled, from)) return false;
-    data_ = window_.data();
+    if (windowSize_ < filled) {
+      window_.reset(new char[filled]);
+      windowSize_ = filled;
+      prefaultForWriting(window_.get(), filled);
+    }
+    if (!readFullyAt(fd_, window_.get(), filled, from)) return false;
+    data_ = window_.get();
     const Saved before = save();
     if (search(from, length, filled)) return true;
     restore(before);
@@ -215,6 +220,7 @@ class BackwardSearch {
       return piece;
     }
     piece.reserve(matched);
+    prefaultForWriting(piece.data(), matched);
     for (const auto& [from, to] : spans_) piece.append(buf + from, to - from);
     return piece;
   }
@@ -269,7 +275,8 @@ class BackwardSearch {
   std::size_t block_;
   std::uint64_t keep_;
   const char* data_ = nullptr;  // the block read, with the carried bytes behind it
-  std::vector<char> window_;    // ... which it is read into
+  std::unique_ptr<char[]> window_;  // ... which it is read into
+  std::size_t windowSize_ = 0;
   std::vector<std::pair<std::size_t, std::size_t>> spans_;  // of one step's matching lines
   std::uint64_t next_ = 0;     // the end of the next block to read
   std::uint64_t settled_ = 0;  // every line starting here or later has been searched

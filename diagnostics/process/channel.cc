@@ -84,6 +84,16 @@ void SectionChannel::put(std::string_view bytes, std::uint64_t at) {
   std::memcpy(ring_->bytes, bytes.data() + first, bytes.size() - first);
 }
 
+void SectionChannel::prefault(std::uint64_t upTo) {
+  // Fresh shared pages, each a fault when first written: in the ring's
+  // first lap the child makes them present ahead of what it writes, a
+  // stretch at a time (a section that writes little takes little).
+  constexpr std::uint64_t kStretch = 256 * 1024;
+  const std::uint64_t to = std::min(kRingBytes, std::max(upTo, prefaulted_ + kStretch));
+  prefaultForWriting(ring_->bytes + prefaulted_, to - prefaulted_);
+  prefaulted_ = to >= kRingBytes ? UINT64_MAX : to;
+}
+
 void SectionChannel::wake() {
   char nudge = 0;
   ::send(childEnd_.get(), &nudge, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -101,6 +111,7 @@ void SectionChannel::send(char type, std::uint32_t id, std::string_view bytes) {
       timespec nap{0, 200000};
       nanosleep(&nap, nullptr);
     }
+    if (head + need > prefaulted_) prefault(head + need);
     char header[kHeader];
     auto length = static_cast<std::uint32_t>(piece.size());
     header[0] = type;

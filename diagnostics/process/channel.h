@@ -75,9 +75,11 @@ class SectionChannel {
   void put(std::string_view bytes, std::uint64_t at);
   void get(char* into, std::uint64_t at, std::size_t size) const;
   void wake();
+  void prefault(std::uint64_t upTo);
 
   Ring* ring_;
   Fd driverEnd_, childEnd_;
+  std::uint64_t prefaulted_ = 0;  // the child's: the ring's bytes made present so far
   std::string inbox_;  // the driver's copy of a frame that runs past the ring's end
 };
 
