@@ -13,8 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "host/find_text.h"
 #include "host/listing.h"
+#include "report/files.h"
+#include "report/find_text.h"
 
 namespace grindle {
 namespace {

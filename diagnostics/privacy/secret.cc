@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "host/find_text.h"
+#include "report/find_text.h"
 
 namespace grindle {
 namespace {

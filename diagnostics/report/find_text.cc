@@ -1,4 +1,4 @@
-#include "host/find_text.h"
+#include "report/find_text.h"
 
 #include <cstring>
 
