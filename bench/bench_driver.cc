@@ -5,6 +5,8 @@
 //
 //   grindle_bench list DIR                  listing of DIR on standard output
 //   grindle_bench search TEXT LOG           lines of LOG holding TEXT on standard output
+//   grindle_bench section-search TEXT LOG DIR
+//                                           the same as a run's section: DIR/syslog.txt
 //   grindle_bench make-tree DIR DIRS FILES  DIRS directories of FILES files each
 //   grindle_bench make-log FILE MEGABYTES [PER_10000]
 //                                           a system log of that size, PER_10000
@@ -25,15 +27,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <string>
 
 #include "host/listing.h"
 #include "host/search.h"
 #include "privacy/obfuscate.h"
+#include "process/section.h"
+#include "report/output.h"
 #include "report/report.h"
 
 using namespace grindle;
@@ -60,6 +67,17 @@ int search(const char* text, const char* log) {
   return !found.readError && std::fflush(stdout) == 0 ? 0 : 1;
 }
 
+// The search as a run makes it: a section whose child searches and whose
+// driver writes syslog.txt into DIR (a folder ending in "/").
+int sectionSearch(const char* text, const char* log, const char* dir) {
+  OutputDir out(dir);
+  Progress quiet(false);
+  Sections sections(out, quiet);
+  sections.run("search of the system log", limits::kSection,
+               [&](OutputDir& into) { syslogGrep(into, text, log); });
+  return out.incomplete().empty() ? 0 : 1;
+}
+
 int makeTree(const std::string& root, int dirs, int files) {
   if (mkdir(root.c_str(), 0755) != 0) return std::perror(root.c_str()), 1;
   for (int d = 0; d < dirs; ++d) {
@@ -76,31 +94,152 @@ int makeTree(const std::string& root, int dirs, int files) {
   return 0;
 }
 
-// Lines in the manner of a busy host's system log; `per10000` lines in
-// 10,000 are the daemon's (one in 200 by default), and many others begin
-// with the text's first letter.
+// Lines in the manner of a busy host's system log, and of the hosts that
+// forward theirs to it: many programs with their own process numbers and
+// wordings, users, addresses, ports and units drawn at random, so no two
+// lines are alike. `per10000` lines in 10,000 hold the text (one in 200 by
+// default): mostly the daemon's own, some other programs naming it. Other
+// lines often hold the text's first letters ("Hal", "Halve") without it.
 int makeLog(const char* path, long megabytes, unsigned per10000) {
   File out(std::fopen(path, "we"));
   if (!out) return std::perror(path), 1;
   const long long target = megabytes * 1024LL * 1024LL;
   long long written = 0;
-  unsigned lcg = 12345;
-  const char* hosts[] = {"HTTPd", "Hydra", "Hal", "HalveX", "kernel", "sshd", "cron", "postgres"};
+  std::uint64_t state = 0x9e3779b97f4a7c15u;
+  auto next = [&state] {  // xorshift64*: every bit of a draw is as random as the rest
+    state ^= state >> 12;
+    state ^= state << 25;
+    state ^= state >> 27;
+    return static_cast<std::uint32_t>((state * 0x2545f4914f6cdd1du) >> 32);
+  };
+  auto pick = [&next](const auto& list) { return list[next() % std::size(list)]; };
+  static const char* const hostKinds[] = {"lic", "app", "db", "web", "build", "mail", "fs", "ci"};
+  static const char* const users[] = {"root", "ahalvorsen", "jmueller", "svc-backup", "deploy",
+                                      "mchen", "nagios", "postgres", "www-data", "kpatel",
+                                      "halbert", "oracle", "ftp", "lweber", "smorales"};
+  static const char* const units[] = {"logrotate.service", "apt-daily.service", "man-db.service",
+                                      "fstrim.service", "session-c2.scope", "user@1001.service",
+                                      "systemd-tmpfiles-clean.service", "sysstat-collect.service"};
+  static const char* const features[] = {"solver", "mesher", "post", "cad_base", "halfwave_io",
+                                         "optimizer", "viewer", "batch"};
+  static const char* const words[] = {"Halting", "Halt", "Hal", "HalveX", "Half", "HALVER",
+                                      "Halve", "hall", "Hallway", "Halvor"};
+  char text[512];
   for (long line = 0; written < target; ++line) {
-    lcg = lcg * 1103515245u + 12345u;
-    char text[256];
+    const std::uint32_t kind = next() % 10000;
+    const std::uint32_t r = next(), s = next();
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "Dec  7 %02ld:%02ld:%02ld %s-%02u", line / 36000 % 24,
+                  line / 600 % 60, line / 10 % 60, pick(hostKinds), r % 40);
+    const unsigned pid = 300 + s % 60000;
+    const unsigned a = r >> 24, b = (r >> 16) & 255, c = (r >> 8) & 255, d = r & 255;
     int n;
-    if ((lcg >> 4) % 10000 < per10000)
-      n = std::snprintf(text, sizeof text,
-                        "Dec  7 %02ld:%02ld:%02ld lichost Halvermoorixd[4242]: license check %u ok\n",
-                        line / 3600 % 24, line / 60 % 60, line % 60, lcg);
-    else
-      n = std::snprintf(text, sizeof text,
-                        "Dec  7 %02ld:%02ld:%02ld lichost %s[%u]: Handled request %u from Host "
-                        "10.%u.%u.%u, HTTP status 200, %u bytes\n",
-                        line / 3600 % 24, line / 60 % 60, line % 60, hosts[lcg % 8],
-                        lcg % 30000, lcg, lcg % 256, (lcg >> 8) % 256, (lcg >> 16) % 256,
-                        lcg % 100000);
+    if (kind < per10000) {
+      switch (s % 8) {
+        case 0: case 1: case 2:
+          n = std::snprintf(text, sizeof text,
+                            "%s Halvermoorixd[%u]: OUT: \"%s\" %s@%s-%02u.corp.example (%u licenses)\n",
+                            stamp, pid % 2000 + 800, pick(features), pick(users), pick(hostKinds),
+                            r % 90, s % 16 + 1);
+          break;
+        case 3: case 4:
+          n = std::snprintf(text, sizeof text,
+                            "%s Halvermoorixd[%u]: IN: \"%s\" %s@10.%u.%u.%u\n", stamp,
+                            pid % 2000 + 800, pick(features), pick(users), b, c, d);
+          break;
+        case 5:
+          n = std::snprintf(text, sizeof text,
+                            "%s Halvermoorixd[%u]: DENIED: \"%s\" %s (Licensed number of users "
+                            "already reached: %u)\n",
+                            stamp, pid % 2000 + 800, pick(features), pick(users), r % 200 + 1);
+          break;
+        case 6:
+          n = std::snprintf(text, sizeof text,
+                            "%s Halvermoorixd[%u]: license check %u ok, %u of %u in use, "
+                            "next in %us\n",
+                            stamp, pid % 2000 + 800, r, c % 200, 200u, s % 600);
+          break;
+        default:
+          n = std::snprintf(text, sizeof text,
+                            "%s systemd[1]: Halvermoorix licence server: watchdog ping %u after "
+                            "%u.%03us\n",
+                            stamp, r, s % 30, c);
+          break;
+      }
+    } else {
+      switch (kind % 12) {
+        case 0:
+          n = std::snprintf(text, sizeof text,
+                            "%s sshd[%u]: Accepted publickey for %s from %u.%u.%u.%u port %u "
+                            "ssh2: RSA SHA256:%08x%08x\n",
+                            stamp, pid, pick(users), a % 223 + 1, b, c, d, 1024 + s % 64000, r, s);
+          break;
+        case 1:
+          n = std::snprintf(text, sizeof text,
+                            "%s sshd[%u]: pam_unix(sshd:session): session closed for user %s\n",
+                            stamp, pid, pick(users));
+          break;
+        case 2:
+          n = std::snprintf(text, sizeof text, "%s CRON[%u]: (%s) CMD (%s /usr/lib/sa/sa1 1 %u)\n",
+                            stamp, pid, pick(users), s % 2 ? "command -v debian-sa1 > /dev/null &&" : "test -x",
+                            r % 60 + 1);
+          break;
+        case 3:
+          n = std::snprintf(text, sizeof text, "%s systemd[1]: %s %s - %s job %u.\n", stamp,
+                            s % 2 ? "Started" : "Finished", pick(units),
+                            s % 3 ? "Daily" : "Session", r % 100000);
+          break;
+        case 4:
+          n = std::snprintf(text, sizeof text,
+                            "%s kernel: [%u.%06u] IN=eth0 OUT= MAC=52:54:00:%02x:%02x:%02x SRC=%u.%u.%u.%u "
+                            "DST=10.0.%u.%u LEN=%u TTL=%u PROTO=TCP SPT=%u DPT=%u\n",
+                            stamp, r % 9000000, s % 1000000, a, b, c, a % 223 + 1, b, c, d, d,
+                            c, 40 + s % 1400, 32 + s % 96, 1024 + r % 64000, s % 2 ? 443 : 22);
+          break;
+        case 5:
+          n = std::snprintf(text, sizeof text,
+                            "%s postfix/smtpd[%u]: connect from mail-%u.example.net[%u.%u.%u.%u]\n",
+                            stamp, pid, r % 999, a % 223 + 1, b, c, d);
+          break;
+        case 6:
+          n = std::snprintf(text, sizeof text,
+                            "%s nginx[%u]: %u.%u.%u.%u - - \"GET /api/v%u/items/%u HTTP/1.1\" %u %u "
+                            "\"-\" \"curl/7.%u.0\"\n",
+                            stamp, pid, a % 223 + 1, b, c, d, s % 3 + 1, r % 1000000,
+                            s % 7 ? 200 : 404, r % 90000, s % 90);
+          break;
+        case 7:
+          n = std::snprintf(text, sizeof text,
+                            "%s dhclient[%u]: DHCPACK of 10.%u.%u.%u from 10.%u.%u.1 (xid=0x%08x)\n",
+                            stamp, pid, b, c, d, b, c, r);
+          break;
+        case 8:
+          n = std::snprintf(text, sizeof text,
+                            "%s sudo[%u]: %8s : TTY=pts/%u ; PWD=/home/%s ; USER=root ; "
+                            "COMMAND=/usr/bin/systemctl status %s\n",
+                            stamp, pid, pick(users), s % 12, pick(users), pick(units));
+          break;
+        case 9:
+          n = std::snprintf(text, sizeof text,
+                            "%s chronyd[%u]: Selected source %u.%u.%u.%u (%u.pool.ntp.org), "
+                            "offset %+d.%06us\n",
+                            stamp, pid, a % 223 + 1, b, c, d, s % 4, static_cast<int>(s % 3) - 1,
+                            r % 1000000);
+          break;
+        case 10:
+          n = std::snprintf(text, sizeof text,
+                            "%s backupd[%u]: %s: job %u wrote %u MB to /srv/backup/%s-%u in %us\n",
+                            stamp, pid, pick(words), r % 100000, s % 90000, pick(hostKinds),
+                            r % 40, s % 3600);
+          break;
+        default:
+          n = std::snprintf(text, sizeof text,
+                            "%s snmpd[%u]: Connection from UDP: [%u.%u.%u.%u]:%u->[10.0.%u.%u]:161\n",
+                            stamp, pid, a % 223 + 1, b, c, d, 1024 + r % 64000, c, d);
+          break;
+      }
+    }
+    n = std::min<int>(n, static_cast<int>(sizeof text) - 1);
     if (std::fwrite(text, 1, static_cast<std::size_t>(n), out.get()) != static_cast<std::size_t>(n))
       return 1;
     written += n;
@@ -217,7 +356,8 @@ int timeCommand(const char* outPath, char** argv) {
 
 int usageError() {
   std::fprintf(stderr,
-               "usage: grindle_bench list DIR | search TEXT LOG | make-tree DIR DIRS FILES |\n"
+               "usage: grindle_bench list DIR | search TEXT LOG | section-search TEXT LOG DIR |\n"
+               "       make-tree DIR DIRS FILES |\n"
                "       make-log FILE MEGABYTES [PER_10000] | time OUT COMMAND... |\n"
                "       make-match-log FILE MEGABYTES | obfuscate FILE\n");
   return 2;
@@ -230,6 +370,7 @@ int main(int argc, char** argv) {
   std::string what = argv[1];
   if (what == "list" && argc == 3) return list(argv[2]);
   if (what == "search" && argc == 4) return search(argv[2], argv[3]);
+  if (what == "section-search" && argc == 5) return sectionSearch(argv[2], argv[3], argv[4]);
   if (what == "make-tree" && argc == 5) return makeTree(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
   if (what == "make-log" && (argc == 4 || argc == 5))
     return makeLog(argv[2], std::atol(argv[3]), argc == 5 ? std::atoi(argv[4]) : 50);

@@ -1,19 +1,21 @@
 #include "host/search.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "host/listing.h"
+#include "report/files.h"
+#include "report/find_text.h"
 
 namespace grindle {
 namespace {
@@ -57,31 +59,18 @@ bool readFullyAt(int fd, char* into, std::size_t size, std::uint64_t at) {
   return true;
 }
 
-// The window of the log being searched, for the handler below.
-char* volatile mappedWindow = nullptr;
-volatile std::size_t mappedLength = 0;
-volatile sig_atomic_t windowLost = 0;
-
-// A mapped log that shrinks under the search (rotated by truncation) or
-// whose disk fails makes reading the window fault. The window is then
-// replaced by zeros, which hold neither the text nor a line end, so the
-// search of it runs out harmlessly, and the step's result is thrown away.
-extern "C" void replaceLostWindow(int) {
-  windowLost = 1;
-  if (mappedWindow)
-    mmap(mappedWindow, mappedLength, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
-}
-
 // The search of one log from its end backwards, a block at a time.
 //
 // After each block, every line that starts at or after `settled_` has been
 // looked at; the bytes from the block's start up to `settled_` (the end of a
 // line that began in an older block) are carried into the next step, and the
-// older block is mapped together with them, so the lines there are searched
+// older block is read together with them, so the lines there are searched
 // as one. Only the places where the text occurs are looked at closely, so
-// the lines without it cost one pass of memmem. The log is mapped rather
-// than read: read() from the page cache in any order but forwards costs
-// twice what the search itself does.
+// the lines without it cost one pass of findText. The log is read, not
+// mapped: a mapped block costs a fault for every few pages and a TLB flush
+// when it is let go, three times what reading it does on a virtual machine,
+// and a log truncated under the search is then a short read rather than a
+// SIGBUS.
 //
 // A carried line that grows past a block is not held: only its first
 // bytes (enough to find the text across the block boundary) and whether the
@@ -101,10 +90,6 @@ class BackwardSearch {
     // Not a regular file (a FIFO, a device): nothing to search backwards.
     if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) result_.size = static_cast<std::uint64_t>(st.st_size);
     settled_ = next_ = result_.size;
-    struct sigaction lost {}, previous {};
-    lost.sa_handler = replaceLostWindow;
-    sigfillset(&lost.sa_mask);
-    sigaction(SIGBUS, &lost, &previous);
     while (next_ > 0) {
       if (!inTime()) break;
       if (!step()) {
@@ -112,7 +97,6 @@ class BackwardSearch {
         break;
       }
     }
-    sigaction(SIGBUS, &previous, nullptr);
     // A carried line is searched only once its start is known.
     result_.searchedFrom = settled_;
     return std::move(result_);
@@ -126,32 +110,18 @@ class BackwardSearch {
     // Behind the block: the carried bytes (all of them, or a long line's first).
     const std::uint64_t carried =
         longLine_ ? std::min<std::uint64_t>(overlap_, longEnd_ - next_) : settled_ - next_;
-    const std::uint64_t mapFrom = from & ~static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE) - 1);
-    const std::size_t mapLength = static_cast<std::size_t>(next_ + carried - mapFrom);
     const std::uint64_t blockEnd = next_;
     const std::size_t length = static_cast<std::size_t>(blockEnd - from);
     const std::size_t filled = static_cast<std::size_t>(blockEnd + carried - from);
-    void* map = mmap(nullptr, mapLength, PROT_READ, MAP_SHARED, fd_, static_cast<off_t>(mapFrom));
-    if (map == MAP_FAILED) {
-      // A file system that cannot map files: the window is read instead.
-      copy_.resize(filled);
-      if (!readFullyAt(fd_, copy_.data(), filled, from)) return false;
-      data_ = copy_.data();
-      const Saved before = save();
-      if (search(from, length, filled)) return true;
-      restore(before);
-      next_ = blockEnd;
-      return false;
+    if (windowSize_ < filled) {
+      window_.reset(new char[filled]);
+      windowSize_ = filled;
+      prefaultForWriting(window_.get(), filled);
     }
+    if (!readFullyAt(fd_, window_.get(), filled, from)) return false;
+    data_ = window_.get();
     const Saved before = save();
-    windowLost = 0;
-    mappedLength = mapLength;
-    mappedWindow = static_cast<char*>(map);
-    data_ = static_cast<const char*>(map) + (from - mapFrom);
-    const bool read = search(from, length, filled);
-    mappedWindow = nullptr;
-    munmap(map, mapLength);
-    if (read && !windowLost) return true;
+    if (search(from, length, filled)) return true;
     restore(before);
     next_ = blockEnd;
     return false;
@@ -183,7 +153,7 @@ class BackwardSearch {
     return true;
   }
 
-  // What a step changes, to undo a step whose window was lost.
+  // What a step changes, to undo a step whose long line could not be read.
   struct Saved {
     std::size_t pieces;
     std::uint64_t kept, leftOut, settled, longEnd;
@@ -215,19 +185,20 @@ class BackwardSearch {
   }
 
   const char* find(const char* in, std::size_t size) const {
-    return static_cast<const char*>(memmem(in, size, pattern_.data(), pattern_.size()));
+    return findText(in, size, pattern_);
   }
 
   // The matching lines among the whole lines in buffer offsets [begin, end),
-  // in order. Matching lines that follow one another are copied as one span.
-  // Once nothing more can be kept, only their length counts.
+  // in order. Matching lines that follow one another are one span; the
+  // spans are copied once their length is known, into a piece of just that
+  // size. Once nothing more can be kept, only their length counts.
   std::string searchLines(std::size_t begin, std::size_t end) {
-    std::string piece;
     const char* buf = data_;
+    spans_.clear();
     std::size_t spanStart = 0, spanEnd = 0, matched = 0;
     auto closeSpan = [&] {
       matched += spanEnd - spanStart;
-      if (!full_) piece.append(buf + spanStart, spanEnd - spanStart);
+      if (spanEnd > spanStart) spans_.emplace_back(spanStart, spanEnd);
     };
     for (std::size_t pos = begin; pos < end;) {
       const char* hit = find(buf + pos, end - pos);
@@ -244,7 +215,14 @@ class BackwardSearch {
       spanEnd = pos = lineEnd;
     }
     closeSpan();
-    if (full_) result_.leftOut += matched;
+    std::string piece;
+    if (full_) {
+      result_.leftOut += matched;
+      return piece;
+    }
+    piece.reserve(matched);
+    prefaultForWriting(piece.data(), matched);
+    for (const auto& [from, to] : spans_) piece.append(buf + from, to - from);
     return piece;
   }
 
@@ -297,8 +275,10 @@ class BackwardSearch {
   std::size_t overlap_;  // bytes of a carried long line kept to find a text across reads
   std::size_t block_;
   std::uint64_t keep_;
-  const char* data_ = nullptr;  // the mapped block, with the carried bytes behind it
-  std::vector<char> copy_;      // the same, read, where the log cannot be mapped
+  const char* data_ = nullptr;  // the block read, with the carried bytes behind it
+  std::unique_ptr<char[]> window_;  // ... which it is read into
+  std::size_t windowSize_ = 0;
+  std::vector<std::pair<std::size_t, std::size_t>> spans_;  // of one step's matching lines
   std::uint64_t next_ = 0;     // the end of the next block to read
   std::uint64_t settled_ = 0;  // every line starting here or later has been searched
   bool longLine_ = false;      // the carry is the first bytes of a line longer than a block

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "report/find_text.h"
+
 namespace grindle {
 namespace {
 
@@ -75,10 +77,10 @@ int SecretMask::spared(std::string_view text, std::size_t at, bool last) const {
 
 std::size_t SecretMask::mask(std::string_view text, bool last) {
   out_.clear();
+  givenIsOut_ = false;
   std::size_t from = 0, search = 0, keep = 0;
-  while (const void* hit = memmem(text.data() + search, text.size() - search, secret_.data(),
-                                  secret_.size())) {
-    std::size_t at = static_cast<const char*>(hit) - text.data();
+  while (const char* hit = findText(text.data() + search, text.size() - search, secret_)) {
+    std::size_t at = static_cast<std::size_t>(hit - text.data());
     const int isSpared = spared_.empty() ? 0 : spared(text, at, last);
     if (isSpared < 0) {  // a spared name may go on in the next piece
       keep = text.size() - at;
@@ -90,13 +92,15 @@ std::size_t SecretMask::mask(std::string_view text, bool last) {
     }
     out_.append(text.data() + from, at - from);
     out_.append(kMask);
+    givenIsOut_ = true;
     ++masked_;
     from = search = at + secret_.size();
   }
   if (!keep && !last) keep = openPrefixAtEnd(text.substr(from), secret_);
   keep = std::min(keep, text.size() - from);
-  const std::string_view given = text.substr(from, text.size() - from - keep);
-  out_.append(given);
+  const std::string_view rest = text.substr(from, text.size() - from - keep);
+  if (givenIsOut_) out_.append(rest);
+  given_ = givenIsOut_ ? std::string_view(out_) : rest;
   // What the next piece's spared names may begin with.
   if (longestSpared_) {
     const std::string_view done = text.substr(0, text.size() - keep);
@@ -108,23 +112,17 @@ std::size_t SecretMask::mask(std::string_view text, bool last) {
 
 std::string_view SecretMask::feed(std::string_view piece) {
   if (secret_.empty() || piece.empty()) return piece;  // (an empty view may hold no pointer)
-  std::string_view text = piece;
-  if (!held_.empty()) {
-    held_.append(piece.data(), piece.size());
-    text = held_;
-  } else if (!std::memchr(piece.data(), secret_[0], piece.size())) {
-    // The common case: not even the first byte occurs.
-    if (longestSpared_) {
-      behind_.append(piece.substr(piece.size() - std::min(piece.size(), longestSpared_)));
-      if (behind_.size() > longestSpared_) behind_.erase(0, behind_.size() - longestSpared_);
-    }
-    return piece;
-  }
+  // One pass over the piece: where the secret does not occur, what is given
+  // is the piece itself, less the end that may begin it.
+  const bool joined = !held_.empty();
+  if (joined) held_.append(piece.data(), piece.size());
+  const std::string_view text = joined ? std::string_view(held_) : piece;
   const std::size_t keep = mask(text, false);
+  if (joined && !givenIsOut_) given_ = out_.assign(given_);  // held_ changes next
   std::string next(text.substr(text.size() - keep));
   wipe(held_);
   held_ = std::move(next);
-  return out_;
+  return given_;
 }
 
 std::string_view SecretMask::finish() {
@@ -132,6 +130,7 @@ std::string_view SecretMask::finish() {
   std::string rest = std::move(held_);
   held_.clear();
   mask(rest, true);
+  if (!givenIsOut_) out_.assign(given_);
   wipe(rest);
   wipe(behind_);
   return out_;

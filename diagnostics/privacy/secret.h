@@ -35,7 +35,8 @@ class SecretMask {
   bool active() const { return !secret_.empty(); }
 
   // The bytes of `piece` that are now certain, masked, after those held
-  // back from the piece before. Valid until the next call.
+  // back from the piece before. Valid until the next call (and while
+  // `piece` is: where nothing is masked it is a part of `piece`).
   std::string_view feed(std::string_view piece);
   // What is still held back, masked as the end of the text.
   std::string_view finish();
@@ -47,7 +48,9 @@ class SecretMask {
     std::string name;
     std::vector<std::size_t> offsets;  // where the secret stands in it
   };
-  // Masks `text` into out_; returns how many bytes of its end to hold back.
+  // Masks `text`; what of it is now certain is then given_ (a part of
+  // `text` itself where nothing was masked, else out_). Returns how many
+  // bytes of its end to hold back.
   std::size_t mask(std::string_view text, bool last);
   // Whether the occurrence at `at` lies within a spared name: 1 yes, 0 no,
   // -1 not known before more text comes.
@@ -59,6 +62,8 @@ class SecretMask {
   std::string held_;    // the end of the last piece that may begin the secret
   std::string behind_;  // the last bytes given out, as they came in
   std::string out_;
+  std::string_view given_;
+  bool givenIsOut_ = false;
   std::size_t masked_ = 0;
 };
 

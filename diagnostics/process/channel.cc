@@ -84,6 +84,16 @@ void SectionChannel::put(std::string_view bytes, std::uint64_t at) {
   std::memcpy(ring_->bytes, bytes.data() + first, bytes.size() - first);
 }
 
+void SectionChannel::prefault(std::uint64_t upTo) {
+  // Fresh shared pages, each a fault when first written: in the ring's
+  // first lap the child makes them present ahead of what it writes, a
+  // stretch at a time (a section that writes little takes little).
+  constexpr std::uint64_t kStretch = 256 * 1024;
+  const std::uint64_t to = std::min(kRingBytes, std::max(upTo, prefaulted_ + kStretch));
+  prefaultForWriting(ring_->bytes + prefaulted_, to - prefaulted_);
+  prefaulted_ = to >= kRingBytes ? UINT64_MAX : to;
+}
+
 void SectionChannel::wake() {
   char nudge = 0;
   ::send(childEnd_.get(), &nudge, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -101,6 +111,7 @@ void SectionChannel::send(char type, std::uint32_t id, std::string_view bytes) {
       timespec nap{0, std::chrono::nanoseconds(limits::kRingFullPause).count()};
       nanosleep(&nap, nullptr);
     }
+    if (head + need > prefaulted_) prefault(head + need);
     char header[kHeader];
     auto length = static_cast<std::uint32_t>(piece.size());
     header[0] = type;
@@ -139,24 +150,38 @@ bool SectionChannel::readWakeUps() {
   return n > 0 || (n < 0 && (errno == EAGAIN || errno == EINTR));
 }
 
+void SectionChannel::get(char* into, std::uint64_t at, std::size_t size) const {
+  std::size_t first = std::min<std::uint64_t>(size, kRingBytes - at % kRingBytes);
+  std::memcpy(into, ring_->bytes + at % kRingBytes, first);
+  std::memcpy(into + first, ring_->bytes, size - first);
+}
+
 void SectionChannel::receive(const std::function<void(const Frame&)>& handle) {
   const std::uint64_t head = ring_->head.load(std::memory_order_acquire);
-  const std::uint64_t tail = ring_->tail.load(std::memory_order_relaxed);
-  if (head == tail) return;
+  std::uint64_t tail = ring_->tail.load(std::memory_order_relaxed);
   // Frames are published whole, so [tail, head) holds whole frames only.
-  inbox_.resize(static_cast<std::size_t>(head - tail));
-  std::size_t first = std::min<std::uint64_t>(head - tail, kRingBytes - tail % kRingBytes);
-  std::memcpy(inbox_.data(), ring_->bytes + tail % kRingBytes, first);
-  std::memcpy(inbox_.data() + first, ring_->bytes, inbox_.size() - first);
-  ring_->tail.store(head, std::memory_order_release);
-  for (std::size_t at = 0; at + kHeader <= inbox_.size();) {
-    Frame frame{inbox_[at], 0, {}};
+  // Each is handled where it lies in the ring (only one that runs past the
+  // ring's end is put together first), and its room is given back as soon
+  // as it is handled, so the child writes on while the driver does.
+  while (head - tail >= kHeader) {
+    char header[kHeader];
+    get(header, tail, kHeader);
+    Frame frame{header[0], 0, {}};
     std::uint32_t length;
-    std::memcpy(&frame.id, &inbox_[at + 1], 4);
-    std::memcpy(&length, &inbox_[at + 5], 4);
-    frame.bytes = std::string_view(inbox_).substr(at + kHeader, length);
-    at += kHeader + length;
+    std::memcpy(&frame.id, header + 1, 4);
+    std::memcpy(&length, header + 5, 4);
+    const std::uint64_t at = tail + kHeader;
+    if (length > head - at) break;  // never past what the child published
+    if (at % kRingBytes + length <= kRingBytes) {
+      frame.bytes = std::string_view(ring_->bytes + at % kRingBytes, length);
+    } else {
+      inbox_.resize(length);
+      get(inbox_.data(), at, length);
+      frame.bytes = inbox_;
+    }
     handle(frame);
+    tail = at + length;
+    ring_->tail.store(tail, std::memory_order_release);
   }
 }
 

@@ -62,7 +62,8 @@ class SectionChannel {
 
   // The driver's side: the socket to poll (readable on a wake-up and when
   // the child is gone); reading the wake-ups, false once the child is gone;
-  // every complete frame written so far, in order; an answer to a request.
+  // every complete frame written so far, in order (its bytes valid only
+  // while it is handled); an answer to a request.
   int wakeFd() const { return driverEnd_.get(); }
   bool readWakeUps();
   void receive(const std::function<void(const Frame&)>& handle);
@@ -72,11 +73,14 @@ class SectionChannel {
   struct Ring;
   SectionChannel(Ring* ring, Fd driverEnd, Fd childEnd);
   void put(std::string_view bytes, std::uint64_t at);
+  void get(char* into, std::uint64_t at, std::size_t size) const;
   void wake();
+  void prefault(std::uint64_t upTo);
 
   Ring* ring_;
   Fd driverEnd_, childEnd_;
-  std::string inbox_;  // the driver's copy of what it is reading
+  std::uint64_t prefaulted_ = 0;  // the child's: the ring's bytes made present so far
+  std::string inbox_;  // the driver's copy of a frame that runs past the ring's end
 };
 
 }  // namespace grindle

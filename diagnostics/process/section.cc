@@ -24,6 +24,9 @@ namespace {
 
 constexpr std::uint32_t kIntoId = 1;
 constexpr int kDrainMs = static_cast<int>(limits::kSectionDrain.count());
+// Text for one report in pieces smaller than this is gathered and written
+// at once; a larger piece is written as it is, without a copy.
+constexpr std::size_t kBatchedBelow = 64 * 1024;
 
 // The driver's side of one section: the reports it writes into, and what
 // each frame from the section does to them.
@@ -33,15 +36,19 @@ class SectionReports {
       : out_(out), channel_(channel), into_(into) {}
 
   void apply(const Frame& frame) {
-    if (frame.type == Frame::kWrite && frame.id == batchId_) {
+    if (frame.type == Frame::kWrite && frame.bytes.size() < kBatchedBelow) {
+      if (frame.id != batchId_) writeBatch();
+      batchId_ = frame.id;
       batch_.append(frame.bytes);
       return;
     }
     writeBatch();
     switch (frame.type) {
-      case Frame::kWrite:
-        batchId_ = frame.id;
-        batch_.assign(frame.bytes);
+      case Frame::kWrite:  // a large piece: written from where it lies
+        if (Report* r = find(frame.id)) {
+          r->write(frame.bytes);
+          written_ += frame.bytes.size();
+        }
         break;
       case Frame::kWriteOwn:
         if (Report* r = find(frame.id)) {

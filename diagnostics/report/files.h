@@ -78,6 +78,12 @@ ssize_t readSome(int fd, void* into, std::size_t size);
 // interruptions. False on a write error.
 bool writeAll(int fd, const void* data, std::size_t size);
 
+// Makes the whole pages of [data, data + size), memory about to be written
+// from start to end, present at once: one call instead of a page fault for
+// each page (a few microseconds each on a virtual machine). Where the
+// kernel cannot, the pages come one fault at a time as before.
+void prefaultForWriting(void* data, std::size_t size);
+
 // The existence test: a file-system statistics query on the path succeeds.
 bool exists(const std::string& path);
 

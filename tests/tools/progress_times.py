@@ -3,17 +3,20 @@
 collector prints its progress lines) and prints the seconds from the
 progress line that starts a part of the run to the next line.
 
-    progress_times.py PART STDIN_FILE COMMAND...
+    progress_times.py [--whole] PART STDIN_FILE COMMAND...
 
 PART is the text after "Grindleprobe: " of the line that starts the part.
+With --whole, the seconds of the whole command follow, after a blank.
 """
 import os
 import subprocess
 import sys
 import time
 
-part, stdin_file, command = sys.argv[1], sys.argv[2], sys.argv[3:]
+whole = sys.argv[1] == "--whole"
+part, stdin_file, command = sys.argv[1 + whole], sys.argv[2 + whole], sys.argv[3 + whole:]
 master, slave = os.openpty()
+begun = time.monotonic()
 with open(stdin_file, "rb") as stdin:
     child = subprocess.Popen(command, stdin=stdin, stdout=subprocess.DEVNULL, stderr=slave)
 os.close(slave)
@@ -36,6 +39,10 @@ while True:
         if line == "Grindleprobe: " + part:
             started = now
 child.wait()
+finished = time.monotonic()
 if started is None or ended is None:
     sys.exit("no progress line for " + part)
-print("%.4f" % (ended - started))
+if whole:
+    print("%.4f %.4f" % (ended - started, finished - begun))
+else:
+    print("%.4f" % (ended - started))
