@@ -86,9 +86,8 @@ void SectionChannel::put(std::string_view bytes, std::uint64_t at) {
 
 void SectionChannel::prefault(std::uint64_t upTo) {
   // Fresh shared pages, each a fault when first written: in the ring's
-  // first lap the child makes them present ahead of what it writes, a
-  // stretch at a time (a section that writes little takes little).
-  constexpr std::uint64_t kStretch = 256 * 1024;
+  // first lap the child makes them present ahead of what it writes.
+  constexpr std::uint64_t kStretch = limits::kRingPrefaultStretch;
   const std::uint64_t to = std::min(kRingBytes, std::max(upTo, prefaulted_ + kStretch));
   prefaultForWriting(ring_->bytes + prefaulted_, to - prefaulted_);
   prefaulted_ = to >= kRingBytes ? UINT64_MAX : to;

@@ -24,9 +24,7 @@ namespace {
 
 constexpr std::uint32_t kIntoId = 1;
 constexpr int kDrainMs = static_cast<int>(limits::kSectionDrain.count());
-// Text for one report in pieces smaller than this is gathered and written
-// at once; a larger piece is written as it is, without a copy.
-constexpr std::size_t kBatchedBelow = 64 * 1024;
+constexpr std::size_t kBatchedBelow = limits::kBatchedBelow;
 
 // The driver's side of one section: the reports it writes into, and what
 // each frame from the section does to them.

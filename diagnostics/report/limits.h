@@ -153,6 +153,14 @@ inline constexpr Millis kOutputQuietLongest = Millis(50);
 // A section whose ring is full wakes the driver and waits this long before
 // it looks for room again.
 inline constexpr Micros kRingFullPause = Micros(200);
+// Text for one report that comes from a section in pieces smaller than
+// this is gathered and written at once; a larger piece is written as it
+// lies in the section's ring, without a copy.
+inline constexpr std::size_t kBatchedBelow = 64 * 1024;
+// In its ring's first lap a section makes the fresh shared pages present
+// this many bytes at a time ahead of what it writes (one call instead of a
+// page fault per page; a section that writes little takes little).
+inline constexpr std::uint64_t kRingPrefaultStretch = 256 * 1024;
 // A child closes every descriptor it does not own before it runs a program:
 // of the open-file limit, at most this many descriptor numbers are walked
 // when /proc/self/fd cannot be listed (the limit may be a million; 1024
