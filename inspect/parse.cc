@@ -278,6 +278,7 @@ BundleFacts parseBundleFacts(const Bundle& bundle) {
   std::vector<CollectionNote> recordNotes;
   facts.collected = readCollectedFacts(jsonMember(bundle, "facts.json", recordNotes));
   facts.manifest = readManifest(jsonMember(bundle, "manifest.json", recordNotes));
+  facts.licences.originals = readLicenceOriginals(jsonMember(bundle, "license.json", recordNotes));
   contradictions(facts, recordNotes);
 
   if (const Member* m = bundle.find("journalctl.log")) facts.errorBursts = errorBursts("journalctl.log", m->text);
