@@ -80,7 +80,11 @@ void networkReport(OutputDir& out, Sections& sections) {
   sections.run("route table", limits::kSection, fp, [](Report& into, OutputDir&) { routes(into); });
   sections.run("connection tests", limits::kSection, fp,
                [](Report& into, OutputDir&) { connectionTests(into); });
-  sections.run("socket table", limits::kSection, fp, [](Report& into, OutputDir&) { netstat(into); });
+  // The socket table's addresses are values the collector decoded: with
+  // --obfuscate they are replaced as addresses, before the rows are made.
+  sections.run("socket table", limits::kSection, fp, [](Report& into, OutputDir& dir) {
+    netstat(into, SocketTablePaths(), dir.obfuscator());
+  });
 }
 
 // What a section writes into the report it is given, as a string.
