@@ -4,23 +4,22 @@
 
 #include <cctype>
 #include <optional>
-#include <stdexcept>
 
 namespace grindle {
 
 Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
-  if (!ctx_ || !EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr))
-    throw std::runtime_error("SHA-256 is not available from the crypto library");
+  if (ctx_ && !EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr)) ctx_.reset();
 }
 
 void Sha256::update(std::string_view bytes) {
-  if (!bytes.empty()) EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size());
+  if (ctx_ && !bytes.empty() && !EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size()))
+    ctx_.reset();
 }
 
 std::string Sha256::hex() {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
-  if (!EVP_DigestFinal_ex(ctx_.get(), digest, &size)) return {};
+  if (!ctx_ || !EVP_DigestFinal_ex(ctx_.get(), digest, &size)) return {};
   static const char kHex[] = "0123456789abcdef";
   std::string out;
   for (unsigned int i = 0; i < size; ++i) {

@@ -18,13 +18,14 @@
 
 namespace grindle {
 
-// SHA-256 of a stream of bytes, from libcrypto's EVP. Throws
-// std::runtime_error when the crypto library cannot give it.
+// SHA-256 of a stream of bytes, from libcrypto's EVP.
 class Sha256 {
  public:
   Sha256();
   void update(std::string_view bytes);
-  // The digest in lower-case hex; the object is spent after.
+  // The digest in lower-case hex, or "" when the crypto library could not
+  // give it (the record then says so rather than the run failing); the
+  // object is spent after.
   std::string hex();
 
  private:

@@ -140,6 +140,12 @@ using SpellIPv6 = std::string (*)(const unsigned char (&bytes)[16]);
 std::string pseudonymousAddress(Obfuscator& obfuscator, std::string_view address,
                                 SpellIPv6 spell = nullptr);
 
+// `mac`, one MAC address ("52:54:00:c4:a5:01"), as the bundle shows it: its
+// pseudonym, the same as wherever else it stands, or itself where MACs are
+// kept (all zeros, all ones, multicast). Text that is no MAC goes through
+// the scanner like the host's text.
+std::string pseudonymousMac(Obfuscator& obfuscator, std::string_view mac);
+
 // `text` with every token of `mapping` (token -> original) replaced by its
 // original: the way back, for the administrator reading support's answer.
 std::string reveal(std::string_view text, const std::map<std::string, std::string>& mapping);

@@ -39,4 +39,10 @@ std::string pseudonymousAddress(Obfuscator& obfuscator, std::string_view address
   return token;
 }
 
+std::string pseudonymousMac(Obfuscator& obfuscator, std::string_view mac) {
+  // Standing alone, six hex pairs are read by the scanner as the one MAC
+  // they are.
+  return obfuscator.apply(mac);
+}
+
 }  // namespace grindle
