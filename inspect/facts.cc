@@ -79,6 +79,31 @@ std::optional<Manifest> readManifest(const json& j) {
   return m;
 }
 
+std::vector<LicenceOriginal> readLicenceOriginals(const json& j) {
+  std::vector<LicenceOriginal> out;
+  const json* list = field(j, "licences");
+  if (!list || !list->is_array()) return out;
+  for (const json& l : *list) {
+    LicenceOriginal o;
+    read(l, "name", o.name);
+    if (o.name.empty()) continue;
+    read(l, "size", o.size);
+    read(l, "sha256", o.sha256);
+    if (const json* terms = field(l, "terms"); terms && terms->is_array())
+      for (const json& t : *terms) {
+        LicenceTermsLine line;
+        std::int64_t no = 0;
+        read(t, "line", no);
+        line.line = no > 0 && no <= INT32_MAX ? static_cast<int>(no) : 0;
+        read(t, "expiry", line.expiry);
+        read(t, "seats", line.seats);
+        if (line.expiry || line.seats) o.terms.push_back(std::move(line));
+      }
+    out.push_back(std::move(o));
+  }
+  return out;
+}
+
 std::optional<CollectedFacts> readCollectedFacts(const json& j) {
   namespace key = bundle_json::facts;
   if (!j.is_object()) return std::nullopt;
@@ -203,7 +228,9 @@ FIELDS_TO_JSON(Network, timestamp, host, interfaces, ifcfg, udevRules, routes, c
 FIELDS_TO_JSON(DaemonSettings, port, line)
 FIELDS_TO_JSON(DaemonConfig, present, report, settings)
 FIELDS_TO_JSON(UnitSummary, before, after, final)
-FIELDS_TO_JSON(Licences, copied, failed)
+FIELDS_TO_JSON(LicenceTermsLine, line, expiry, seats)
+FIELDS_TO_JSON(LicenceOriginal, name, size, sha256, terms)
+FIELDS_TO_JSON(Licences, copied, failed, originals)
 FIELDS_TO_JSON(DaemonProcess, pid, line)
 FIELDS_TO_JSON(MemberSummary, name, size, truncated)
 FIELDS_TO_JSON(CollectionNote, report, line, text)

@@ -376,9 +376,26 @@ struct DaemonConfig {
 struct UnitSummary {
   std::optional<std::string> before, after, final;
 };
+// What license.json records of a licence file copied whole: the
+// original's size and SHA-256, and the terms it states (expiry, seats) as
+// they stand, so a bundle whose copies carry pseudonyms reads as a plain
+// one. Nothing from a collector that wrote no license.json.
+struct LicenceTermsLine {
+  int line = 0;
+  std::optional<std::string> expiry, seats;
+};
+struct LicenceOriginal {
+  std::string name;  // the copy's name under license/
+  std::uint64_t size = 0;
+  std::string sha256;
+  std::vector<LicenceTermsLine> terms;
+};
 struct Licences {
   std::vector<std::string> copied, failed;  // names under license/
+  std::vector<LicenceOriginal> originals;   // from license.json
 };
+// license.json's records; entries without a name are passed over.
+std::vector<LicenceOriginal> readLicenceOriginals(const nlohmann::json& j);
 struct DaemonProcess {
   std::string pid;
   int line = 0;
@@ -472,6 +489,8 @@ void to_json(nlohmann::json& j, const Network& v);
 void to_json(nlohmann::json& j, const DaemonSettings& v);
 void to_json(nlohmann::json& j, const DaemonConfig& v);
 void to_json(nlohmann::json& j, const UnitSummary& v);
+void to_json(nlohmann::json& j, const LicenceTermsLine& v);
+void to_json(nlohmann::json& j, const LicenceOriginal& v);
 void to_json(nlohmann::json& j, const Licences& v);
 void to_json(nlohmann::json& j, const DaemonProcess& v);
 void to_json(nlohmann::json& j, const MemberSummary& v);

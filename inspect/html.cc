@@ -432,6 +432,21 @@ void writeFacts(std::ostream& out, const json& facts) {
   row("Licence files copied", field(licences, "copied"));
   const json& failed = field(licences, "failed");
   if (failed.is_array() && !failed.empty()) row("Licence copies failed", failed);
+  // What the collector recorded of the originals: the copies of an
+  // obfuscated bundle carry pseudonyms, these are as the files stand.
+  std::string originals;
+  if (const json& list = field(licences, "originals"); list.is_array())
+    for (const json& o : list) {
+      std::string text = plain(field(o, "name")) + ": " + plain(field(o, "size")) + " bytes, SHA-256 " +
+                         plain(field(o, "sha256"));
+      if (const json& terms = field(o, "terms"); terms.is_array())
+        for (const json& t : terms) {
+          if (std::string expiry = plain(field(t, "expiry")); !expiry.empty()) text += ", expires " + expiry;
+          if (std::string seats = plain(field(t, "seats")); !seats.empty()) text += ", " + seats + " seats";
+        }
+      originals += (originals.empty() ? "" : "; ") + text;
+    }
+  if (!originals.empty()) row("Licence originals", json(originals));
   out << "</dl>\n";
 }
 

@@ -274,6 +274,41 @@ TEST(ParseTest, ABundleGivesItsTypedSummaryAndTheSameDocument) {
   EXPECT_EQ(doc["daemonControl"]["answers"]["version"]["lines"], 1);
 }
 
+// license.json gives each licence original as the collector read it, the
+// copies of an obfuscated bundle notwithstanding; a broken one is a note.
+TEST(ParseTest, LicenceOriginalsComeFromTheirRecord) {
+  auto parse = [](const std::string& record) {
+    std::vector<testing::Entry> members = {{"QuorbelinDiagnostic/license/h-5a1f93c2.lic", "LICENSE x"}};
+    if (!record.empty()) members.push_back({"QuorbelinDiagnostic/license.json", record});
+    return parseBundleFacts(readBundleFromMemory("t.tgz", testing::makeArchive(members)));
+  };
+  BundleFacts f = parse(R"({"licences": [
+      {"name": "h-5a1f93c2.lic", "size": 133, "sha256": "b97c", "terms": [
+        {"line": 1, "expiry": "31-dec-2027", "seats": "25"}, {"line": 3, "seats": 7}, {"line": -4, "seats": "5"}]},
+      {"size": 1},
+      {"name": "data.lmd", "size": "many"}]})");
+  ASSERT_EQ(f.licences.originals.size(), 2u);
+  const LicenceOriginal& lic = f.licences.originals[0];
+  EXPECT_EQ(lic.name, "h-5a1f93c2.lic");
+  EXPECT_EQ(lic.size, 133u);
+  EXPECT_EQ(lic.sha256, "b97c");
+  ASSERT_EQ(lic.terms.size(), 2u);  // a line with neither term is dropped
+  EXPECT_EQ(lic.terms[0].expiry, "31-dec-2027");
+  EXPECT_EQ(lic.terms[0].seats, "25");
+  EXPECT_EQ(lic.terms[1].line, 0);  // no line number below 1
+  EXPECT_EQ(f.licences.originals[1].size, 0u);
+  EXPECT_EQ(f.licences.copied, std::vector<std::string>{"h-5a1f93c2.lic"});
+  EXPECT_EQ(f.toJson()["licences"]["originals"][0]["terms"][0],
+            json::parse(R"({"line":1,"expiry":"31-dec-2027","seats":"25"})"));
+  EXPECT_TRUE(f.incomplete.empty());
+
+  EXPECT_TRUE(parse("").licences.originals.empty());
+  BundleFacts broken = parse("{\"licences\": [");
+  EXPECT_TRUE(broken.licences.originals.empty());
+  ASSERT_EQ(broken.incomplete.size(), 1u);
+  EXPECT_EQ(broken.incomplete[0].report, "license.json");
+}
+
 TEST(ParseTest, ProcessSearchesAndDiskSpace) {
   ProcessList p = parseProcList(
       "Sat Dec 12 13:23:25 2026\n\nUID: root\tPID: 51\tCMD: /etc/quorbelin/bin/Halvermoorixd\n"

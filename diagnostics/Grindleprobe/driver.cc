@@ -72,8 +72,12 @@ void networkReport(OutputDir& out, Sections& sections) {
   if (!fp) return;
   fp.timestampHeader();
   SeenTable seen;  // the interface names already reported
-  sections.run("interface report", limits::kSection, fp,
-               [&seen](Report& into, OutputDir&) { interfaces(into, seen); });
+  // The interfaces' and sockets' addresses and MACs are values the
+  // collector decoded: with --obfuscate they are replaced as such before
+  // their lines are made.
+  sections.run("interface report", limits::kSection, fp, [&seen](Report& into, OutputDir& dir) {
+    interfaces(into, seen, dir.obfuscator());
+  });
   sections.run("network configuration scripts", limits::kSection, fp,
                [](Report& into, OutputDir&) { ifcfg(into); });
   sections.run("device naming rules", limits::kSection, fp,
@@ -81,7 +85,9 @@ void networkReport(OutputDir& out, Sections& sections) {
   sections.run("route table", limits::kSection, fp, [](Report& into, OutputDir&) { routes(into); });
   sections.run("connection tests", limits::kSection, fp,
                [](Report& into, OutputDir&) { connectionTests(into); });
-  sections.run("socket table", limits::kSection, fp, [](Report& into, OutputDir&) { netstat(into); });
+  sections.run("socket table", limits::kSection, fp, [](Report& into, OutputDir& dir) {
+    netstat(into, SocketTablePaths(), dir.obfuscator());
+  });
 }
 
 // What a section writes into the report it is given, as a string.

@@ -1,5 +1,6 @@
 #include "host/daemon_info.h"
 
+#include "host/licence_record.h"
 #include "host/listing.h"
 
 namespace grindle {
@@ -24,11 +25,21 @@ void daemonInfo(OutputDir& out, const std::string& dir) {
   // Only what the directory reading reports as a regular file is copied:
   // never a symbolic link (which could point anywhere) nor a directory; and
   // it is opened relative to the folder listed, and checked once open.
+  // Each copy is read once: what it reads gives the original's record.
+  std::vector<LicenceOriginal> originals;
   for (const DirEntry& entry : listing->entries) {
     if (entry.type != DT_REG || !isLicenceName(entry.name)) continue;
-    out.copyFileAt(listing->dir.get(), entry.name, dir + "/" + entry.name,
-                   out.path() + "license/" + entry.name, fp, 0, OutputDir::Content::Verbatim);
+    const std::string dest = out.path() + "license/" + entry.name;
+    LicenceReader original;
+    if (out.copyFileAt(listing->dir.get(), entry.name, dir + "/" + entry.name, dest, fp, 0,
+                       [&original](std::string_view piece) { original.read(piece); })) {
+      const std::string member = out.memberName(dest);
+      originals.push_back(original.finish(member.substr(member.rfind('/') + 1)));
+    }
   }
+  // The collector's own record: its names are the copies' names as the
+  // bundle shows them, its digests and terms the originals' as they stand.
+  out.open("license.json").writeOwn(licenceJson(originals));
 
   fp.fileSectionHeading();
   recursivelyListFileNames(dir, fp);

@@ -1,5 +1,6 @@
 // daemon.txt: which host this is and what the daemon's installation
-// directory holds, with copies of its licence files under license/.
+// directory holds, with copies of its licence files under license/ and
+// their record in license.json.
 #pragma once
 
 #include <string>
@@ -15,7 +16,8 @@ bool isLicenceName(std::string_view name);
 
 // Writes daemon.txt: timestamp, host line, a failure line for each licence
 // copy that failed, and the listing of `dir`. Every regular file of `dir`
-// with a licence name is copied to license/<name> in the output directory.
+// with a licence name is copied to license/<name> in the output directory,
+// and license.json records each original copied whole (licence_record.h).
 void daemonInfo(OutputDir& out, const std::string& dir = "/etc/quorbelin");
 
 }  // namespace grindle

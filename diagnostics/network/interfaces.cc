@@ -18,6 +18,8 @@
 #include <map>
 #include <memory>
 
+#include "privacy/obfuscate.h"
+
 namespace grindle {
 namespace {
 
@@ -138,10 +140,15 @@ bool hasLinkEntry(const std::vector<IfaceEntry>& list, const std::string& name) 
 }
 
 // "[address]" and a newline, without the scope suffix after the last "%"
-// that a link-local IPv6 address carries.
-void writeAddress(Report& fp, std::string_view host) {
+// that a link-local IPv6 address carries. With an obfuscator the address is
+// replaced as the address it is, and the line is the collector's own text.
+void writeAddress(Report& fp, std::string_view host, Obfuscator* obfuscator) {
   std::size_t percent = host.rfind('%');
   if (percent != std::string_view::npos) host = host.substr(0, percent);
+  if (obfuscator) {
+    fp.writeOwn("[" + pseudonymousAddress(*obfuscator, host) + "]\n");
+    return;
+  }
   fp.write("[");
   fp.write(host);
   fp.write("]\n");
@@ -149,7 +156,7 @@ void writeAddress(Report& fp, std::string_view host) {
 
 // The address lines of interface `name` from the entries after `from`.
 void writeAddressLines(Report& fp, const std::vector<IfaceEntry>& list, std::size_t from,
-                       const std::string& name) {
+                       const std::string& name, Obfuscator* obfuscator) {
   for (std::size_t i = from; i < list.size(); ++i) {
     const IfaceEntry& f = list[i];
     if (!f.hasAddress || f.name != name) continue;
@@ -159,7 +166,7 @@ void writeAddressLines(Report& fp, const std::vector<IfaceEntry>& list, std::siz
       continue;
     }
     fp.write(f.family == AF_INET ? "\t\tip4: " : "\t\tip6: ");
-    writeAddress(fp, *f.host);
+    writeAddress(fp, *f.host, obfuscator);
   }
 }
 
@@ -175,7 +182,7 @@ void writeNameTab(Report& fp, const std::string& name) {
 }
 
 void writeLinkBlock(Report& fp, const std::vector<IfaceEntry>& list, std::size_t at,
-                    SeenTable& seen) {
+                    SeenTable& seen, Obfuscator* obfuscator) {
   const IfaceEntry& e = list[at];
   writeBlockStart(fp, e.name);
   if (!seen.add(e.name))
@@ -185,14 +192,20 @@ void writeLinkBlock(Report& fp, const std::vector<IfaceEntry>& list, std::size_t
   fp.printf("tx_packets = %10" PRIu64 "; rx_packets = %10" PRIu64
             "\n\t\ttx_bytes   = %10" PRIu64 "; rx_bytes   = %10" PRIu64 "\n",
             c.txPackets, c.rxPackets, c.txBytes, c.rxBytes);
-  fp.printf("\t\tmac: [%02x:%02x:%02x:%02x:%02x:%02x]\n", e.mac[0], e.mac[1], e.mac[2],
-            e.mac[3], e.mac[4], e.mac[5]);
-  writeAddressLines(fp, list, at + 1, e.name);
+  if (obfuscator) {
+    const std::string mac = formatText("%02x:%02x:%02x:%02x:%02x:%02x", e.mac[0], e.mac[1],
+                                       e.mac[2], e.mac[3], e.mac[4], e.mac[5]);
+    fp.writeOwn("\t\tmac: [" + pseudonymousMac(*obfuscator, mac) + "]\n");
+  } else {
+    fp.printf("\t\tmac: [%02x:%02x:%02x:%02x:%02x:%02x]\n", e.mac[0], e.mac[1], e.mac[2],
+              e.mac[3], e.mac[4], e.mac[5]);
+  }
+  writeAddressLines(fp, list, at + 1, e.name, obfuscator);
 }
 
 // A block for an interface that has addresses but no link-layer entry.
 void writeAddressOnlyBlock(Report& fp, const std::vector<IfaceEntry>& list, std::size_t at,
-                           SeenTable& seen) {
+                           SeenTable& seen, Obfuscator* obfuscator) {
   const IfaceEntry& e = list[at];
   writeBlockStart(fp, e.name);
   seen.add(e.name);  // a full table only means later entries get blocks of their own
@@ -202,8 +215,8 @@ void writeAddressOnlyBlock(Report& fp, const std::vector<IfaceEntry>& list, std:
     return;
   }
   fp.write(e.family == AF_INET ? "ip4: " : "ip6: ");
-  writeAddress(fp, *e.host);
-  writeAddressLines(fp, list, at + 1, e.name);
+  writeAddress(fp, *e.host, obfuscator);
+  writeAddressLines(fp, list, at + 1, e.name, obfuscator);
 }
 
 }  // namespace
@@ -234,34 +247,35 @@ std::optional<std::vector<IfaceEntry>> readInterfaceList() {
   return entries;
 }
 
-void writeInterfaceBlocks(Report& fp, const std::vector<IfaceEntry>& list, SeenTable& seen) {
+void writeInterfaceBlocks(Report& fp, const std::vector<IfaceEntry>& list, SeenTable& seen,
+                          Obfuscator* obfuscator) {
   for (std::size_t i = 0; i < list.size(); ++i) {
     const IfaceEntry& e = list[i];
     if (!e.hasAddress) continue;
     if (e.family == AF_PACKET && e.counters) {
-      writeLinkBlock(fp, list, i, seen);
+      writeLinkBlock(fp, list, i, seen, obfuscator);
       continue;
     }
     // Interfaces with a link-layer entry are reported through it alone.
     if (seen.contains(e.name) || hasLinkEntry(list, e.name)) continue;
-    writeAddressOnlyBlock(fp, list, i, seen);
+    writeAddressOnlyBlock(fp, list, i, seen, obfuscator);
   }
 }
 
 void writeInterfaceSection(Report& fp, const std::optional<std::vector<IfaceEntry>>& list,
-                           SeenTable& seen) {
+                           SeenTable& seen, Obfuscator* obfuscator) {
   fp.hostLine();
   fp.write(layout::kDevicesHeading);
   if (!list) {
     std::printf("%s", msg::kGetInterfacesError);
     return;
   }
-  writeInterfaceBlocks(fp, *list, seen);
+  writeInterfaceBlocks(fp, *list, seen, obfuscator);
   fp.separator();
 }
 
-void interfaces(Report& fp, SeenTable& seen) {
-  writeInterfaceSection(fp, readInterfaceList(), seen);
+void interfaces(Report& fp, SeenTable& seen, Obfuscator* obfuscator) {
+  writeInterfaceSection(fp, readInterfaceList(), seen, obfuscator);
 }
 
 }  // namespace grindle

@@ -20,6 +20,8 @@
 
 namespace grindle {
 
+class Obfuscator;
+
 // How many interface names the table of reported names holds.
 inline constexpr std::size_t SNSZ = 64;
 
@@ -65,15 +67,17 @@ class SeenTable {
 std::optional<std::vector<IfaceEntry>> readInterfaceList();
 
 // The blocks for `list`, in list order. Conversion failures are said on
-// standard output.
-void writeInterfaceBlocks(Report& fp, const std::vector<IfaceEntry>& list, SeenTable& seen);
+// standard output. With an obfuscator (--obfuscate), each address and MAC
+// is replaced as the value it is before its line is written.
+void writeInterfaceBlocks(Report& fp, const std::vector<IfaceEntry>& list, SeenTable& seen,
+                          Obfuscator* obfuscator = nullptr);
 
 // The whole section for a list already read (nothing when it could not be).
 void writeInterfaceSection(Report& fp, const std::optional<std::vector<IfaceEntry>>& list,
-                           SeenTable& seen);
+                           SeenTable& seen, Obfuscator* obfuscator = nullptr);
 
 // The whole section for this host, into the open network report; `seen` is
 // the run's table of names already reported.
-void interfaces(Report& fp, SeenTable& seen);
+void interfaces(Report& fp, SeenTable& seen, Obfuscator* obfuscator = nullptr);
 
 }  // namespace grindle

@@ -7,6 +7,7 @@
 
 #include <fstream>
 
+#include "privacy/obfuscate.h"
 #include "report/test_support.h"
 
 namespace grindle {
@@ -105,6 +106,45 @@ TEST(Interfaces, BlocksInListOrderWithCountersMacAndAddresses) {
                 "\neight888:\t" +
                 kCounters0 + "\t\tmac: [00:00:00:00:00:00]\n");
   EXPECT_EQ(w.stdoutText, "");
+}
+
+// With --obfuscate each address and MAC is replaced as the value it is:
+// the lines keep their length and layout, loopback stays, and the map
+// gives the plain blocks back.
+TEST(Interfaces, ObfuscatedBlocksReplaceEachAddressAndMacAsTheValueItIs) {
+  const std::vector<IfaceEntry> list = {
+      link("lo", LinkCounters{}),
+      link("eth0", LinkCounters{1, 2, 3, 4}, {0x52, 0x54, 0x00, 0xc4, 0xa5, 0x01}),
+      ip4("lo", "127.0.0.1"),
+      ip4("eth0", "10.20.30.41"),
+      ip6("lo", "::1"),
+      ip6("eth0", "2001:db8:77::41"),
+      ip6("eth0", "fe80::5054:ff:fec4:a501%eth0"),
+      ip4("tun0", "198.51.100.77"),
+  };
+  SeenTable plainSeen, shownSeen;
+  MemoryReport plain, shown;
+  ObfuscationPolicy policy;
+  policy.key = std::string(32, 'k');
+  Obfuscator obfuscator(std::move(policy));
+  writeInterfaceBlocks(plain.report(), list, plainSeen);
+  writeInterfaceBlocks(shown.report(), list, shownSeen, &obfuscator);
+  const std::string before = plain.text(), after = shown.text();
+  for (const char* value : {"52:54:00:c4:a5:01", "10.20.30.41", "2001:db8:77::41",
+                            "fe80::5054:ff:fec4:a501", "198.51.100.77"}) {
+    EXPECT_NE(before.find(value), std::string::npos) << value;
+    EXPECT_EQ(after.find(value), std::string::npos) << value << " in\n" << after;
+  }
+  for (const char* kept : {"mac: [00:00:00:00:00:00]", "ip4: [127.0.0.1]", "ip6: [::1]"})
+    EXPECT_NE(after.find(kept), std::string::npos) << kept << " in\n" << after;
+  EXPECT_EQ(reveal(after, obfuscator.mapping()), before);
+  std::size_t a = 0, b = 0;
+  while (a != std::string::npos && b != std::string::npos) {
+    std::size_t na = before.find('\n', a), nb = after.find('\n', b);
+    EXPECT_EQ(na - a, nb - b) << before.substr(a, na - a) << " / " << after.substr(b, nb - b);
+    a = na == std::string::npos ? na : na + 1;
+    b = nb == std::string::npos ? nb : nb + 1;
+  }
 }
 
 TEST(Interfaces, CountersAreShownWhole64Bit) {

@@ -5,6 +5,7 @@
 
 #include "network/decode.h"
 #include "network/owners.h"
+#include "privacy/obfuscate.h"
 
 namespace grindle {
 namespace {
@@ -38,9 +39,23 @@ std::string column(AddressFamily family, std::string address, const std::string&
   return text;
 }
 
+// An IPv6 address's 16 bytes as this table spells them: as the kernel's
+// hex field would decode (four 32-bit words, each in host order).
+std::string tableSpelling(const unsigned char (&bytes)[16]) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (int word = 0; word < 4; ++word)
+    for (int i = 3; i >= 0; --i) {
+      const unsigned char b = bytes[4 * word + i];
+      hex += kHex[b >> 4];
+      hex += kHex[b & 15];
+    }
+  return hex2ip6(hex).value_or("");
+}
+
 // The rows of one kernel table; false when it cannot be opened.
 bool listTable(Report& fp, const std::string& path, const char* prefix, AddressFamily family,
-               const OwnerLookup& owner, bool headings) {
+               const OwnerLookup& owner, bool headings, Obfuscator* obfuscator) {
   File table = openRead(path);
   if (!table) {
     fp.printf(msg::kFileOpenErrorNoNewline, path.c_str());
@@ -55,7 +70,10 @@ bool listTable(Report& fp, const std::string& path, const char* prefix, AddressF
   while (std::optional<std::string_view> line = lines.next()) {
     std::optional<SocketRow> row = parseSocketLine(*line, family);
     if (!row) continue;
-    fp.write(rowColumns(prefix, *row));
+    if (obfuscator)
+      fp.writeOwn(rowColumns(prefix, *row, obfuscator));
+    else
+      fp.write(rowColumns(prefix, *row));
     if (row->inode)
       owner(*row->inode, fp);
     else
@@ -104,37 +122,45 @@ const char* stateText(std::string_view state) {
   }
 }
 
-std::string rowColumns(const char* prefix, const SocketRow& row) {
-  return prefix + column(row.family, row.localAddress, row.localPort) +
-         column(row.family, row.remoteAddress, row.remotePort) + stateText(row.state);
+std::string rowColumns(const char* prefix, const SocketRow& row, Obfuscator* obfuscator) {
+  // The whole address is replaced before a long IPv6 one is cut to fit
+  // its column, so the cut keeps the pseudonym's first groups.
+  auto shown = [&](const std::string& address) {
+    return obfuscator ? pseudonymousAddress(*obfuscator, address, tableSpelling) : address;
+  };
+  return prefix + column(row.family, shown(row.localAddress), row.localPort) +
+         column(row.family, shown(row.remoteAddress), row.remotePort) + stateText(row.state);
 }
 
-void netstat6(Report& fp, const OwnerLookup& owner, const std::string& path) {
-  listTable(fp, path, "tcp6\t", AddressFamily::IPv6, owner, false);
+void netstat6(Report& fp, const OwnerLookup& owner, const std::string& path,
+              Obfuscator* obfuscator) {
+  listTable(fp, path, "tcp6\t", AddressFamily::IPv6, owner, false, obfuscator);
 }
 
-void udp(Report& fp, const OwnerLookup& owner, const std::string& path) {
-  listTable(fp, path, "udp\t", AddressFamily::IPv4, owner, false);
+void udp(Report& fp, const OwnerLookup& owner, const std::string& path, Obfuscator* obfuscator) {
+  listTable(fp, path, "udp\t", AddressFamily::IPv4, owner, false, obfuscator);
 }
 
-void udp6(Report& fp, const OwnerLookup& owner, const std::string& path) {
-  listTable(fp, path, "udp6\t", AddressFamily::IPv6, owner, false);
+void udp6(Report& fp, const OwnerLookup& owner, const std::string& path, Obfuscator* obfuscator) {
+  listTable(fp, path, "udp6\t", AddressFamily::IPv6, owner, false, obfuscator);
 }
 
-void netstat(Report& fp, const SocketTablePaths& paths, const OwnerLookup& owner) {
+void netstat(Report& fp, const SocketTablePaths& paths, const OwnerLookup& owner,
+             Obfuscator* obfuscator) {
   fp.write(layout::kNetstatTitle);
-  listTable(fp, paths.tcp, "tcp\t", AddressFamily::IPv4, owner, true);
-  netstat6(fp, owner, paths.tcp6);
-  udp(fp, owner, paths.udp);
-  udp6(fp, owner, paths.udp6);
+  listTable(fp, paths.tcp, "tcp\t", AddressFamily::IPv4, owner, true, obfuscator);
+  netstat6(fp, owner, paths.tcp6, obfuscator);
+  udp(fp, owner, paths.udp, obfuscator);
+  udp6(fp, owner, paths.udp6, obfuscator);
   fp.separator();
 }
 
-void netstat(Report& fp, const SocketTablePaths& paths) {
+void netstat(Report& fp, const SocketTablePaths& paths, Obfuscator* obfuscator) {
   SocketOwners owners = SocketOwners::take(paths.proc);
-  netstat(fp, paths, [&owners](std::string_view inode, Report& out) {
-    owners.printPIDandProgramName(inode, out);
-  });
+  netstat(
+      fp, paths,
+      [&owners](std::string_view inode, Report& out) { owners.printPIDandProgramName(inode, out); },
+      obfuscator);
 }
 
 }  // namespace grindle

@@ -15,6 +15,8 @@
 
 namespace grindle {
 
+class Obfuscator;
+
 enum class AddressFamily { IPv4, IPv6 };
 
 // One decoded line of a kernel socket table.
@@ -35,8 +37,12 @@ std::optional<SocketRow> parseSocketLine(std::string_view line, AddressFamily fa
 // The state column's text, chosen by the state's second digit.
 const char* stateText(std::string_view state);
 
-// The row's text from its prefix through the state column.
-std::string rowColumns(const char* prefix, const SocketRow& row);
+// The row's text from its prefix through the state column. With an
+// obfuscator (--obfuscate), each address is replaced as the address it is
+// before the row is formatted (ports stay): the text is then the
+// collector's own, not for the scanner, which would read an IPv6 address
+// and its port as one longer address.
+std::string rowColumns(const char* prefix, const SocketRow& row, Obfuscator* obfuscator = nullptr);
 
 // Writes the end of a row for an inode: the holder, or "-\n".
 using OwnerLookup = std::function<void(std::string_view inode, Report& fp)>;
@@ -51,15 +57,21 @@ struct SocketTablePaths {
 };
 
 // The whole section: title, headings, the four tables, separator. The
-// owners are looked up in one walk over the process directories.
-void netstat(Report& fp, const SocketTablePaths& paths = SocketTablePaths());
+// owners are looked up in one walk over the process directories. With an
+// obfuscator, the rows' addresses are replaced as rowColumns says.
+void netstat(Report& fp, const SocketTablePaths& paths = SocketTablePaths(),
+             Obfuscator* obfuscator = nullptr);
 
 // The same with the owner lookup given by the caller.
-void netstat(Report& fp, const SocketTablePaths& paths, const OwnerLookup& owner);
+void netstat(Report& fp, const SocketTablePaths& paths, const OwnerLookup& owner,
+             Obfuscator* obfuscator = nullptr);
 
 // The rows of one table each (after netstat's TCP rows, in this order).
-void netstat6(Report& fp, const OwnerLookup& owner, const std::string& path = "/proc/net/tcp6");
-void udp(Report& fp, const OwnerLookup& owner, const std::string& path = "/proc/net/udp");
-void udp6(Report& fp, const OwnerLookup& owner, const std::string& path = "/proc/net/udp6");
+void netstat6(Report& fp, const OwnerLookup& owner, const std::string& path = "/proc/net/tcp6",
+              Obfuscator* obfuscator = nullptr);
+void udp(Report& fp, const OwnerLookup& owner, const std::string& path = "/proc/net/udp",
+         Obfuscator* obfuscator = nullptr);
+void udp6(Report& fp, const OwnerLookup& owner, const std::string& path = "/proc/net/udp6",
+          Obfuscator* obfuscator = nullptr);
 
 }  // namespace grindle

@@ -1,12 +1,15 @@
 #include "network/sockets.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <vector>
 
 #include "network/fake_proc.h"
 #include "network/owners.h"
 #include "network/owners_reference.h"
+#include "privacy/obfuscate.h"
 #include "report/test_support.h"
 
 namespace grindle {
@@ -115,6 +118,110 @@ TEST(SocketLine, Columns) {
     ASSERT_TRUE(row) << c.local;
     EXPECT_EQ(rowColumns("tcp\t", *row), c.want);
   }
+}
+
+// An address and port as the kernel's table writes them: each 32-bit word
+// of the address in host order, then the port, in upper-case hex.
+std::string kernelField(const std::string& address, unsigned port) {
+  unsigned char bytes[16];
+  const bool v4 = address.find(':') == std::string::npos;
+  EXPECT_EQ(inet_pton(v4 ? AF_INET : AF_INET6, address.c_str(), bytes), 1) << address;
+  std::string hex;
+  char two[3];
+  for (int word = 0; word < (v4 ? 1 : 4); ++word)
+    for (int i = 3; i >= 0; --i) {
+      std::snprintf(two, sizeof two, "%02X", bytes[4 * word + i]);
+      hex += two;
+    }
+  char tail[6];
+  std::snprintf(tail, sizeof tail, ":%04X", port);
+  return hex + tail;
+}
+
+// With --obfuscate the addresses of a row are replaced as addresses before
+// the row is formatted: an IPv6 address keeps its port whatever its number
+// of digits, and the map gives the plain row back. A v4-mapped address
+// gets its IPv4 host's pseudonym; loopback and wildcard addresses stay.
+TEST(SocketLine, ObfuscatedRowsReplaceEachAddressAsAnAddress) {
+  ObfuscationPolicy policy;
+  policy.key = std::string(32, 'k');
+  Obfuscator obfuscator(std::move(policy));
+  struct Case {
+    AddressFamily family;
+    std::string address;
+    unsigned port;
+    bool kept;
+  } cases[] = {
+      {AddressFamily::IPv4, "10.20.30.41", 27000, false},
+      {AddressFamily::IPv4, "10.20.30.41", 8080, false},
+      {AddressFamily::IPv4, "198.51.100.77", 443, false},
+      {AddressFamily::IPv6, "2001:db8:77::41", 27000, false},
+      {AddressFamily::IPv6, "2001:db8:77::41", 8080, false},
+      {AddressFamily::IPv6, "fd00::5", 65535, false},
+      {AddressFamily::IPv6, "::ffff:10.20.30.41", 27000, false},
+      {AddressFamily::IPv6, "::ffff:10.20.30.41", 8080, false},
+      {AddressFamily::IPv4, "127.0.0.1", 27000, true},
+      {AddressFamily::IPv4, "0.0.0.0", 22, true},
+      {AddressFamily::IPv6, "::1", 27000, true},
+      {AddressFamily::IPv6, "::", 8080, true},
+      {AddressFamily::IPv6, "::ffff:127.0.0.1", 27000, true},
+  };
+  std::string v4Pseudonym;
+  for (const Case& c : cases) {
+    const bool v6 = c.family == AddressFamily::IPv6;
+    const std::string remote = v6 ? std::string(32, '0') + ":0000" : "00000000:0000";
+    std::optional<SocketRow> row =
+        parseSocketLine(tableLine("0", kernelField(c.address, c.port), remote, "0A", "1"), c.family);
+    ASSERT_TRUE(row) << c.address;
+    const std::string plain = rowColumns("tcp\t", *row);
+    const std::string shown = rowColumns("tcp\t", *row, &obfuscator);
+    const std::string port = ":" + std::to_string(c.port) + "\t";
+    EXPECT_EQ(shown.rfind("tcp\t", 0), 0u) << shown;
+    EXPECT_NE(shown.find(port), std::string::npos) << c.address << " lost its port: " << shown;
+    EXPECT_TRUE(shown.size() - shown.find(port) == plain.size() - plain.find(port)) << shown;
+    if (c.kept) {
+      EXPECT_EQ(shown, plain);
+      continue;
+    }
+    EXPECT_NE(shown.find(v6 ? "\t:::*\t" : "\t0.0.0.0:*\t"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find(row->localAddress), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("10.20.30.41"), std::string::npos) << shown;
+    // The map holds the way back; --reveal takes an IPv6 address glued to
+    // a port of four digits or fewer for one with a further group, and
+    // leaves it.
+    const std::string address = shown.substr(4, shown.find(port) - 4);
+    auto back = obfuscator.mapping().find(address);
+    ASSERT_NE(back, obfuscator.mapping().end()) << address;
+    EXPECT_EQ(back->second, row->localAddress);
+    if (!v6 || c.port >= 10000) EXPECT_EQ(reveal(shown, obfuscator.mapping()), plain);
+    // One host, one pseudonym: the v4-mapped address is the IPv4 row's.
+    unsigned char bytes[16];
+    if (c.address == "10.20.30.41") v4Pseudonym = address;
+    if (c.address == "::ffff:10.20.30.41" && inet_pton(AF_INET6, address.c_str(), bytes) == 1) {
+      char dotted[INET_ADDRSTRLEN];
+      ASSERT_TRUE(inet_ntop(AF_INET, bytes + 12, dotted, sizeof dotted));
+      EXPECT_EQ(dotted, v4Pseudonym) << address;
+    }
+  }
+}
+
+// A long IPv6 address is replaced whole, then cut to its column: the cut
+// holds the pseudonym's first groups, none of the original's.
+TEST(SocketLine, ObfuscatedLongAddressesAreCutAfterTheyAreReplaced) {
+  ObfuscationPolicy policy;
+  policy.key = std::string(32, 'k');
+  Obfuscator obfuscator(std::move(policy));
+  const std::string address = "2001:db8:85a3:1:2:3:4:5";
+  std::optional<SocketRow> row = parseSocketLine(
+      tableLine("0", kernelField(address, 27000), std::string(32, '0') + ":0000", "01", "1"),
+      AddressFamily::IPv6);
+  ASSERT_TRUE(row);
+  const std::string shown = rowColumns("tcp6\t", *row, &obfuscator);
+  const std::string pseudonym = obfuscator.apply(row->localAddress);  // 2001:0db8:...
+  const std::string cut = shown.substr(5, shown.find(":27000\t") - 5);
+  EXPECT_FALSE(cut.empty()) << shown;
+  EXPECT_EQ(pseudonym.rfind(cut, 0), 0u) << cut << " is not the start of " << pseudonym;
+  EXPECT_EQ(shown.find("2001:0db8"), std::string::npos) << shown;
 }
 
 TEST(SocketLine, StateText) {

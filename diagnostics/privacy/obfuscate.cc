@@ -1519,6 +1519,10 @@ void Obfuscator::remember(const std::string& token, const std::string& original)
   impl_->mapping.emplace(token, original);
 }
 
+void Obfuscator::record(const std::string& token, const std::string& original) {
+  impl_->record(token, original);
+}
+
 void Obfuscator::journalTo(std::shared_ptr<TokenJournal> journal) {
   impl_->journal = std::move(journal);
 }

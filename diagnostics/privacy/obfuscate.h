@@ -81,6 +81,10 @@ class Obfuscator {
   // its original's, and no other original is given it. Not added to
   // mapping(), which holds this run's pairs.
   void know(const std::string& token, const std::string& original);
+  // Records a pair the caller derived from this obfuscator's tokens (a
+  // value it writes in a spelling of its own, see typed_values.cc): kept
+  // in mapping() and the host's map like the pairs the obfuscator makes.
+  void record(const std::string& token, const std::string& original);
 
  private:
   struct Impl;
@@ -119,6 +123,30 @@ class ObfuscatingStream {
   std::string out_;
   std::string before_;  // the last bytes given out, as they came in
 };
+
+// ---- values of a known type (typed_values.cc) ----
+// Where the collector writes a value it decoded itself, the report layer
+// replaces it as that value before formatting it, rather than leaving the
+// scanner to guess at the formatted line ("address:port" read as one
+// longer IPv6 address). The result is written as the collector's own text.
+
+// `address`, one IPv4 or IPv6 address in its usual text, as the bundle
+// shows it: its pseudonym, the same as wherever else it stands, or itself
+// where addresses are kept (loopback, unspecified, the maker's service).
+// A v4-mapped IPv6 address is the IPv4 host it maps: it gets that
+// address's pseudonym (kept where that is kept), spelled by `spell` from
+// its 16 bytes (by default as inet_ntop spells it), and the pair goes into
+// the map. Text that is no address goes through the scanner like the
+// host's text.
+using SpellIPv6 = std::string (*)(const unsigned char (&bytes)[16]);
+std::string pseudonymousAddress(Obfuscator& obfuscator, std::string_view address,
+                                SpellIPv6 spell = nullptr);
+
+// `mac`, one MAC address ("52:54:00:c4:a5:01"), as the bundle shows it: its
+// pseudonym, the same as wherever else it stands, or itself where MACs are
+// kept (all zeros, all ones, multicast). Text that is no MAC goes through
+// the scanner like the host's text.
+std::string pseudonymousMac(Obfuscator& obfuscator, std::string_view mac);
 
 // `text` with every token of `mapping` (token -> original) replaced by its
 // original: the way back, for the administrator reading support's answer.

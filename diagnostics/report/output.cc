@@ -427,14 +427,14 @@ void OutputDir::noteCutForRoom(const std::string& path, std::uint64_t leftOut) {
   noteIncomplete(path, 0);
 }
 
-void OutputDir::copyFile(const std::string& src, const std::string& dest, Report& report,
-                         std::uint64_t cap, Content content) {
-  copyFileAt(AT_FDCWD, src, src, dest, report, cap, content);
+bool OutputDir::copyFile(const std::string& src, const std::string& dest, Report& report,
+                         std::uint64_t cap, const SourceReader& read) {
+  return copyFileAt(AT_FDCWD, src, src, dest, report, cap, read);
 }
 
-void OutputDir::copyFileAt(int dirFd, const std::string& name, const std::string& src,
+bool OutputDir::copyFileAt(int dirFd, const std::string& name, const std::string& src,
                            const std::string& dest, Report& report, std::uint64_t cap,
-                           Content content) {
+                           const SourceReader& read) {
   OpenedSource source = openRegularFile(dirFd, name);
   if (source.hardLinks) {
     report.printf(msg::kHardLinked, src.c_str(), source.hardLinks);
@@ -442,11 +442,11 @@ void OutputDir::copyFileAt(int dirFd, const std::string& name, const std::string
   }
   if (source.notRegular) {
     report.printf(msg::kNotRegularFile, src.c_str(), source.notRegular);
-    return;
+    return false;
   }
   if (!source.fd) {
     report.printf(msg::kFailureToOpen, src.c_str());
-    return;
+    return false;
   }
   Fd in = std::move(source.fd);
   // Read as well as write: a capped copy reorders what it kept in place.
@@ -457,7 +457,7 @@ void OutputDir::copyFileAt(int dirFd, const std::string& name, const std::string
   struct stat outStat;
   if (!out || fstat(out.get(), &outStat) != 0 || !privateMode(out.get(), outStat)) {
     report.printf(msg::kFailureToOpen, dest.c_str());
-    return;
+    return false;
   }
   std::optional<CappedCopy> tail;
   if (cap) {
@@ -470,8 +470,7 @@ void OutputDir::copyFileAt(int dirFd, const std::string& name, const std::string
       if (lseek(in.get(), skip, SEEK_SET) == skip) tail->skip(static_cast<std::uint64_t>(skip));
     }
   }
-  OutgoingText text(maskedEverywhere(), content == Content::Verbatim ? nullptr : obfuscator(),
-                    maskedCounter());
+  OutgoingText text(maskedEverywhere(), obfuscator(), maskedCounter());
   auto put = [&](std::string_view text) {
     return tail ? tail->write(text) : writeAll(out.get(), text.data(), text.size());
   };
@@ -482,7 +481,9 @@ void OutputDir::copyFileAt(int dirFd, const std::string& name, const std::string
     ssize_t n = readSome(in.get(), block.data(), block.size());
     if (n < 0) readOk = false;
     if (n <= 0) break;
-    if (!put(text.feed({block.data(), static_cast<std::size_t>(n)}))) {
+    const std::string_view piece(block.data(), static_cast<std::size_t>(n));
+    if (read) read(piece);
+    if (!put(text.feed(piece))) {
       writeError = errno;
       break;
     }
@@ -497,6 +498,7 @@ void OutputDir::copyFileAt(int dirFd, const std::string& name, const std::string
   if (::close(out.release()) != 0 && !writeError) writeError = errno;
   if (!readOk || writeError) report.printf(msg::kFailureToCopy, src.c_str());
   if (writeError) noteIncomplete(member, writeError);
+  return readOk && !writeError;
 }
 
 }  // namespace grindle

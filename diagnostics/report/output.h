@@ -90,7 +90,7 @@ class OutputDir {
 
   // From here on, every report, copy and file name of the bundle has the
   // host's names and addresses replaced by `obfuscator`'s tokens (see
-  // obfuscate.h), except copies made Verbatim.
+  // obfuscate.h).
   void obfuscateWith(std::shared_ptr<Obfuscator> obfuscator);
   Obfuscator* obfuscator() const { return obfuscator_->get(); }
   // `text` as the bundle shows it: obfuscated when the run obfuscates.
@@ -112,20 +112,23 @@ class OutputDir {
   // bytes after a line saying how much was left out. A source or destination
   // that cannot be opened gives "failure to open <path>, continuing..."; a
   // read or write error part way gives "failure to copy <src>,
-  // continuing..." — both into `report`. A Verbatim copy (a licence file,
-  // which the maker checks byte for byte) is never obfuscated.
+  // continuing..." — both into `report`. Like a report, the copy has the
+  // password masked and, with --obfuscate, the host's values replaced.
   // Only a regular file is copied, opened without following a symbolic
   // link at its last component: anything else gives "SRC is a FIFO (a
   // symbolic link, ...), not a regular file, continuing...".
-  enum class Content { Report, Verbatim };
-  void copyFile(const std::string& src, const std::string& dest, Report& report,
-                std::uint64_t cap = 0, Content content = Content::Report);
+  // `read`, when given, sees every byte read from the source as it was
+  // read, before the mask or the pseudonyms change it (with a cap, only the
+  // part read). True when the whole file was read and written.
+  using SourceReader = std::function<void(std::string_view)>;
+  bool copyFile(const std::string& src, const std::string& dest, Report& report,
+                std::uint64_t cap = 0, const SourceReader& read = nullptr);
   // The same for the entry `name` of a folder the caller listed and holds
   // open as `dirFd` (see listAndHoldDirectory): opened relative to it, so
   // the copy is of what the listing found. `src` is its path for the lines.
-  void copyFileAt(int dirFd, const std::string& name, const std::string& src,
+  bool copyFileAt(int dirFd, const std::string& name, const std::string& src,
                   const std::string& dest, Report& report, std::uint64_t cap = 0,
-                  Content content = Content::Report);
+                  const SourceReader& read = nullptr);
 
   // A file of the bundle could not be written in full: says so on standard
   // output, once per file, and remembers it.

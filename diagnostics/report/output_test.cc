@@ -212,8 +212,7 @@ TEST(OutputDir, ReportsAndCopiesAreMode0600WhateverTheUmask) {
     Report fresh = dir.open("fresh.txt");
     fresh.write("new\n");
     Report left = dir.open("left.txt", Report::Mode::Append);
-    dir.copyFile(tmp / "licence.lic", tmp / "copy.lic", mem.report(), 0,
-                 OutputDir::Content::Verbatim);
+    dir.copyFile(tmp / "licence.lic", tmp / "copy.lic", mem.report(), 0);
     dir.copyFile(tmp / "licence.lic", tmp / "capped.lic", mem.report(), 1 << 20);
   }
   umask(old);

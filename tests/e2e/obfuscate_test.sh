@@ -2,17 +2,19 @@
 # --obfuscate on a sample host seeded with canaries in every place a report
 # reads (host names, /etc/hosts neighbours, interface addresses and MACs,
 # routes, sockets, network scripts, device naming rules, journal, system log,
-# the daemon's log and configuration, names embedding an address, a company
-# word): none of them reaches the bundle, the tokens are the same for one key
-# and different for another, columns keep their width, the inspector finds
-# the same, and --reveal turns a report back into the plain one.
+# the daemon's log and configuration, a licence file, names embedding an
+# address, a company word): none of them reaches the bundle, license.json
+# keeps the licence originals' size, SHA-256 and terms, the tokens are the
+# same for one key and different for another, columns keep their width,
+# the inspector finds the same, and --reveal turns a report back into the
+# plain one.
 source "$(dirname "$0")/lib.sh"
 QUICK=$(dirname "$GRINDLE")/Grindleprobe_quick
 INSPECT=${2:-$(dirname "$GRINDLE")}/inspect/grindle-inspect
 
 CANARIES=(lichost corp-canary dbnode-canary partnerhost-canary acmecanary
   10.20.30.1 10.20.30.41 10.20.30.42 10.20.30.99 10-20-30-99 10-20-30-98 198.51.100.77 198.51.100.23
-  2001:db8:77::41 fe80::5054:ff:fec4:a501 52:54:00:c4:a5:01)
+  2001:db8:77::41 2001:0db8:77::41 fe80::5054:ff:fec4:a501 52:54:00:c4:a5:01)
 
 # The canary host: its files, then the interfaces, routes and sockets made in
 # the sandbox's own network namespace before the collector runs.
@@ -52,6 +54,12 @@ cat > "$host/etc/quorbelin/logs/server.log" <<'EOF'
 EOF
 printf 'ServerName lichost.corp-canary.example\nListen 10.20.30.41:27000\nOrganisation AcmeCanary\n' \
   > "$host/etc/quorbelin/Halvermoorixd.conf"
+# A licence file whose name and content hold the host's name, host id (its
+# MAC) and address: obfuscated like any copy, its original's size and
+# SHA-256 and its terms kept in license.json.
+canary_licence=lichost-10.20.30.41.lmd
+printf 'LICENSE quorbelin halvermoorixd 7.2 31-dec-2027 25 HOSTID=52:54:00:c4:a5:01 HOST=lichost.corp-canary.example ADDR=10.20.30.41 SIGN=0A1B2C3D\n' \
+  > "$host/etc/quorbelin/$canary_licence"
 
 # prepare: the network of the canary host; then runs the rest as the command
 # under the host name lichost.
@@ -65,7 +73,8 @@ ip -6 addr add 2001:db8:77::41/64 dev eth0 nodad
 ip link set eth0 up; ip link set eth1 up
 ip route add default via 10.20.30.1
 /usr/bin/python3 -c 'import socket,time
-s=socket.socket(); s.bind(("10.20.30.41",27000)); s.listen(); time.sleep(600)' &
+s=socket.socket(); s.bind(("10.20.30.41",27000)); s.listen()
+s6=socket.socket(socket.AF_INET6); s6.bind(("2001:db8:77::41",27001)); s6.listen(); time.sleep(600)' &
 sleep 0.3
 echo "Dec 07 09:00:09 lichost Halvermoorixd[4242]: answered dbnode-canary from 10.20.30.42" \
   > /var/sandbox/journal-secret
@@ -109,6 +118,10 @@ done
 plain_dir=$(unpack "$plain")
 check "the plain bundle holds the canaries (the seeding works)" \
   grep -rqiF -e lichost -e 10.20.30.42 -e 52:54:00:c4:a5:01 -e 10-20-30-99 -e acmecanary "$plain_dir"
+# The socket table spells the address as the kernel's table decodes, and
+# writes its five-digit port right after it.
+check "the plain socket table holds the IPv6 canary with its port" \
+  grep -qF $'tcp6\t2001:0db8:77::41:27001\t' "$plain_dir/network.txt"
 
 # No canary in any member's content or name, in any obfuscated bundle.
 patterns=()
@@ -116,8 +129,7 @@ for canary in "${CANARIES[@]}"; do patterns+=(-e "$canary"); done
 for state in "$one" "$again" "$own"; do
   name=$(basename "$state")
   dir=$(unpack "$state")
-  # Licence files are the maker's, copied byte for byte (checked below).
-  leaks=$(grep -rliF --exclude-dir=license "${patterns[@]}" "$dir" | sed "s|$dir/||")
+  leaks=$(grep -rliF "${patterns[@]}" "$dir" | sed "s|$dir/||")
   check "$name: no canary in the bundle's files (found in: ${leaks//$'\n'/ })" [ -z "$leaks" ]
   leaked_names=$(tar -tzf "$state/bundle.tgz" | grep -iF "${patterns[@]}")
   check "$name: no canary in a member's name ($leaked_names)" [ -z "$leaked_names" ]
@@ -126,8 +138,20 @@ import json, sys
 sys.exit(json.load(open(sys.argv[1]))["options"]["obfuscated"] is not True)' "$dir/manifest.json"
   check "$name: the map stays on the host (0600), not in the bundle" \
     bash -c "[ \"\$(cat '$state/map-mode')\" = 600 ] && ! tar -tzf '$state/bundle.tgz' | grep -q obfuscation"
-  check "$name: licence files are copied unchanged" \
-    cmp -s "$dir/license/server.lic" "$plain_dir/license/server.lic"
+  check "$name: license.json keeps each licence's original size, SHA-256 and terms" \
+    /usr/bin/python3 -c '
+import hashlib, json, os, sys
+obfuscated, plain = (json.load(open(p))["licences"] for p in sys.argv[1:3])
+original = sys.argv[3]
+data = open(original, "rb").read()
+canary = [l for l in obfuscated if l["sha256"] == hashlib.sha256(data).hexdigest()]
+ok = (len(canary) == 1 and canary[0]["size"] == len(data)
+      and canary[0]["terms"] == [{"line": 1, "expiry": "31-dec-2027", "seats": "25"}]
+      and os.path.isfile(os.path.join(os.path.dirname(sys.argv[1]), "license", canary[0]["name"])))
+# The same originals as the plain bundle records, under their own names.
+key = lambda l: (l["size"], l["sha256"], json.dumps(l["terms"]))
+sys.exit(not (ok and sorted(map(key, obfuscated)) == sorted(map(key, plain))))' \
+    "$dir/license.json" "$plain_dir/license.json" "$host/etc/quorbelin/$canary_licence"
   check "$name: the maker's service is kept" grep -q "203.0.113.80" "$dir/network.txt"
 done
 check "own key: made on first use, mode 0600" [ "$(cat "$own/key-mode")" = 600 ]
@@ -246,6 +270,7 @@ check "unusable map folder: the bundle is made" [ -s "$lost/bundle.tgz" ]
 # name; the log's "daemon" is masked, and the run says how many places were.
 words_host=$E2E_WORK/words-host
 cp -a "$host" "$words_host"
+rm "$words_host/etc/quorbelin/$canary_licence"  # its name is the host's: replaced
 echo "10.20.30.50	license.corp-canary.example license" >> "$words_host/etc/hosts"
 echo "2026-12-07 09:00:07 INFO the daemon answered license checks" \
   >> "$words_host/etc/quorbelin/logs/server.log"

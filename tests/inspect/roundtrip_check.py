@@ -4,6 +4,7 @@ the facts to show the parsers are exact inverses of the writers.
 
 usage: roundtrip_check.py FACTS.json BUNDLE_DIR FIXTURE_HOST_DIR FAKE_CONTROL_TOOL
 Prints one "ok"/"FAIL" line per check; exits 1 when any failed."""
+import hashlib
 import json
 import os
 import re
@@ -62,6 +63,20 @@ in_bundle = sorted(os.listdir(os.path.join(bundle, "license")))
 check("licences copied + failed = license/",
       sorted(facts["licences"]["copied"] + facts["licences"]["failed"]) == in_bundle)
 check("failed licence", facts["licences"]["failed"] == ["failing.lic"], str(facts["licences"]["failed"]))
+# license.json: every copy made whole, with its original's size, SHA-256
+# and terms (the fixture's files; the setup adds a few more).
+originals = {o["name"]: o for o in facts["licences"]["originals"]}
+check("licence originals = licences copied", sorted(originals) == sorted(facts["licences"]["copied"]),
+      str(sorted(originals)))
+for name, o in sorted(originals.items()):
+    path = os.path.join(fixture, "etc/quorbelin", name)
+    if not os.path.isfile(path):
+        continue
+    data = open(path, "rb").read()
+    check("licence original " + name, o["size"] == len(data) and o["sha256"] == hashlib.sha256(data).hexdigest(),
+          str(o))
+check("server.lic's terms", originals.get("server.lic", {}).get("terms") ==
+      [{"line": 1, "expiry": "31-dec-2027", "seats": "25"}], str(originals.get("server.lic")))
 
 # The listing of /etc/quorbelin: every fixture file with its size.
 listed = {f["path"]: f for f in facts["daemonInfo"]["files"]}
