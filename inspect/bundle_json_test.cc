@@ -12,6 +12,7 @@
 
 #include "facts.h"
 #include "host/kernel_facts.h"
+#include "host/licence_record.h"
 #include "report/bundle_json.h"
 #include "report/messages.h"
 #include "report/run_record.h"
@@ -222,6 +223,41 @@ TEST(BundleJson, EveryKeyOfTheFactsIsReadBack) {
   for (const Row<CollectedFacts>& row : rows)
     if (row.path.rfind(key::kQueries, 0) == 0) withoutKernel.push_back(row);
   expectRoundTrip<CollectedFacts>(record.factsJson(""), withoutKernel, readCollectedFacts, writtenOnly);
+}
+
+// license.json: one licence with two lines of terms, another without any.
+struct LicenceOriginals {
+  std::vector<LicenceOriginal> list;
+};
+std::optional<LicenceOriginals> readOriginals(const json& j) { return LicenceOriginals{readLicenceOriginals(j)}; }
+
+TEST(BundleJson, EveryKeyOfTheLicenceRecordIsReadBack) {
+  namespace key = bundle_json::licences;
+  std::vector<grindle::LicenceOriginal> written = {
+      {"site.lic", 1234, std::string(64, 'a'), {{2, "31-dec-2027", "25"}, {5, "01-jan-2028", "10"}}},
+      {"spare.lmd", 56, std::string(64, 'b'), {}},
+  };
+  std::vector<Row<LicenceOriginals>> rows;
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    auto original = [i](const LicenceOriginals& o) -> const LicenceOriginal* {
+      return i < o.list.size() ? &o.list[i] : nullptr;
+    };
+    const std::string prefix = std::string(key::kLicences) + "/" + std::to_string(i) + "/";
+    rows.push_back({prefix + key::kName, [=](const LicenceOriginals& o) { auto* l = original(o); return l ? json(l->name) : json(); }});
+    rows.push_back({prefix + key::kSize, [=](const LicenceOriginals& o) { auto* l = original(o); return l ? json(l->size) : json(); }});
+    rows.push_back({prefix + key::kSha256, [=](const LicenceOriginals& o) { auto* l = original(o); return l ? json(l->sha256) : json(); }});
+    for (std::size_t t = 0; t < written[i].terms.size(); ++t) {
+      auto terms = [=](const LicenceOriginals& o) -> const LicenceTermsLine* {
+        auto* l = original(o);
+        return l && t < l->terms.size() ? &l->terms[t] : nullptr;
+      };
+      const std::string at = prefix + key::kTerms + "/" + std::to_string(t) + "/";
+      rows.push_back({at + key::kLine, [=](const LicenceOriginals& o) { auto* x = terms(o); return x ? json(x->line) : json(); }});
+      rows.push_back({at + key::kExpiry, [=](const LicenceOriginals& o) { auto* x = terms(o); return x ? json(x->expiry) : json(); }});
+      rows.push_back({at + key::kSeats, [=](const LicenceOriginals& o) { auto* x = terms(o); return x ? json(x->seats) : json(); }});
+    }
+  }
+  expectRoundTrip<LicenceOriginals>(licenceJson(written), rows, readOriginals);
 }
 
 }  // namespace

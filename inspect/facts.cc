@@ -80,23 +80,24 @@ std::optional<Manifest> readManifest(const json& j) {
 }
 
 std::vector<LicenceOriginal> readLicenceOriginals(const json& j) {
+  namespace lk = bundle_json::licences;
   std::vector<LicenceOriginal> out;
-  const json* list = field(j, "licences");
+  const json* list = field(j, lk::kLicences);
   if (!list || !list->is_array()) return out;
   for (const json& l : *list) {
     LicenceOriginal o;
-    read(l, "name", o.name);
+    read(l, lk::kName, o.name);
     if (o.name.empty()) continue;
-    read(l, "size", o.size);
-    read(l, "sha256", o.sha256);
-    if (const json* terms = field(l, "terms"); terms && terms->is_array())
+    read(l, lk::kSize, o.size);
+    read(l, lk::kSha256, o.sha256);
+    if (const json* terms = field(l, lk::kTerms); terms && terms->is_array())
       for (const json& t : *terms) {
         LicenceTermsLine line;
         std::int64_t no = 0;
-        read(t, "line", no);
+        read(t, lk::kLine, no);
         line.line = no > 0 && no <= INT32_MAX ? static_cast<int>(no) : 0;
-        read(t, "expiry", line.expiry);
-        read(t, "seats", line.seats);
+        read(t, lk::kExpiry, line.expiry);
+        read(t, lk::kSeats, line.seats);
         if (line.expiry || line.seats) o.terms.push_back(std::move(line));
       }
     out.push_back(std::move(o));

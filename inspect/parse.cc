@@ -279,7 +279,7 @@ BundleFacts parseBundleFacts(const Bundle& bundle) {
   std::vector<CollectionNote> recordNotes;
   facts.collected = readCollectedFacts(jsonMember(bundle, bundle_json::facts::kFile, recordNotes));
   facts.manifest = readManifest(jsonMember(bundle, bundle_json::manifest::kFile, recordNotes));
-  facts.licences.originals = readLicenceOriginals(jsonMember(bundle, "license.json", recordNotes));
+  facts.licences.originals = readLicenceOriginals(jsonMember(bundle, bundle_json::licences::kFile, recordNotes));
   contradictions(facts, recordNotes);
 
   if (const Member* m = bundle.find("journalctl.log")) facts.errorBursts = errorBursts("journalctl.log", m->text);

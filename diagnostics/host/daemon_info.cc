@@ -2,6 +2,7 @@
 
 #include "host/licence_record.h"
 #include "host/listing.h"
+#include "report/bundle_json.h"
 
 namespace grindle {
 
@@ -39,7 +40,7 @@ void daemonInfo(OutputDir& out, const std::string& dir) {
   }
   // The collector's own record: its names are the copies' names as the
   // bundle shows them, its digests and terms the originals' as they stand.
-  out.open("license.json").writeOwn(licenceJson(originals));
+  out.open(bundle_json::licences::kFile).writeOwn(licenceJson(originals));
 
   fp.fileSectionHeading();
   recursivelyListFileNames(dir, fp);

@@ -5,6 +5,8 @@
 #include <cctype>
 #include <optional>
 
+#include "report/bundle_json.h"
+
 namespace grindle {
 
 Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
@@ -104,18 +106,19 @@ LicenceOriginal LicenceReader::finish(std::string name) {
 
 std::string licenceJson(const std::vector<LicenceOriginal>& licences) {
   using nlohmann::json;
+  namespace key = bundle_json::licences;
   json list = json::array();
   for (const LicenceOriginal& l : licences) {
     json terms = json::array();
     for (const LicenceTerms& t : l.terms) {
-      json entry = {{"line", t.line}};
-      if (!t.expiry.empty()) entry["expiry"] = t.expiry;
-      if (!t.seats.empty()) entry["seats"] = t.seats;
+      json entry = {{key::kLine, t.line}};
+      if (!t.expiry.empty()) entry[key::kExpiry] = t.expiry;
+      if (!t.seats.empty()) entry[key::kSeats] = t.seats;
       terms.push_back(std::move(entry));
     }
-    list.push_back({{"name", l.name}, {"size", l.size}, {"sha256", l.sha256}, {"terms", std::move(terms)}});
+    list.push_back({{key::kName, l.name}, {key::kSize, l.size}, {key::kSha256, l.sha256}, {key::kTerms, std::move(terms)}});
   }
-  return json{{"licences", std::move(list)}}.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+  return json{{key::kLicences, std::move(list)}}.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace grindle

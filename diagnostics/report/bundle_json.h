@@ -1,6 +1,6 @@
 // The JSON files of the bundle that the collector writes and grindle-inspect
-// reads back: manifest.json (what the run did) and facts.json (the numbers
-// the text reports lack). Their key names, the words of a step's outcome and
+// reads back: manifest.json (what the run did), facts.json (the numbers
+// the text reports lack) and license.json (the licence originals). Their key names, the words of a step's outcome and
 // the interface counters are defined here once; the collector's writers
 // (report/run_record.cc, host/kernel_facts.cc) and the inspector's readers
 // (inspect/facts.cc, the checks) both use these names, so a key renamed on
@@ -131,6 +131,24 @@ inline constexpr const char* kUptimeSeconds = "uptimeSeconds";
 inline constexpr const char* kLoad = "load";  // [1, 5, 15 minutes]
 
 }  // namespace facts
+
+namespace licences {
+
+// One entry per licence file copied whole into license/: its name there, the
+// original's size and SHA-256 (an obfuscated copy differs from what the
+// maker issued; these let the maker match it), and the terms it states as
+// they stand (the line each was read from, its expiry and seats).
+inline constexpr const char* kFile = "license.json";
+inline constexpr const char* kLicences = "licences";
+inline constexpr const char* kName = "name";
+inline constexpr const char* kSize = "size";
+inline constexpr const char* kSha256 = "sha256";
+inline constexpr const char* kTerms = "terms";
+inline constexpr const char* kLine = "line";
+inline constexpr const char* kExpiry = "expiry";
+inline constexpr const char* kSeats = "seats";
+
+}  // namespace licences
 
 // The counters of /sys/class/net/<name>/statistics that facts.json records:
 // the errors and drops the checks judge, and the traffic they are judged

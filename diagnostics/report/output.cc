@@ -438,7 +438,7 @@ bool OutputDir::copyFileAt(int dirFd, const std::string& name, const std::string
   OpenedSource source = openRegularFile(dirFd, name);
   if (source.hardLinks) {
     report.printf(msg::kHardLinked, src.c_str(), source.hardLinks);
-    return;
+    return false;
   }
   if (source.notRegular) {
     report.printf(msg::kNotRegularFile, src.c_str(), source.notRegular);
