@@ -133,14 +133,16 @@ bool Obfuscator::Impl::followsVersionWord(const Scan& sc, std::size_t p) const {
 }
 
 std::size_t Obfuscator::Impl::tryV4(Scan& sc, std::size_t p, std::size_t e, char sep,
-                                    bool privateOnly) {
+                                    bool glued) {
   const char* s = sc.text.data();
   auto quad = parseQuad(s, p, e, sep);
   if (!quad) return 0;
   std::size_t q = quad->second;
   if (q < e && (isAlnum(s[q]) || (s[q] == sep && q + 1 < e && isDigit(s[q + 1])))) return 0;
   if (sep == '.' && followsVersionWord(sc, p)) return 0;
-  if (privateOnly) {
+  if (glued && q - p == 7) {
+    // Glued to a word, a public-looking number of four single digits is a
+    // version ("pkg-7.2.1.5"); any other is taken for the address it may be.
     const std::uint32_t a = quad->first >> 24, b = quad->first >> 16 & 0xff;
     if (!(a == 10 || (a == 172 && b >= 16 && b <= 31) || (a == 192 && b == 168))) return 0;
   }
@@ -222,9 +224,34 @@ std::array<std::uint16_t, 8> Obfuscator::Impl::mapV6(const V6Text& v,
   return out;
 }
 
+bool Obfuscator::Impl::keptV6(const std::array<std::uint16_t, 8>& g) const {
+  bool zero = true;
+  for (int i = 0; i < 7; ++i) zero &= g[i] == 0;
+  return (zero && g[7] <= 1) || keptV6Set.count(g) > 0;
+}
+
+// Whether p lies on a line of a socket table (its first field a protocol
+// or a socket's state, as netstat and ss write them): there an IPv6
+// address's last ':' and digits are its port, however many digits.
+bool Obfuscator::Impl::inSocketLine(const Scan& sc, std::size_t p) const {
+  std::string line;
+  return sc.lineBefore(p, line) && isSocketLine(line);
+}
+
 std::size_t Obfuscator::Impl::tryV6(Scan& sc, std::size_t p, std::size_t e) {
   const char* s = sc.text.data();
   auto v = parseV6(s, p, e);
+  // A socket table writes "address:port" without brackets, and a long
+  // address cut after a ':' to fit its column ("fd00:1:2:3:4:5:6::443").
+  std::size_t portColon = e;
+  while (portColon > p && isDigit(s[portColon - 1])) --portColon;
+  if (portColon > p + 2 && portColon < e && e - portColon <= 5 && s[portColon - 1] == ':' &&
+      (!v || p + v->length > portColon - 1) && inSocketLine(sc, p)) {
+    --portColon;
+    v = parseV6(s, p, portColon);
+    if ((!v || p + v->length != portColon) && s[portColon - 1] == ':' && s[portColon - 2] != ':')
+      v = parseV6(s, p, portColon - 1, /*cut=*/true);
+  }
   if (!v) return 0;
   const std::size_t end = p + v->length;
   const std::string_view original(s + p, v->length);
@@ -236,22 +263,15 @@ std::size_t Obfuscator::Impl::tryV6(Scan& sc, std::size_t p, std::size_t e) {
   }
   std::string token(original);
   const auto& g = v->groups;
-  bool allZero = true;
-  for (int i = 0; i < 7; ++i) allZero &= g[i] == 0;
-  const bool kept = (allZero && g[7] <= 1) || (g[0] >> 8) == 0xff || keptV6Set.count(g);
+  const bool kept = keptV6(g) || (g[0] >> 8) == 0xff;
   if (kept) {
     // as written
   } else if (v->v4Tail) {
     std::uint32_t v4 = std::uint32_t(g[6]) << 16 | g[7];
     if (V4Tokens* t = v4Tokens(v4)) token.replace(v->v4Offset, v->v4Length, v4Text(*t, v4, '.'));
   } else {
-    auto isKept = [&](const std::array<std::uint16_t, 8>& x) {
-      bool zero = true;
-      for (int i = 0; i < 7; ++i) zero &= x[i] == 0;
-      return (zero && x[7] <= 1) || keptV6Set.count(x) > 0;
-    };
     auto mapped = mapV6(*v, g);
-    for (int i = 0; isKept(mapped) && i < 1 << 16; ++i) mapped = mapV6(*v, mapped);
+    for (int i = 0; keptV6(mapped) && i < 1 << 16; ++i) mapped = mapV6(*v, mapped);
     bool upperCase = false;
     for (char c : original) upperCase |= (cls(c) & kUpper) != 0;
     static const char kDigitsLower[] = "0123456789abcdef", kDigitsUpper[] = "0123456789ABCDEF";
@@ -282,19 +302,7 @@ std::size_t Obfuscator::Impl::tryHardware(Scan& sc, std::size_t p, std::size_t e
     sc.emit(p, end, *known);
     return end;
   }
-  std::string value;
-  for (std::uint8_t b : bytes) value += static_cast<char>(b);
-  const std::string& claimed = claim('m', value, [&](std::uint32_t counter) {
-    std::string message = value;
-    if (counter) message += '\0' + std::to_string(counter);
-    std::string t;
-    for (std::uint32_t block = 0; t.size() < bytes.size(); ++block) {
-      Digest d = keyed("hardware", message, block);
-      t.append(d.begin(), d.begin() + std::min(d.size(), bytes.size() - t.size()));
-    }
-    if (bytes.size() == 6) t[0] = static_cast<char>((t[0] & 0xfc) | 0x02);
-    return t;
-  });
+  const std::string claimed = hardwareToken(bytes);
   const std::vector<std::uint8_t> out(claimed.begin(), claimed.end());
   bool upperCase = false;
   for (char c : original) upperCase |= (cls(c) & kUpper) != 0;
@@ -307,6 +315,121 @@ std::size_t Obfuscator::Impl::tryHardware(Scan& sc, std::size_t p, std::size_t e
   record(token, original);
   keepToken(memoKey, token);
   sc.emit(p, end, token);
+  return end;
+}
+
+// The bytes of a hardware address's token: a locally administered unicast
+// address for a MAC, and one token per original whatever its written form.
+std::string Obfuscator::Impl::hardwareToken(const std::vector<std::uint8_t>& bytes) {
+  const std::string value(bytes.begin(), bytes.end());
+  return claim('m', value, [&](std::uint32_t counter) {
+    std::string message = value;
+    if (counter) message += '\0' + std::to_string(counter);
+    std::string t;
+    for (std::uint32_t block = 0; t.size() < bytes.size(); ++block) {
+      Digest d = keyed("hardware", message, block);
+      t.append(d.begin(), d.begin() + std::min(d.size(), bytes.size() - t.size()));
+    }
+    if (bytes.size() == 6) t[0] = static_cast<char>((t[0] & 0xfc) | 0x02);
+    return t;
+  });
+}
+
+// A MAC written without separators ("525400a1b2c3", a host id in the
+// control tool's answers): twelve hex digits standing alone, with a digit
+// and a letter among them and the letters of one case. A 12-hex-digit id
+// of anything else cannot be told from it and is replaced too.
+std::size_t Obfuscator::Impl::tryBareHardware(Scan& sc, std::size_t p, std::size_t e) {
+  const char* s = sc.text.data();
+  constexpr std::size_t kDigits = 12;
+  if (p + kDigits > e || (p + kDigits < e && isAlnum(s[p + kDigits]))) return 0;
+  std::uint16_t seen = 0;
+  for (std::size_t i = p; i < p + kDigits; ++i) {
+    if (!isHex(s[i])) return 0;
+    seen |= cls(s[i]);
+  }
+  if (!(seen & kDigit) || !(seen & kLetter) || ((seen & kUpper) && (seen & kLower))) return 0;
+  const std::size_t end = p + kDigits;
+  std::vector<std::uint8_t> bytes(6);
+  for (std::size_t i = 0; i < 6; ++i)
+    bytes[i] = static_cast<std::uint8_t>(hexValue(s[p + 2 * i]) << 4 | hexValue(s[p + 2 * i + 1]));
+  bool ones = true;
+  for (std::uint8_t b : bytes) ones &= b == 0xff;
+  if (ones || (bytes[0] & 1)) return end;  // a group address: kept
+  const std::string_view original(s + p, kDigits);
+  memoKey.assign("M");
+  memoKey.append(original);
+  if (const std::string* known = findToken(memoKey)) {
+    sc.emit(p, end, *known);
+    return end;
+  }
+  const std::string claimed = hardwareToken(bytes);
+  const char* digits = (seen & kUpper) ? "0123456789ABCDEF" : "0123456789abcdef";
+  std::string token;
+  for (char c : claimed) {
+    token += digits[static_cast<std::uint8_t>(c) >> 4];
+    token += digits[c & 15];
+  }
+  record(token, original);
+  keepToken(memoKey, token);
+  sc.emit(p, end, token);
+  return end;
+}
+
+// A reverse-DNS name of IPv6 ("5.0.0.0.[...].d.f.ip6.arpa", or a network's
+// zone of fewer nibbles): mapped as the address it names would be when
+// written in its shortest form, and written back nibble by nibble.
+std::size_t Obfuscator::Impl::tryReverseV6(Scan& sc, std::size_t p, std::size_t e) {
+  const char* s = sc.text.data();
+  std::array<std::uint8_t, 32> nibble{};
+  int k = 0;
+  std::size_t q = p;
+  while (k < 32 && q + 1 < e && isHex(s[q]) && s[q + 1] == '.') nibble[k++] = static_cast<std::uint8_t>(hexValue(s[q])), q += 2;
+  static constexpr std::string_view kTail = "ip6.arpa";
+  if (k < 4 || e - q < kTail.size() || !equalsNoCase(std::string_view(s + q, kTail.size()), kTail) ||
+      (q + kTail.size() < e && isAlnum(s[q + kTail.size()])))
+    return 0;
+  const std::size_t end = q - 1;  // the last nibble's end; ".ip6.arpa" stays
+  const std::string_view original(s + p, end - p);
+  memoKey.assign("R");
+  memoKey.append(original);
+  if (const std::string* known = findToken(memoKey)) {
+    if (*known != original) sc.emit(p, end, *known);
+    return end;
+  }
+  // The name holds the address's nibbles backwards.
+  std::array<std::uint16_t, 8> g{};
+  for (int j = 0; j < k; ++j) g[j / 4] |= static_cast<std::uint16_t>(nibble[k - 1 - j] << (4 * (3 - j % 4)));
+  std::string token(original);
+  if (!keptV6(g) && (g[0] >> 8) != 0xff) {
+    // Its shortest form: the longest run of two or more zero groups left
+    // out, every other group written without leading zeros.
+    int runStart = -1, runLength = 0;
+    for (int i = 0; i < 8;) {
+      int j = i;
+      while (j < 8 && g[j] == 0) ++j;
+      if (j - i > runLength && j - i >= 2) runStart = i, runLength = j - i;
+      i = j > i ? j : i + 1;
+    }
+    V6Text v;
+    v.groups = g;
+    for (int i = 0; i < 8; ++i) {
+      if (i >= runStart && i < runStart + runLength) continue;
+      std::size_t digits = 1;
+      while (digits < 4 && g[i] >> (4 * digits)) ++digits;
+      v.written.push_back({i, 0, digits});
+    }
+    auto mapped = mapV6(v, g);
+    for (int i = 0; keptV6(mapped) && i < 1 << 16; ++i) mapped = mapV6(v, mapped);
+    bool upperCase = false;
+    for (char c : original) upperCase |= (cls(c) & kUpper) != 0;
+    const char* digits = upperCase ? "0123456789ABCDEF" : "0123456789abcdef";
+    for (int j = 0; j < k; ++j)
+      token[2 * static_cast<std::size_t>(k - 1 - j)] = digits[mapped[j / 4] >> (4 * (3 - j % 4)) & 15];
+  }
+  record(token, original);
+  keepToken(memoKey, token);
+  if (token != original) sc.emit(p, end, token);
   return end;
 }
 

@@ -3,6 +3,7 @@
 #include "privacy/chars.h"
 #include "privacy/obfuscate.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 namespace grindle::privacy {
@@ -41,7 +42,7 @@ bool portFollows(const char* s, std::size_t q, std::size_t e) {
   return q + 6 == e || !isAlnum(s[q + 6]);
 }
 
-std::optional<V6Text> parseV6(const char* s, std::size_t p, std::size_t e) {
+std::optional<V6Text> parseV6(const char* s, std::size_t p, std::size_t e, bool cut) {
   // A quick look first (times "12:34:56" and "host:port" are common): an
   // address has a "::" or seven ':' (six before a dotted tail).
   int colons = 0;
@@ -53,7 +54,7 @@ std::optional<V6Text> parseV6(const char* s, std::size_t p, std::size_t e) {
     }
     dotted |= s[i] == '.';
   }
-  if (colons < 2 || (!doubleColon && colons < (dotted ? 6 : 7))) return std::nullopt;
+  if (colons < 2 || (!cut && !doubleColon && colons < (dotted ? 6 : 7))) return std::nullopt;
 
   V6Text v;
   struct Group {
@@ -101,7 +102,7 @@ std::optional<V6Text> parseV6(const char* s, std::size_t p, std::size_t e) {
     }
   }
   int total = headCount + tailCount + (v.v4Tail ? 2 : 0);
-  if (compressed ? total > 7 : total != 8) return std::nullopt;
+  if (compressed || cut ? total > 7 : total != 8) return std::nullopt;
   // What follows must not continue it.
   if (q < e && (isAlnum(s[q]) || (s[q] == ':' && q + 1 < e && isAlnum(s[q + 1]) && !portFollows(s, q, e)) ||
                 (s[q] == '.' && q + 1 < e && isDigit(s[q + 1]))))
@@ -177,7 +178,9 @@ bool isOrdinaryWord(std::string_view label) {
       "print",   "printer",  "prod",     "proxy",   "relay",    "repo",     "router",
       "secondary", "server", "service",  "smtp",    "status",   "storage",  "test",
       "time",    "update",   "vpn",      "web",     "www",      "ldap",     "pop",
-      "queue",   "report",   "reports",  "search",  "shared",   "staging",  "store"};
+      "queue",   "report",   "reports",  "search",  "shared",   "staging",  "store",
+      "demo",    "deploy",   "guest",    "info",    "operator", "sales",    "student",
+      "support", "system",   "user",     "users"};
   if (label.size() > 16) return false;
   return kWords.count(lowered(label)) > 0;
 }
@@ -191,7 +194,7 @@ std::string_view trimDots(std::string_view name) {
 bool isLabelToken(std::string_view t) {
   if (t.size() < kShortestLabelToken || t[1] != '-') return false;
   const char type = lower(t[0]);
-  if (type != 'h' && type != 'd' && type != 'w') return false;
+  if (type != 'h' && type != 'd' && type != 'w' && type != 'u' && type != 'e') return false;
   for (std::size_t i = 2; i < t.size(); ++i)
     if (!isHex(t[i])) return false;
   return true;
@@ -204,5 +207,16 @@ bool isLabel(std::string_view t) {
   return true;
 }
 
+
+bool isSocketLine(std::string_view line) {
+  static const std::unordered_set<std::string_view> kFirst = {
+      "tcp", "tcp6", "udp", "udp6", "raw", "raw6", "udpl", "LISTEN", "ESTAB", "UNCONN",
+      "SYN-SENT", "SYN-RECV", "FIN-WAIT-1", "FIN-WAIT-2", "TIME-WAIT", "CLOSE-WAIT", "LAST-ACK",
+      "CLOSING"};
+  std::size_t start = line.find_first_not_of(" \t");
+  if (start == std::string_view::npos) return false;
+  const std::size_t end = std::min(line.find_first_of(" \t", start), line.size());
+  return kFirst.count(line.substr(start, end - start)) > 0;
+}
 
 }  // namespace grindle::privacy

@@ -41,7 +41,12 @@ struct V6Text {
 // table writes "address:port" without brackets, and no group of an IPv6
 // address has five digits.
 bool portFollows(const char* s, std::size_t q, std::size_t e);
-std::optional<V6Text> parseV6(const char* s, std::size_t p, std::size_t e);
+// An IPv6 address at s[p..e). `cut`: the address was cut after a ':' to
+// fit a column (its groups are the first ones; fewer than eight).
+std::optional<V6Text> parseV6(const char* s, std::size_t p, std::size_t e, bool cut = false);
+// Whether a line beginning with `line` is a socket table's: its first field
+// a protocol or a socket's state, as netstat and ss write them.
+bool isSocketLine(std::string_view line);
 
 // Hardware addresses: two-digit hex groups, six joined by ':' or '-', or
 // more joined by ':'. The bytes and the end, or nothing.

@@ -9,8 +9,11 @@ using namespace privacy;
 
 // ---- names and words ----
 
+// A label's or word's token. A host's label or an email's local part of one
+// or two characters has one too (found only where it stands as a name); a
+// domain's label or a word of one or two characters stays.
 std::string Obfuscator::Impl::labelToken(char type, std::string_view label) {
-  if (label.size() <= 2) return std::string(label);
+  if (label.size() <= 2 && type != 'h' && type != 'e') return std::string(label);
   memoKey.assign(1, type);
   memoKey.append(label);
   if (const std::string* known = findToken(memoKey)) return *known;
@@ -46,14 +49,9 @@ bool Obfuscator::Impl::inNameContext(const Scan& sc, std::size_t p) const {
   if (sc.at(at - 1) == '@') return true;
   if (sc.at(at - 1) == '/' && sc.at(at - 2) == '/') return true;
   // Back over the names and blanks before it to the line's first field.
-  long i = at - 1;
-  const long limit = -static_cast<long>(sc.before.size());
-  if (sc.at(i) != ' ' && sc.at(i) != '\t') return false;
-  while (i >= limit && sc.at(i) != '\n') --i;
-  // Past what is known of the text: a line's start only at the very first.
-  if (i < limit && !sc.before.empty()) return false;
+  if (sc.at(at - 1) != ' ' && sc.at(at - 1) != '\t') return false;
   std::string line;
-  for (long k = i + 1; k < at; ++k) line += sc.at(k);
+  if (!sc.lineBefore(p, line)) return false;
   const std::size_t end = line.find_first_of(" \t");
   if (end == std::string::npos || end == 0) return false;
   auto quad = parseQuad(line.data(), 0, end, '.');
@@ -202,17 +200,157 @@ std::size_t Obfuscator::Impl::tryPhrase(Scan& sc, std::size_t p, std::size_t e, 
   for (const Phrase& ph : bucket) {
     const std::size_t n = ph.text.size();
     if (p + n > e) continue;
-    // A host name must not be glued to a letter or digit ("web1" is not in
-    // "web10"), a word only not to a letter ("ACME01").
-    auto glued = [&](char c) { return ph.type == 'h' ? isAlnum(c) : isLetter(c); };
+    // A host's or user's name must not be glued to a letter or digit
+    // ("web1" is not in "web10"), a word only not to a letter ("ACME01").
+    auto glued = [&](char c) { return ph.type == 'w' ? isLetter(c) : isAlnum(c); };
     if (glued(prev) || (p + n < e && glued(s[p + n]))) continue;
     std::string_view text(s + p, n);
     if (!equalsNoCase(text, ph.text)) continue;
+    if (ph.asNameOnly && !standsAsUserName(sc, p, p + n)) continue;
     std::string token = labelToken(ph.type, text);
     sc.emit(p, p + n, token);
     return p + n;
   }
   return 0;
+}
+
+// Whether the word at [p, end) stands as a user's name: before "@"
+// (user@host), in a home directory's path ("/home/NAME"), after "user=",
+// "acct=", "login=" or "owner=" (a quote between), as the owner or group
+// column of a long file listing, or first on a line before a process
+// number (a process listing's USER column).
+bool Obfuscator::Impl::standsAsUserName(const Scan& sc, std::size_t p, std::size_t end) const {
+  const std::string_view s = sc.text;
+  if (end + 1 < s.size() && s[end] == '@' && (cls(s[end + 1]) & kLabel)) return true;
+  const long at = static_cast<long>(p);
+  auto wordBefore = [&](long i) {  // the letters ending at i, lower case
+    std::string w;
+    while (w.size() < 8 && isLetter(sc.at(i))) w.insert(w.begin(), lower(sc.at(i--)));
+    return w;
+  };
+  if (sc.at(at - 1) == '/' && wordBefore(at - 2) == "home" && !isAlnum(sc.at(at - 6))) return true;
+  long i = at - 1;
+  if (sc.at(i) == '"' || sc.at(i) == '\'') --i;
+  if (sc.at(i) == '=') {
+    const std::string w = wordBefore(i - 1);
+    if ((w.size() >= 4 && w.compare(w.size() - 4, 4, "user") == 0) || w == "acct" || w == "login" ||
+        w == "owner")
+      return true;
+  }
+  std::string line;
+  if (!sc.lineBefore(p, line)) return false;
+  if (line.find_first_not_of(" \t") == std::string::npos) {
+    // First on its line: a process listing's USER column when a number
+    // follows past blanks.
+    std::size_t k = end;
+    while (k < s.size() && (s[k] == ' ' || s[k] == '\t')) ++k;
+    return k > end && k < s.size() && isDigit(s[k]);
+  }
+  // "-rw-r--r-- 1 OWNER GROUP ...": the third and fourth fields after a
+  // file's mode.
+  if (line.empty() || (line.back() != ' ' && line.back() != '\t')) return false;
+  std::vector<std::string_view> fields;
+  const std::string_view l(line);
+  for (std::size_t k = 0; k < l.size();) {
+    while (k < l.size() && (l[k] == ' ' || l[k] == '\t')) ++k;
+    const std::size_t start = k;
+    while (k < l.size() && l[k] != ' ' && l[k] != '\t') ++k;
+    if (k > start) fields.push_back(l.substr(start, k - start));
+  }
+  if (fields.size() != 2 && fields.size() != 3) return false;
+  const std::string_view mode = fields[0];
+  if (mode.size() < 10 || mode.size() > 11 || std::string_view("-dlcbps").find(mode[0]) == std::string_view::npos)
+    return false;
+  for (std::size_t k = 1; k < 10; ++k)
+    if (std::string_view("rwxsStT-").find(mode[k]) == std::string_view::npos) return false;
+  return true;
+}
+
+// An email address whose local part ends the run [b, e) (s[e] is '@'):
+// the local part and the domain replaced, the '@' kept. A domain is two or
+// more labels ending with a top-level domain of letters; a service
+// manager's unit ("user@1000.service", "getty@tty1.service") is not one.
+// Returns the domain's end, or 0 when it is no email address.
+std::size_t Obfuscator::Impl::tryEmail(Scan& sc, std::size_t b, std::size_t e) {
+  const char* s = sc.text.data();
+  const std::size_t n = sc.text.size();
+  std::size_t local = e;
+  while (local > b && (cls(s[local - 1]) & (kLabel | kDot | kUnderscore))) --local;
+  if (local == e || !isAlnum(s[local])) return 0;
+  std::size_t q = e + 1, lastLabel = q;
+  int labels = 0;
+  for (;;) {
+    const std::size_t start = q;
+    while (q < n && (cls(s[q]) & kLabel)) ++q;
+    if (q == start || s[start] == '-') return 0;
+    ++labels;
+    lastLabel = start;
+    if (q + 1 < n && s[q] == '.' && isAlnum(s[q + 1]))
+      ++q;
+    else
+      break;
+  }
+  const std::string_view tld(s + lastLabel, q - lastLabel);
+  if (labels < 2 || tld.size() < 2 || tld.size() > 24) return 0;
+  for (char c : tld)
+    if (!isLetter(c)) return 0;
+  static const std::unordered_set<std::string> kUnitKinds = {
+      "service", "socket", "target", "timer", "mount", "automount", "slice", "scope", "path",
+      "device", "swap"};
+  if (kUnitKinds.count(lowered(tld))) return 0;
+  const std::string_view domain(s + e + 1, q - e - 1);
+  bool kept = false;
+  const std::string domainToken = emailDomainToken(domain, kept);
+  if (kept) return q;
+  // What comes before the local part in the run ("mailto:") is scanned
+  // as the rest of the text is.
+  if (local > b) {
+    std::uint16_t classes = 0;
+    for (std::size_t k = b; k < local; ++k) classes |= cls(s[k]);
+    processRun(sc, b, local, classes);
+  }
+  const std::string_view name(s + local, e - local);
+  lowerBuf.assign(name);
+  for (char& c : lowerBuf) c = lower(c);
+  const std::string localToken = labelToken(userNames.count(lowerBuf) ? 'u' : 'e', name);
+  sc.emit(local, e, localToken);
+  sc.emit(e + 1, q, domainToken);
+  return q;
+}
+
+// An email address's domain: the host's own as any name of the host is,
+// a kept name as it is, any other label by label but its top-level domain.
+const std::string& Obfuscator::Impl::emailDomainToken(std::string_view domain, bool& kept) {
+  static const std::string kNone;
+  memoKey.assign("E");
+  memoKey.append(domain);
+  if (const std::string* known = findToken(memoKey)) {
+    kept = known->empty();
+    return kept ? kNone : *known;
+  }
+  const std::string key = memoKey;
+  const int labels = 1 + static_cast<int>(std::count(domain.begin(), domain.end(), '.'));
+  std::string token;
+  const NameIs is = nameToken(domain, labels, token);
+  if (is == kKeptName) {
+    kept = true;
+    keepToken(key, std::string());
+    return kNone;
+  }
+  if (is == kNotAName) {
+    token.clear();
+    const std::size_t last = domain.rfind('.');
+    for (std::size_t k = 0; k < last;) {
+      const std::size_t dot = domain.find('.', k);
+      token += labelToken('d', domain.substr(k, dot - k));
+      token += '.';
+      k = dot + 1;
+    }
+    token.append(domain.substr(last + 1));
+    record(token, domain);
+  }
+  kept = false;
+  return keepToken(key, token);
 }
 
 }  // namespace grindle

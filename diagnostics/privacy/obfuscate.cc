@@ -77,13 +77,13 @@ Obfuscator::Impl::Impl(ObfuscationPolicy p) : policy(std::move(p)), hmac(policy.
     owned.push_back(lowered(text));
     return owned.back();
   };
-  auto addPhrase = [&](std::string_view text, char type) {
-    if (text.size() < 3) return;  // 1-2 characters stay, as labels do
+  auto addPhrase = [&](std::string_view text, char type, bool asNameOnly = false) {
+    if (text.size() < 3) return;  // 1-2 characters stay: too short to tell from text
     std::string low = lowered(text);
     auto& bucket = phrases[static_cast<unsigned char>(low[0])];
     for (const Phrase& ph : bucket)
       if (ph.text == low) return;  // a host's name wins over the same word
-    bucket.push_back({low, type});
+    bucket.push_back({low, type, asNameOnly});
     mark(anything, low);
     std::stable_sort(bucket.begin(), bucket.end(), [](const Phrase& a, const Phrase& b) {
       return a.text.size() > b.text.size();
@@ -97,10 +97,11 @@ Obfuscator::Impl::Impl(ObfuscationPolicy p) : policy(std::move(p)), hmac(policy.
     hostNames.insert(low);
     mark(wholeNames, low);
     mark(anything, low);
-    // A label that is an ordinary word ("license", "mail") stands for the
-    // host only where it stands as a name (see inNameContext).
+    // A label that is an ordinary word ("license", "mail"), or of one or
+    // two characters ("db", "x"), stands for the host only where it stands
+    // as a name (see inNameContext).
     const std::string_view first = name.substr(0, name.find('.'));
-    if (isOrdinaryWord(first)) {
+    if (isOrdinaryWord(first) || first.size() <= 2) {
       if (first.size() == name.size()) ordinaryNames.insert(low);
       continue;
     }
@@ -116,6 +117,13 @@ Obfuscator::Impl::Impl(ObfuscationPolicy p) : policy(std::move(p)), hmac(policy.
     mark(anything, low);
   }
   namesActive = !hostNames.empty() || !domains.empty();
+  // The host's people: a name that is an ordinary word ("backup", "test")
+  // only where it stands as a user's name (see standsAsUserName).
+  for (const std::string& user : policy.userNames) {
+    if (user.size() < 3) continue;
+    userNames.insert(own(user));
+    addPhrase(user, 'u', isOrdinaryWord(user));
+  }
   for (const std::string& word : policy.words) {
     // A word holding characters no value holds (a space) is taken as its
     // parts, each replaced on its own.
@@ -169,6 +177,8 @@ ObfuscatingStream::ObfuscatingStream(Obfuscator* obfuscator) : obfuscator_(obfus
 
 namespace {
 constexpr std::size_t kContext = 16;  // enough for "release" and what separates it
+// What a value may hold, and '@' (an email address goes on past it).
+bool holdable(char c) { return isToken(c) || c == '@'; }
 }
 
 // Replaces `text` into out_, after what was given before.
@@ -189,7 +199,7 @@ std::string_view ObfuscatingStream::feed(std::string_view piece) {
     // The held run ends in this piece: give it out with its end (and the
     // character after, which settles it), then the piece goes on alone.
     std::size_t end = 0;
-    while (end < piece.size() && isToken(piece[end])) ++end;
+    while (end < piece.size() && holdable(piece[end])) ++end;
     if (end == piece.size() && held_.size() + end <= kHeldAtMost) {
       held_.append(piece);
       return out_;
@@ -202,7 +212,7 @@ std::string_view ObfuscatingStream::feed(std::string_view piece) {
   }
   // Hold back the trailing run of value characters: it may go on.
   std::size_t cut = piece.size();
-  while (cut > 0 && isToken(piece[cut - 1]) && piece.size() - cut <= kHeldAtMost) --cut;
+  while (cut > 0 && holdable(piece[cut - 1]) && piece.size() - cut <= kHeldAtMost) --cut;
   if (piece.size() - cut > kHeldAtMost) cut = piece.size();  // too long: let it through
   give(piece.substr(0, cut));
   held_.assign(piece.substr(cut));

@@ -68,6 +68,17 @@ struct Obfuscator::Impl {
       long j = static_cast<long>(before.size()) + i;
       return j >= 0 ? before[static_cast<std::size_t>(j)] : ' ';
     }
+    // The line's text from its start to p, or false when its start lies
+    // before what is known (a stream keeps a few bytes of earlier pieces).
+    bool lineBefore(std::size_t p, std::string& line) const {
+      const long limit = -static_cast<long>(before.size());
+      long i = static_cast<long>(p) - 1;
+      while (i >= limit && at(i) != '\n') --i;
+      if (i < limit && !before.empty()) return false;
+      line.clear();
+      for (long k = i + 1; k < static_cast<long>(p); ++k) line += at(k);
+      return true;
+    }
   };
   // `seen`: the classes of the run's characters, together.
   void processRun(Scan& sc, std::size_t b, std::size_t e, std::uint16_t seen);
@@ -76,9 +87,15 @@ struct Obfuscator::Impl {
   enum NameIs { kNotAName = 1, kKeptName, kReplacedName };
   NameIs nameToken(std::string_view name, int labels, std::string& token);
   std::size_t tryPhrase(Scan& sc, std::size_t p, std::size_t e, char prev);
+  bool standsAsUserName(const Scan& sc, std::size_t p, std::size_t end) const;
+  std::size_t tryEmail(Scan& sc, std::size_t b, std::size_t e);
+  const std::string& emailDomainToken(std::string_view domain, bool& kept);
+  std::size_t tryBareHardware(Scan& sc, std::size_t p, std::size_t e);
+  std::size_t tryReverseV6(Scan& sc, std::size_t p, std::size_t e);
+  bool inSocketLine(const Scan& sc, std::size_t p) const;
   std::size_t tryHardware(Scan& sc, std::size_t p, std::size_t e);
   std::size_t tryV6(Scan& sc, std::size_t p, std::size_t e);
-  std::size_t tryV4(Scan& sc, std::size_t p, std::size_t e, char sep, bool privateOnly = false);
+  std::size_t tryV4(Scan& sc, std::size_t p, std::size_t e, char sep, bool glued = false);
   bool followsVersionWord(const Scan& sc, std::size_t p) const;
 
   // Tokens.
@@ -93,6 +110,8 @@ struct Obfuscator::Impl {
   std::uint32_t mapV4(std::uint32_t value);
   bool keptV4(std::uint32_t value) const;
   std::array<std::uint16_t, 8> mapV6(const privacy::V6Text& v, const std::array<std::uint16_t, 8>& groups);
+  bool keptV6(const std::array<std::uint16_t, 8>& groups) const;
+  std::string hardwareToken(const std::vector<std::uint8_t>& bytes);
   privacy::Digest keyed(std::string_view type, std::string_view value, std::uint32_t block = 0);
   void record(const std::string& token, std::string_view original);
 
@@ -116,7 +135,8 @@ struct Obfuscator::Impl {
   // The names and words, lower case.
   std::deque<std::string> owned;
   std::unordered_set<std::string_view> hostNames, domains, keptNames;
-  std::unordered_set<std::string_view> ordinaryNames;  // host names that are ordinary words
+  std::unordered_set<std::string_view> ordinaryNames;  // host names that are ordinary words or short
+  std::unordered_set<std::string_view> userNames;
   bool inNameContext(const Scan& sc, std::size_t p) const;
   // Quick refusals: by lower-case first character, bit n is set when a
   // name (or word) of that length begins with it.
@@ -133,7 +153,8 @@ struct Obfuscator::Impl {
   std::vector<NameSeen> namesSeen = std::vector<NameSeen>(4096);
   struct Phrase {
     std::string text;  // lower case
-    char type;         // 'h' (a host's short name) or 'w'
+    char type;         // 'h' (a host's short name), 'u' (a user's name) or 'w'
+    bool asNameOnly;   // an ordinary word: replaced only where it stands as a name
   };
   std::array<std::vector<Phrase>, 256> phrases;  // by first character, longest first
   bool phrasesActive = false;

@@ -33,6 +33,12 @@ struct BlockMasks {
   }
 };
 
+std::uint16_t classesOf(const char* s, std::size_t b, std::size_t e) {
+  std::uint16_t classes = 0;
+  for (std::size_t i = b; i < e; ++i) classes |= cls(s[i]);
+  return classes;
+}
+
 BlockMasks classify(const char* s, std::size_t n) {
   BlockMasks m;
 #if defined(__SSE2__)
@@ -98,8 +104,10 @@ void Obfuscator::Impl::processRun(Scan& sc, std::size_t b, std::size_t e, std::u
     v6 = colons >= 2 && (doubleColon || colons >= 6);
   }
   const bool hardware = length >= 17 && (seen & kHex) && (seen & (kColon | kDash));
+  const bool bareHardware = length >= 12 && (seen & kDigit) && (seen & kLetter);
+  const bool reverseV6 = length >= 16 && (seen & kDot) && (seen & kLetter);
   const bool v4 = length >= 7 && (seen & kDigit) && (seen & (kDot | kDash));
-  if (!names && !words && !v6 && !hardware && !v4) return;
+  if (!names && !words && !v6 && !hardware && !bareHardware && !v4) return;
   const bool dots = seen & kDot;
   std::size_t p = b;
   while (p < e) {
@@ -108,8 +116,9 @@ void Obfuscator::Impl::processRun(Scan& sc, std::size_t b, std::size_t e, std::u
     const std::uint16_t cc = cls(c), pc = cls(prev);
     std::size_t end = 0;
     if (!(pc & (kDigit | kLetter))) {
+      if (reverseV6 && (cc & kHex) && p + 1 < e && s[p + 1] == '.') end = tryReverseV6(sc, p, e);
       // A name begins where no name character is glued before it.
-      if (names && (cc & (kDigit | kLetter)) && prev != '-' && prev != '.')
+      if (!end && names && (cc & (kDigit | kLetter)) && prev != '-' && prev != '.')
         end = tryName(sc, p, e);
       // After "word:" ("host:fd00::5", "mac:52:54:...") a value begins too.
       const bool afterWord = prev == ':' && p >= b + 2 && isLetter(s[p - 2]);
@@ -117,13 +126,13 @@ void Obfuscator::Impl::processRun(Scan& sc, std::size_t b, std::size_t e, std::u
         if (hardware && (cc & kHex) && e - p >= 17) end = tryHardware(sc, p, e);
         if (!end && v6) end = tryV6(sc, p, e);
       }
+      if (!end && bareHardware && (cc & kHex) && e - p >= 12) end = tryBareHardware(sc, p, e);
       if (!end && v4 && (cc & kDigit) && e - p >= 7) {
         if (prev != '-' && prev != '.') {
           if (dots) end = tryV4(sc, p, e, '.');
         } else if (prev == '-' && p >= b + 2 && isLetter(s[p - 2])) {
           end = tryV4(sc, p, e, '-');  // "dhcp-10-1-2-3"
-          // "backup-10.1.2.3.tar": a private address glued to a word (a
-          // public-looking one there is more often a version).
+          // "backup-10.1.2.3.tar": an address glued to a word.
           if (!end && dots) end = tryV4(sc, p, e, '.', true);
         }
       }
@@ -151,11 +160,19 @@ void Obfuscator::Impl::scan(std::string& out, std::string_view text, std::string
     // ("ACME01").
     const bool address =
         (classes & kColon) || ((classes & (kDot | kDash)) && (classes & (kDigit | kLetter)));
-    if (!address && !(letters && (classes & kLetter))) return;
+    // A MAC without separators: twelve hex digits with a letter and a digit.
+    const bool bare = e - b >= 12 && (classes & kDigit) && (classes & kLetter);
+    if (!address && !bare && !(letters && (classes & kLetter))) return;
     if ((classes & (kColon | kDot | kDash | kUnderscore)) == 0 && !marked(anything, s[b], e - b) &&
-        !(phrasesActive && (classes & kLetter) && (classes & kDigit)))
+        !(phrasesActive && (classes & kLetter) && (classes & kDigit)) && !(bare && e - b == 12))
       return;
     processRun(sc, b, e, classes);
+  };
+  // An email address's domain is replaced with its local part, past the
+  // run at hand: of a run that began before, what is left.
+  auto rest = [&](std::size_t b, std::size_t e, std::uint16_t classes) {
+    if (b >= sc.copied) return handle(b, e, classes);
+    if (e > sc.copied) handle(sc.copied, e, classesOf(s, sc.copied, e));
   };
   for (std::size_t base = 0; base < n; base += 64) {
     const BlockMasks m = classify(s + base, std::min<std::size_t>(64, n - base));
@@ -176,7 +193,12 @@ void Obfuscator::Impl::scan(std::string& out, std::string_view text, std::string
         seen |= m.classesBetween(at, end);
         break;
       }
-      if (seen == 0) {
+      const std::size_t runFrom = seen == 0 ? base + at : runStart, runTo = base + end;
+      if (runFrom < sc.copied) {
+        rest(runFrom, runTo, 0);
+      } else if (runTo < n && s[runTo] == '@' && tryEmail(sc, runFrom, runTo)) {
+        // an email address, with its domain
+      } else if (seen == 0) {
         // Most runs lie within a block and are words or numbers: refused
         // from the masks alone.
         const std::uint64_t run = ((std::uint64_t{1} << end) - 1) & (~std::uint64_t{0} << at);
@@ -191,7 +213,7 @@ void Obfuscator::Impl::scan(std::string& out, std::string_view text, std::string
                    // IPv6: "::" or six ':'; MAC: 17 characters; IPv4: 7
                    // characters with digits and '.' or '-'.
                    !((colons & colons >> 1) || __builtin_popcountll(colons) >= 6) &&
-                   length < 17 &&
+                   length < 17 && !(length >= 12 && (run & m.digit) && (run & m.letter)) &&
                    !(length >= 7 && (run & m.digit) && (run & (m.dot | m.dash)))) {
           // a time ("12:34:56"), a lone ':', "1.2" ...: nothing
         } else {
@@ -205,7 +227,7 @@ void Obfuscator::Impl::scan(std::string& out, std::string_view text, std::string
       at = end;
     }
   }
-  if (open) handle(runStart, n, seen);
+  if (open) rest(runStart, n, seen);
   out.append(s + sc.copied, n - sc.copied);
 }
 

@@ -92,6 +92,19 @@ void Obfuscator::know(const std::string& token, const std::string& original) {
 
 // ---- the way back ----
 
+namespace {
+
+// Whether text[j..) is ':' and a port that ends a socket table's address.
+bool socketPortFollows(std::string_view text, std::size_t j) {
+  std::size_t k = j + 1;
+  while (k < text.size() && k - j <= 6 && isDigit(text[k])) ++k;
+  if (k == j + 1 || k - j > 6 || (k < text.size() && isToken(text[k]))) return false;
+  const std::size_t start = text.rfind('\n', j);
+  return isSocketLine(text.substr(start == std::string_view::npos ? 0 : start + 1));
+}
+
+}  // namespace
+
 std::string reveal(std::string_view text, const std::map<std::string, std::string>& mapping) {
   std::unordered_map<std::string_view, std::string_view> byToken;
   std::set<std::size_t, std::greater<>> lengths;
@@ -123,10 +136,11 @@ std::string reveal(std::string_view text, const std::map<std::string, std::strin
         continue;
       if (isDigit(token.back()) && j + 1 < n && text[j] == '.' && isDigit(text[j + 1])) continue;
       // An IPv6 address or MAC goes on past a ':' (another group), unless
-      // a five-digit port follows or "word:" comes before, as the scanner
-      // takes them.
+      // a five-digit port follows, a port of a socket table's line, or
+      // "word:" comes before, as the scanner takes them.
       if (token.find(':') != std::string_view::npos &&
-          ((j + 1 < n && text[j] == ':' && isHex(text[j + 1]) && !portFollows(text.data(), j, n)) ||
+          ((j + 1 < n && text[j] == ':' && isHex(text[j + 1]) && !portFollows(text.data(), j, n) &&
+            !socketPortFollows(text, j)) ||
            (i > 0 && text[i - 1] == ':' && !(i > 1 && isLetter(text[i - 2])))))
         continue;
       out.append(text.data() + copied, i - copied);
