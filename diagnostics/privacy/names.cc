@@ -294,14 +294,11 @@ std::size_t Obfuscator::Impl::tryEmail(Scan& sc, std::size_t b, std::size_t e) {
   if (labels < 2 || tld.size() < 2 || tld.size() > 24) return 0;
   for (char c : tld)
     if (!isLetter(c)) return 0;
-  static const std::unordered_set<std::string> kUnitKinds = {
+  static constexpr std::string_view kUnitKinds[] = {
       "service", "socket", "target", "timer", "mount", "automount", "slice", "scope", "path",
       "device", "swap"};
-  if (kUnitKinds.count(lowered(tld))) return 0;
-  const std::string_view domain(s + e + 1, q - e - 1);
-  bool kept = false;
-  const std::string domainToken = emailDomainToken(domain, kept);
-  if (kept) return q;
+  for (std::string_view kind : kUnitKinds)
+    if (equalsNoCase(tld, kind)) return 0;
   // What comes before the local part in the run ("mailto:") is scanned
   // as the rest of the text is.
   if (local > b) {
@@ -309,12 +306,33 @@ std::size_t Obfuscator::Impl::tryEmail(Scan& sc, std::size_t b, std::size_t e) {
     for (std::size_t k = b; k < local; ++k) classes |= cls(s[k]);
     processRun(sc, b, local, classes);
   }
+  // The domains and local parts met last, with what they became: logs
+  // repeat them, in ever new pairs.
+  const std::string_view domain(s + e + 1, q - e - 1);
+  Recent& domainSeen = emailDomainsSeen[hashOf(domain) % emailDomainsSeen.size()];
+  if (!domainSeen.known || domainSeen.text != domain) {
+    bool kept = false;
+    domainSeen.token = emailDomainToken(domain, kept);
+    domainSeen.text.assign(domain);
+    domainSeen.known = true;
+    if (kept) domainSeen.token.clear();
+  }
+  if (domainSeen.token.empty()) return q;  // a kept name's
   const std::string_view name(s + local, e - local);
-  lowerBuf.assign(name);
-  for (char& c : lowerBuf) c = lower(c);
-  const std::string localToken = labelToken(userNames.count(lowerBuf) ? 'u' : 'e', name);
-  sc.emit(local, e, localToken);
-  sc.emit(e + 1, q, domainToken);
+  Recent& localSeen = emailLocalsSeen[hashOf(name) % emailLocalsSeen.size()];
+  if (!localSeen.known || localSeen.text != name) {
+    bool user = false;
+    if (!userNames.empty()) {
+      lowerBuf.assign(name);
+      for (char& c : lowerBuf) c = lower(c);
+      user = userNames.count(lowerBuf) > 0;
+    }
+    localSeen.token = labelToken(user ? 'u' : 'e', name);
+    localSeen.text.assign(name);
+    localSeen.known = true;
+  }
+  sc.emit(local, e, localSeen.token);
+  sc.emit(e + 1, q, domainSeen.token);
   return q;
 }
 

@@ -151,6 +151,12 @@ struct Obfuscator::Impl {
     int is = 0;  // a NameIs, 0 when empty
   };
   std::vector<NameSeen> namesSeen = std::vector<NameSeen>(4096);
+  struct Recent {
+    std::string text, token;
+    bool known = false;
+  };
+  std::vector<Recent> emailDomainsSeen = std::vector<Recent>(4096);
+  std::vector<Recent> emailLocalsSeen = std::vector<Recent>(4096);
   struct Phrase {
     std::string text;  // lower case
     char type;         // 'h' (a host's short name), 'u' (a user's name) or 'w'
