@@ -52,6 +52,12 @@ cat > "$host/etc/quorbelin/logs/server.log" <<'EOF'
 EOF
 printf 'ServerName lichost.corp-canary.example\nListen 10.20.30.41:27000\nOrganisation AcmeCanary\n' \
   > "$host/etc/quorbelin/Halvermoorixd.conf"
+# Daemon logs whose file names hold the host's name, domain and address:
+# the copies' member names must not.
+for name in lichost-10.20.30.41.log lichost.corp-canary.example.log; do
+  echo "2026-12-07 09:00:04 INFO $name: lichost at 10.20.30.41, seat pool full" \
+    > "$host/etc/quorbelin/logs/$name"
+done
 
 # prepare: the network of the canary host; then runs the rest as the command
 # under the host name lichost.
@@ -131,6 +137,14 @@ sys.exit(json.load(open(sys.argv[1]))["options"]["obfuscated"] is not True)' "$d
   check "$name: the maker's service is kept" grep -q "203.0.113.80" "$dir/network.txt"
 done
 check "own key: made on first use, mode 0600" [ "$(cat "$own/key-mode")" = 600 ]
+
+# Copied files keep their place under pseudonymised names: the plain run has
+# the host's names in them, the obfuscated one tokens of the same shape.
+plain_logs=$(tar -tzf "$plain/bundle.tgz" | grep -cE '/(lichost-10\.20\.30\.41|lichost\.corp-canary\.example)\.log$')
+check "plain run: the logs named after the host are copied ($plain_logs)" [ "$plain_logs" = 2 ]
+one_logs=$(tar -tzf "$one/bundle.tgz" |
+  grep -cE '/h-[0-9a-f]{6,}(-10\.[0-9]{2}\.[0-9]{2}\.[0-9]{2}|\.d-[0-9a-f]{6,}\.example)\.log$')
+check "obfuscated run: those logs are copied under pseudonymised names ($one_logs)" [ "$one_logs" = 2 ]
 key_hex=$(od -An -tx1 "$one/key" | tr -d ' \n')
 check "the key is nowhere in the bundle" bash -c "! tar -xzOf '$one/bundle.tgz' | od -An -tx1 | tr -d ' \n' | grep -q '$key_hex'"
 
@@ -246,6 +260,9 @@ check "unusable map folder: the bundle is made" [ -s "$lost/bundle.tgz" ]
 # name; the log's "daemon" is masked, and the run says how many places were.
 words_host=$E2E_WORK/words-host
 cp -a "$host" "$words_host"
+# Only the collector's own member names here (copies named after the host
+# are compared above).
+rm "$words_host"/etc/quorbelin/logs/lichost*.log
 echo "10.20.30.50	license.corp-canary.example license" >> "$words_host/etc/hosts"
 echo "2026-12-07 09:00:07 INFO the daemon answered license checks" \
   >> "$words_host/etc/quorbelin/logs/server.log"
@@ -278,6 +295,20 @@ check "password daemon: masked in the copied log" grep -rq 'the \*\*\*\*\*\*\*\*
 check "password daemon: the run says how many places were masked" \
   bash -c "grep -q 'places of it were masked' '$words_plain/stdout' &&
            grep -q 'places of it were masked' '$wp_dir/collector.txt'"
+
+# A password shorter than six bytes is masked only in the control tool's
+# answers: as ordinary text ("seat") in a copied log it stays, where masking
+# it would blank out every such word.
+short=$(new_state short)
+touch "$short/quorControl.echo"  # the control tool echoes the password
+sandbox "$short" --host "$host" --expose "$E2E_WORK" -- "$E2E_WORK/prepare" "$QUICK" seat
+short_dir=$(unpack "$short")
+check "short password: run completes ($(cat "$short/exit-status"))" [ "$(cat "$short/exit-status")" = 0 ]
+check "short password: masked in the control tool's answers" \
+  bash -c "grep -rq 'with password \*\*\*\*\*\*\*\*' '$short_dir' && ! grep -rq 'with password seat' '$short_dir'"
+check "short password: kept as a word in the copied log" \
+  grep -rq 'seat pool full' "$short_dir"
+check "short password: on no terminal line" bash -c "! grep -qw seat '$short/stdout' '$short/stderr'"
 
 echo "$E2E_PASSED passed, $E2E_FAILED failed"
 [[ $E2E_FAILED == 0 ]]
