@@ -274,10 +274,15 @@ bool Obfuscator::Impl::standsAsUserName(const Scan& sc, std::size_t p, std::size
 std::size_t Obfuscator::Impl::tryEmail(Scan& sc, std::size_t b, std::size_t e) {
   const char* s = sc.text.data();
   const std::size_t n = sc.text.size();
+  // The '@', or its URL escape "%40" ("mailto%3Aops%40bank.example").
+  const std::size_t at = s[e] == '@' ? 1 : e + 2 < n && s[e + 1] == '4' && s[e + 2] == '0' ? 3 : 0;
+  if (!at) return 0;
   std::size_t local = e;
   while (local > b && (cls(s[local - 1]) & (kLabel | kDot | kUnderscore))) --local;
+  if (local == b && b > 0 && s[b - 1] == '%' && e - b > 2 && isHex(s[b]) && isHex(s[b + 1]))
+    local += 2;  // after an escape
   if (local == e || !isAlnum(s[local])) return 0;
-  std::size_t q = e + 1, lastLabel = q;
+  std::size_t q = e + at, lastLabel = q;
   int labels = 0;
   for (;;) {
     const std::size_t start = q;
@@ -308,7 +313,7 @@ std::size_t Obfuscator::Impl::tryEmail(Scan& sc, std::size_t b, std::size_t e) {
   }
   // The domains and local parts met last, with what they became: logs
   // repeat them, in ever new pairs.
-  const std::string_view domain(s + e + 1, q - e - 1);
+  const std::string_view domain(s + e + at, q - e - at);
   Recent& domainSeen = emailDomainsSeen[hashOf(domain) % emailDomainsSeen.size()];
   if (!domainSeen.known || domainSeen.text != domain) {
     bool kept = false;
@@ -332,7 +337,7 @@ std::size_t Obfuscator::Impl::tryEmail(Scan& sc, std::size_t b, std::size_t e) {
     localSeen.known = true;
   }
   sc.emit(local, e, localSeen.token);
-  sc.emit(e + 1, q, domainSeen.token);
+  sc.emit(e + at, q, domainSeen.token);
   return q;
 }
 

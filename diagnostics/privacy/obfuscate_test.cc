@@ -352,6 +352,9 @@ TEST(Obfuscator, FindsValuesInEveryFormTheyTake) {
       // public-looking dotted number glued to a word (a version, mostly).
       {"Halvermoorixd-7.2.1.5 version 7.2.1 at 12:34:56 on 2026-12-07", nullptr, nullptr},
       {"port 27000 error 10054 release 3.10.2", nullptr, nullptr},
+      // After a URL's escape.
+      {"GET /?peer%3Dlichost%2Ecorp.example.com&x=1", "lichost", "GET /?peer%3D"},
+      {"GET /?peer%3Dlichost%2Ecorp.example.com&x=1", "corp", "%2E"},
       // A public address glued to a word (four single digits there are a
       // version, above).
       {"backup-203.0.113.9.tar", "203.0.113.9", "backup-"},
@@ -445,6 +448,8 @@ TEST(Obfuscator, FindsTheHostsPeopleWhereTheyStandAsNames) {
       {"notify jdoe@bank.example now", "bank.example", "notify u-"},
       {"From: <Ops.Team@bank.example>", "Ops.Team", "From: <E-"},
       {"mailto:x@corp.example.com", "x@", "mailto:e-"},
+      {"href=mailto%3Aops.team%40bank.example>", "ops.team", "mailto%3Ae-"},
+      {"href=mailto%3Aops.team%40bank.example>", "bank", "%40d-"},
       {"admin@lichost.corp.example.com", "admin@", ".com"},
       // Left alone: an ordinary word in prose, a unit of the service
       // manager, a package's version, a name of two characters.

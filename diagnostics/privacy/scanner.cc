@@ -112,7 +112,9 @@ void Obfuscator::Impl::processRun(Scan& sc, std::size_t b, std::size_t e, std::u
   std::size_t p = b;
   while (p < e) {
     const char c = s[p];
-    const char prev = p > b ? s[p - 1] : ' ';
+    // A URL's escape ("%3D" in "host%3Dlichost") ends what comes before it.
+    const bool afterEscape = p == b + 2 && b > 0 && s[b - 1] == '%' && isHex(s[b]) && isHex(s[b + 1]);
+    const char prev = p > b && !afterEscape ? s[p - 1] : ' ';
     const std::uint16_t cc = cls(c), pc = cls(prev);
     std::size_t end = 0;
     if (!(pc & (kDigit | kLetter))) {
@@ -196,7 +198,7 @@ void Obfuscator::Impl::scan(std::string& out, std::string_view text, std::string
       const std::size_t runFrom = seen == 0 ? base + at : runStart, runTo = base + end;
       if (runFrom < sc.copied) {
         rest(runFrom, runTo, 0);
-      } else if (runTo < n && s[runTo] == '@' && tryEmail(sc, runFrom, runTo)) {
+      } else if (runTo < n && (s[runTo] == '@' || s[runTo] == '%') && tryEmail(sc, runFrom, runTo)) {
         // an email address, with its domain
       } else if (seen == 0) {
         // Most runs lie within a block and are words or numbers: refused

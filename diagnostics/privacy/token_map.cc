@@ -118,7 +118,10 @@ std::string reveal(std::string_view text, const std::map<std::string, std::strin
   const std::size_t n = text.size();
   std::size_t i = 0, copied = 0;
   while (i < n) {
-    if (!isToken(text[i]) || (i > 0 && isAlnum(text[i - 1]))) {
+    // A token begins where nothing alphanumeric is glued before it, or
+    // right after a URL's escape ("%3D").
+    const bool afterEscape = i >= 3 && text[i - 3] == '%' && isHex(text[i - 2]) && isHex(text[i - 1]);
+    if (!isToken(text[i]) || (i > 0 && isAlnum(text[i - 1]) && !afterEscape)) {
       ++i;
       continue;
     }
