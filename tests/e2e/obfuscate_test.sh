@@ -10,9 +10,9 @@ source "$(dirname "$0")/lib.sh"
 QUICK=$(dirname "$GRINDLE")/Grindleprobe_quick
 INSPECT=${2:-$(dirname "$GRINDLE")}/inspect/grindle-inspect
 
-CANARIES=(lichost corp-canary dbnode-canary partnerhost-canary acmecanary
-  10.20.30.1 10.20.30.41 10.20.30.42 10.20.30.99 10-20-30-99 10-20-30-98 198.51.100.77 198.51.100.23
-  2001:db8:77::41 fe80::5054:ff:fec4:a501 52:54:00:c4:a5:01)
+CANARIES=(lichost corp-canary dbnode-canary partnerhost-canary acmecanary jcanary ops-canary
+  bank-canary 10.20.30.1 10.20.30.41 10.20.30.42 10.20.30.99 10-20-30-99 10-20-30-98 198.51.100.77
+  198.51.100.23 2001:db8:77::41 2001:0db8:77::41 fe80::5054:ff:fec4:a501 52:54:00:c4:a5:01 525400c4a501)
 
 # The canary host: its files, then the interfaces, routes and sockets made in
 # the sandbox's own network namespace before the collector runs.
@@ -52,6 +52,14 @@ cat > "$host/etc/quorbelin/logs/server.log" <<'EOF'
 EOF
 printf 'ServerName lichost.corp-canary.example\nListen 10.20.30.41:27000\nOrganisation AcmeCanary\n' \
   > "$host/etc/quorbelin/Halvermoorixd.conf"
+# The host's people, and values in other spellings: upper case, a URL's
+# escapes, an email address, a MAC without separators.
+{ cat /etc/passwd; echo "jcanary:x:1001:1001:J Canary:/home/jcanary:/bin/bash"; } > "$host/etc/passwd"
+cat >> "$host/etc/quorbelin/logs/server.log" <<'EOF'
+2026-12-07 09:00:07 INFO checkout by jcanary (home /home/jcanary) for LICHOST.CORP-CANARY.EXAMPLE
+2026-12-07 09:00:08 INFO notify ops-canary@bank-canary.example, GET /report?host%3Dlichost%26ip%3D10.20.30.42
+2026-12-07 09:00:09 INFO mailto%3Aops-canary%40bank-canary.example hostid=525400C4A501
+EOF
 # Daemon logs whose file names hold the host's name, domain and address:
 # the copies' member names must not.
 for name in lichost-10.20.30.41.log lichost.corp-canary.example.log; do
@@ -71,11 +79,12 @@ ip -6 addr add 2001:db8:77::41/64 dev eth0 nodad
 ip link set eth0 up; ip link set eth1 up
 ip route add default via 10.20.30.1
 /usr/bin/python3 -c 'import socket,time
-s=socket.socket(); s.bind(("10.20.30.41",27000)); s.listen(); time.sleep(600)' &
+s=socket.socket(); s.bind(("10.20.30.41",27000)); s.listen()
+t=socket.socket(socket.AF_INET6); t.bind(("2001:db8:77::41",8443)); t.listen(); time.sleep(600)' &
 sleep 0.3
 echo "Dec 07 09:00:09 lichost Halvermoorixd[4242]: answered dbnode-canary from 10.20.30.42" \
   > /var/sandbox/journal-secret
-exec unshare --uts bash -c 'hostname lichost && "$@"' _ "$@"
+exec unshare --uts bash -c 'hostname "$(cat /etc/hostname)" && "$@"' _ "$@"
 EOF
 chmod +x "$E2E_WORK/prepare"
 
@@ -115,6 +124,9 @@ done
 plain_dir=$(unpack "$plain")
 check "the plain bundle holds the canaries (the seeding works)" \
   grep -rqiF -e lichost -e 10.20.30.42 -e 52:54:00:c4:a5:01 -e 10-20-30-99 -e acmecanary "$plain_dir"
+for seed in jcanary ops-canary%40bank-canary 525400C4A501 2001:0db8:77::41:8443 host%3Dlichost; do
+  check "the plain bundle holds $seed (the seeding works)" grep -rqF "$seed" "$plain_dir"
+done
 
 # No canary in any member's content or name, in any obfuscated bundle.
 patterns=()
@@ -127,6 +139,8 @@ for state in "$one" "$again" "$own"; do
   check "$name: no canary in the bundle's files (found in: ${leaks//$'\n'/ })" [ -z "$leaks" ]
   leaked_names=$(tar -tzf "$state/bundle.tgz" | grep -iF "${patterns[@]}")
   check "$name: no canary in a member's name ($leaked_names)" [ -z "$leaked_names" ]
+  leaked_lines=$(cat "$state/stdout" "$state/stderr" 2>/dev/null | grep -iF "${patterns[@]}")
+  check "$name: no canary on a terminal line ($leaked_lines)" [ -z "$leaked_lines" ]
   check "$name: the manifest says obfuscated" /usr/bin/python3 -c '
 import json, sys
 sys.exit(json.load(open(sys.argv[1]))["options"]["obfuscated"] is not True)' "$dir/manifest.json"
@@ -254,15 +268,18 @@ check "unusable map folder: no 'way back stays on this host'" \
   bash -c "! grep -q 'way back stays' '$lost/stdout'"
 check "unusable map folder: the bundle is made" [ -s "$lost/bundle.tgz" ]
 
-# The collector's own words never change: a neighbour called "license" and
-# the password "daemon", which also stands in a copied log. The obfuscated
-# bundle's member names and headings are the plain run's; the unit keeps its
-# name; the log's "daemon" is masked, and the run says how many places were.
+# The collector's own words never change: a host called "license" (its node
+# name and a name of /etc/hosts) and the password "daemon", which also
+# stands in a copied log. The obfuscated bundle's member names and headings
+# are the plain run's, the inspector finds the same in both; the unit keeps
+# its name; the log's "daemon" is masked, and the run says how many places
+# were.
 words_host=$E2E_WORK/words-host
 cp -a "$host" "$words_host"
 # Only the collector's own member names here (copies named after the host
 # are compared above).
 rm "$words_host"/etc/quorbelin/logs/lichost*.log
+echo license > "$words_host/etc/hostname"
 echo "10.20.30.50	license.corp-canary.example license" >> "$words_host/etc/hosts"
 echo "2026-12-07 09:00:07 INFO the daemon answered license checks" \
   >> "$words_host/etc/quorbelin/logs/server.log"
@@ -287,6 +304,15 @@ if diff <(headings "$wp_dir") <(headings "$wo_dir") > "$E2E_WORK/headings.diff";
 else
   fail "license alias, password daemon: the headings are the plain run's"
   cat "$E2E_WORK/headings.diff" >&2
+fi
+check "host license: its name is not in the bundle, nor on the terminal" \
+  bash -c "! grep -rqiF 'license.corp-canary' '$wo_dir' '$words_obf/stdout' '$words_obf/stderr'"
+for state in "$words_plain" "$words_obf"; do "$INSPECT" --json "$state/bundle.tgz" > "$state/bundle.tgz.json"; done
+if diff <(findings "$words_plain/bundle.tgz") <(findings "$words_obf/bundle.tgz") > "$E2E_WORK/words-findings.diff"; then
+  pass
+else
+  fail "host license, password daemon: the inspector finds the same in both bundles"
+  cat "$E2E_WORK/words-findings.diff" >&2
 fi
 check "password daemon: the unit keeps its name" \
   bash -c "! grep -rq 'quor\*\*\*\*\*\*\*\*' '$wo_dir' '$wp_dir'"
