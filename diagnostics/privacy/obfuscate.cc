@@ -173,23 +173,35 @@ void Obfuscator::applyTo(std::string& out, std::string_view text, std::string_vi
 
 // ---- pieces ----
 
-ObfuscatingStream::ObfuscatingStream(Obfuscator* obfuscator) : obfuscator_(obfuscator) {}
+ObfuscatingStream::ObfuscatingStream(Obfuscator* obfuscator)
+    : obfuscator_(obfuscator), before_("\n") {}
 
 namespace {
 constexpr std::size_t kContext = 16;  // enough for "release" and what separates it
-// What a value may hold, and '@' (an email address goes on past it).
-bool holdable(char c) { return isToken(c) || c == '@'; }
+// The longest line start kept for the next piece: rules that read a line's
+// first fields (a hosts file, a socket table, a file listing) see it.
+constexpr std::size_t kLineContext = 512;
+// What a value may hold, '@' (an email address goes on past it) and '%'
+// (a URL's escape between a value's parts).
+bool holdable(char c) { return isToken(c) || c == '@' || c == '%'; }
 }
 
 // Replaces `text` into out_, after what was given before.
 void ObfuscatingStream::give(std::string_view text) {
   obfuscator_->applyTo(out_, text, before_);
-  if (text.size() >= kContext) {
-    before_.assign(text.substr(text.size() - kContext));
-  } else {
+  remember(text);
+}
+
+// What came before the next piece: the line so far from the '\n' before it
+// (the stream begins as after one), or past kLineContext bytes only the
+// last few, and the line's start is then not known.
+void ObfuscatingStream::remember(std::string_view text) {
+  const std::size_t newline = text.rfind('\n');
+  if (newline != std::string_view::npos)
+    before_.assign(text.substr(newline));
+  else
     before_.append(text);
-    if (before_.size() > kContext) before_.erase(0, before_.size() - kContext);
-  }
+  if (before_.size() > kLineContext) before_.erase(0, before_.size() - kContext);
 }
 
 std::string_view ObfuscatingStream::feed(std::string_view piece) {
@@ -225,12 +237,7 @@ std::string_view ObfuscatingStream::own(std::string_view own) {
   if (!held_.empty()) give(held_);
   held_.clear();
   out_.append(own);
-  if (own.size() >= kContext) {
-    before_.assign(own.substr(own.size() - kContext));
-  } else {
-    before_.append(own);
-    if (before_.size() > kContext) before_.erase(0, before_.size() - kContext);
-  }
+  remember(own);
   return out_;
 }
 
@@ -239,7 +246,7 @@ std::string_view ObfuscatingStream::finish() {
   out_.clear();
   give(held_);
   held_.clear();
-  before_.clear();
+  before_.assign("\n");
   return out_;
 }
 

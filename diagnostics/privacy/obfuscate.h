@@ -91,7 +91,7 @@ class Obfuscator {
 // two pieces is replaced whole. Like SecretMask, the end of a piece that may
 // continue into the next is held back until the next piece (or finish)
 // decides: the trailing run of characters a value can hold
-// ([A-Za-z0-9._:-] and @), up to kHeldAtMost bytes (a longer run is let through
+// ([A-Za-z0-9._:-], @ and %), up to kHeldAtMost bytes (a longer run is let through
 // as it stands, cut where the piece ends). With a null Obfuscator it passes
 // text through unchanged.
 class ObfuscatingStream {
@@ -113,11 +113,12 @@ class ObfuscatingStream {
 
  private:
   void give(std::string_view text);
+  void remember(std::string_view text);
 
   Obfuscator* obfuscator_;
   std::string held_;
   std::string out_;
-  std::string before_;  // the last bytes given out, as they came in
+  std::string before_;  // the line so far, as it came in (see remember)
 };
 
 // `text` with every token of `mapping` (token -> original) replaced by its

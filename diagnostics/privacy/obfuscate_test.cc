@@ -518,9 +518,13 @@ TEST(ObfuscatingStream, GivesTheSameTextWhereverThePiecesAreCut) {
   const std::string text =
       "Dec  7 10:00:00 lichost sshd[1]: from 10.40.9.133:51234 (ws-17.corp.example.com)\n"
       "version 7.2.1.5 on ip-10-1-2-3 mac 52:54:00:ab:cd:ef v6 2001:db8::21 ACME\n"
-      "mail to ops.team@bank.example from jdoe, hostid 525400a1b2c3\n";
+      "mail to ops.team@bank.example from jdoe, hostid 525400a1b2c3, mailto%3Ax%40y.example\n"
+      // Rules that read a line's first fields: a socket table, a hosts file.
+      "tcp6\tfd00:1:2:3::5:443\tfd00:1:2:3::6:8443\tLISTEN\n"
+      "10.1.2.9\tlicense.corp.example.com license\n";
   ObfuscationPolicy policy = hostPolicy();
   policy.userNames = {"jdoe"};
+  policy.hostNames.push_back("license");
   Obfuscator whole(policy);
   const std::string expected = whole.apply(text);
   for (std::size_t cut = 0; cut <= text.size(); ++cut) {
