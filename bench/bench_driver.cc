@@ -310,8 +310,10 @@ int obfuscate(const char* path) {
   Obfuscator obfuscator(policy);
   ObfuscatingStream stream(&obfuscator);
   // The output's pages are touched before the clock starts, as a report's
-  // write path reuses its buffer.
-  std::string out(text.size() + (1 << 20), '\0');
+  // write path reuses its buffer. Tokens may be longer than what they
+  // replace (a name's label or an email's local part is never shorter than
+  // eight characters): room for a quarter more.
+  std::string out(text.size() + text.size() / 4 + (1 << 20), '\0');
   out.clear();
   // Wall-clock and CPU time: on a busy machine the second says what the
   // step itself costs.

@@ -157,6 +157,7 @@ std::shared_ptr<Obfuscator> startObfuscation(Sections& sections, const CommandLi
                    found["why"] = why;
                    found["names"] = host.names;
                    found["domains"] = host.domains;
+                   found["users"] = host.users;
                    std::vector<std::uint8_t> packed = nlohmann::json::to_cbor(found);
                    fp.write({reinterpret_cast<const char*>(packed.data()), packed.size()});
                    if (key) wipe(*key);
@@ -176,6 +177,7 @@ std::shared_ptr<Obfuscator> startObfuscation(Sections& sections, const CommandLi
   std::fill(found["key"].get_binary().begin(), found["key"].get_binary().end(), 0);
   policy.hostNames = found["names"].get<std::vector<std::string>>();
   policy.domains = found["domains"].get<std::vector<std::string>>();
+  policy.userNames = found["users"].get<std::vector<std::string>>();
   policy.words = line.obfuscateWords;
   policy.keptAddresses = {kServiceAddress};
   std::shared_ptr<Obfuscator> obfuscator;

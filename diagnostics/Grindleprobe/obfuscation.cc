@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <iterator>
@@ -18,6 +19,7 @@
 #include "privacy/secret.h"
 #include "report/files.h"
 #include "report/limits.h"
+#include "report/messages.h"
 
 namespace grindle {
 namespace {
@@ -227,6 +229,21 @@ HostNames hostNames(const std::string& root) {
     for (auto it = f.begin() + 1; it != f.end(); ++it)
       if (!isGenericName(*it)) addOnce(host.domains, *it);
   });
+  // The people: accounts of uid 1000 and up, which system accounts never
+  // have; nobody (65534) is one of the system's.
+  std::istringstream passwd(slurp(root + "/etc/passwd"));
+  for (std::string line; std::getline(passwd, line);) {
+    const std::size_t nameEnd = line.find(':');
+    const std::size_t uidStart = nameEnd == std::string::npos ? nameEnd : line.find(':', nameEnd + 1);
+    if (uidStart == std::string::npos || nameEnd == 0) continue;
+    const std::string name = line.substr(0, nameEnd);
+    char* end = nullptr;
+    const unsigned long uid = std::strtoul(line.c_str() + uidStart + 1, &end, 10);
+    if (end == line.c_str() + uidStart + 1 || *end != ':' || uid < 1000 || uid == 65534) continue;
+    bool product = isGenericName(name);
+    for (const char* own : layout::kProductNames) product |= lowered(name) == lowered(own);
+    if (!product) addOnce(host.users, name);
+  }
   return host;
 }
 

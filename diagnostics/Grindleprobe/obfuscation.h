@@ -33,11 +33,13 @@ std::optional<std::string> readKey(const std::string& path, bool create, std::st
 
 // The names that are the host's, under `root`: the kernel's node name, the
 // names of /etc/hostname and /etc/hosts (not the loopback names nor the
-// maker's service), and its domains: the one of its fully qualified name and
-// those of /etc/resolv.conf.
+// maker's service), its domains: the one of its fully qualified name and
+// those of /etc/resolv.conf, and its people: the user names of /etc/passwd's
+// accounts of uid 1000 and up (not nobody's, nor Quorbelin's names).
 struct HostNames {
   std::vector<std::string> names;
   std::vector<std::string> domains;
+  std::vector<std::string> users;
 };
 HostNames hostNames(const std::string& root = "");
 

@@ -77,7 +77,16 @@ TEST(ObfuscationFiles, HostNamesFromTheHostsFiles) {
         "10.0.0.5 licsrv.corp.example licsrv   # the host itself\n"
         "10.0.0.6 db01\n");
   writeFile(dir / "etc/resolv.conf", "search corp.example lab.example\nnameserver 10.0.0.1\n");
+  writeFile(dir / "etc/passwd",
+            "root:x:0:0:root:/root:/bin/bash\n"
+            "backup:x:34:34:backup:/var/backups:/usr/sbin/nologin\n"
+            "nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n"
+            "jdoe:x:1000:1000:J Doe,,,:/home/jdoe:/bin/bash\n"
+            "quordaemon:x:1001:1001::/opt/quorbelin:/bin/sh\n"
+            "broken:x:abc:1:\n"
+            "ops-team:x:60001:100::/home/ops:/bin/sh\n");
   HostNames host = hostNames(dir.path());
+  EXPECT_EQ(host.users, (std::vector<std::string>{"jdoe", "ops-team"}));
   for (const char* name : {"licsrv", "licsrv.corp.example", "db01"})
     EXPECT_NE(std::find(host.names.begin(), host.names.end(), name), host.names.end()) << name;
   for (const char* name : {"localhost", "ip6-localhost", "quorbelin.com", "www.quorbelin.com",

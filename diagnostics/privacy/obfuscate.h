@@ -10,6 +10,7 @@
 //     and its number of characters, so aligned tables keep their columns;
 //   - MAC addresses (by locally administered ones);
 //   - addresses embedded in names ("dhcp-10-1-2-3", "ip-10-1-2-3.ec2...");
+//   - the host's user names and email addresses (local part and domain);
 //   - the words the administrator names (company and project names).
 // Each token is derived with HMAC-SHA256 from the key and the value's type
 // and value, so one key gives the same token in every run and on every host
@@ -43,6 +44,7 @@ struct ObfuscationPolicy {
   std::string key;                       // the secret key's bytes (32 from the key file)
   std::vector<std::string> hostNames;    // short name, FQDN, names of /etc/hosts and /etc/hostname
   std::vector<std::string> domains;      // a name ending with ".<domain>" is the host's too
+  std::vector<std::string> userNames;    // the host's people: accounts of uid 1000 and up
   std::vector<std::string> words;        // --obfuscate-word, matched case-insensitively
   std::vector<std::string> keptAddresses;  // never replaced (the maker's service)
 };
@@ -95,7 +97,7 @@ class Obfuscator {
 // two pieces is replaced whole. Like SecretMask, the end of a piece that may
 // continue into the next is held back until the next piece (or finish)
 // decides: the trailing run of characters a value can hold
-// ([A-Za-z0-9._:-]), up to kHeldAtMost bytes (a longer run is let through
+// ([A-Za-z0-9._:-], @ and %), up to kHeldAtMost bytes (a longer run is let through
 // as it stands, cut where the piece ends). With a null Obfuscator it passes
 // text through unchanged.
 class ObfuscatingStream {
@@ -117,11 +119,12 @@ class ObfuscatingStream {
 
  private:
   void give(std::string_view text);
+  void remember(std::string_view text);
 
   Obfuscator* obfuscator_;
   std::string held_;
   std::string out_;
-  std::string before_;  // the last bytes given out, as they came in
+  std::string before_;  // the line so far, as it came in (see remember)
 };
 
 // ---- values of a known type (typed_values.cc) ----

@@ -1,6 +1,9 @@
 #include "privacy/obfuscate.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 #include <regex>
 #include <set>
@@ -66,8 +69,8 @@ TEST(Obfuscator, ReplacesEachFormByATokenOfItsShapeAndLeavesTheRest) {
       {"LICHOST:", R"(H-[0-9A-F]{6}:)", true},
       {"lichost.corp.example.com", R"(h-[0-9a-f]{6}\.d-[0-9a-f]{6}\.d-[0-9a-f]{6}\.com)", true},
       {"mail.corp.example.com.", R"(h-[0-9a-f]{6}\.d-[0-9a-f]{6}\.d-[0-9a-f]{6}\.com\.)", true},
-      {"user@db-7.Corp.Example.COM",
-       R"(user@h-[0-9a-f]{6}\.D-[0-9a-f]{6}\.D-[0-9a-f]{6}\.COM)", true},
+      {"ssh to db-7.Corp.Example.COM",
+       R"(ssh to h-[0-9a-f]{6}\.D-[0-9a-f]{6}\.D-[0-9a-f]{6}\.COM)", true},
       {"10.1.2.3.corp.example.com", R"(10\.\d\.\d\.\d\.d-[0-9a-f]{6}\.d-[0-9a-f]{6}\.com)", true},
       {"dbserver01 up", R"(h-[0-9a-f]{8} up)"},
       {"lichost-backup.log", R"(h-[0-9a-f]{6}-backup\.log)", true},
@@ -349,6 +352,31 @@ TEST(Obfuscator, FindsValuesInEveryFormTheyTake) {
       // public-looking dotted number glued to a word (a version, mostly).
       {"Halvermoorixd-7.2.1.5 version 7.2.1 at 12:34:56 on 2026-12-07", nullptr, nullptr},
       {"port 27000 error 10054 release 3.10.2", nullptr, nullptr},
+      // After a URL's escape.
+      {"GET /?peer%3Dlichost%2Ecorp.example.com&x=1", "lichost", "GET /?peer%3D"},
+      {"GET /?peer%3Dlichost%2Ecorp.example.com&x=1", "corp", "%2E"},
+      // A public address glued to a word (four single digits there are a
+      // version, above).
+      {"backup-203.0.113.9.tar", "203.0.113.9", "backup-"},
+      {"src-198.18.70.9 dst", "198.18.70.9", "src-"},
+      // A MAC without separators, as a host id; not a longer or shorter
+      // hex string, a decimal number, a word of hex letters, mixed case.
+      {"hostid 525400a1b2c3 ok", "525400a1b2c3", "hostid "},
+      {"HOSTID=525400A1B2C3", "525400A1B2C3", "HOSTID="},
+      {"id:525400a1b2c3", "525400a1b2c3", "id:"},
+      {"bytes 123456789012 deadbeefcafe 5254001a2b3c4d 5254001a2b3 525400A1b2c3", nullptr, nullptr},
+      // IPv6 and a port of any length on a socket table's line, and an
+      // address cut after a ':' to fit its column.
+      {"tcp6\tfd00:1:2:3::5:443\t\tfd00:1:2:3::6:*\tLISTEN", "fd00:1:2:3::5", ":443\t\t"},
+      {"tcp6\tfd00:1:2:3::5:443\t\tfd00:1:2:3::6:*\tLISTEN", "fd00:1:2:3::6", ":*\tLISTEN"},
+      {"udp6  0  0 2001:db8:1::5:123  :::*", "2001:db8:1::5", ":123  :::*"},
+      {"tcp6\tfd00:1234:5678:9abc::443\t", "1234:5678:9abc", "::443\t"},
+      {"ESTAB 0 0 fd00:1:2:3::5:8443 fd00:1:2:3::7:51234", "fd00:1:2:3::5", ":8443 "},
+      // Reverse DNS of IPv6: an address, and a network's zone.
+      {"5.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.3.0.0.0.2.0.0.0.1.0.0.0.0.0.d.f.ip6.arpa",
+       "3.0.0.0.2.0.0.0.1.0.0.0.0.0.d.f", ".ip6.arpa"},
+      {"zone 8.b.d.0.1.0.0.2.ip6.arpa.", "8.b.d.0.1.0.0.2", ".ip6.arpa."},
+      {"1.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.ip6.arpa", nullptr, nullptr},
   };
   Obfuscator obfuscator(hostPolicy());
   for (const auto& c : cases) {
@@ -369,6 +397,8 @@ TEST(Obfuscator, ReplacesAnOrdinaryWordOnlyWhereItStandsAsAName) {
   ObfuscationPolicy policy = hostPolicy();
   policy.hostNames.push_back("license");
   policy.hostNames.push_back("mail.corp.example.com");
+  policy.hostNames.push_back("db");  // as short as a word: the same rule
+  policy.hostNames.push_back("x");
   struct {
     const char* text;
     const char* kept;  // must stay as it is in the result
@@ -382,6 +412,11 @@ TEST(Obfuscator, ReplacesAnOrdinaryWordOnlyWhereItStandsAsAName) {
       {"see https://license:8443/x\n", "see https://", "license"},
       {"mail.corp.example.com accepted\n", " accepted", "mail"},
       {"lichost is up\n", " is up", "lichost"},
+      {"the db is slow; x marks the spot; db.log\n", "the db is slow; x marks the spot; db.log", nullptr},
+      {"10.1.2.3\tdb x\n", "\th-", " db"},
+      {"10.1.2.4\tdb x\n", "\th-", " x\n"},
+      {"ssh admin@x\n", "admin@h-", "@x"},
+      {"db.corp.example.com up\n", " up", "db."},
   };
   Obfuscator obfuscator(policy);
   for (const auto& c : cases) {
@@ -389,6 +424,75 @@ TEST(Obfuscator, ReplacesAnOrdinaryWordOnlyWhereItStandsAsAName) {
     EXPECT_NE(out.find(c.kept), std::string::npos) << c.text << " -> " << out;
     if (c.gone) EXPECT_EQ(out.find(c.gone), std::string::npos) << c.text << " -> " << out;
   }
+}
+
+// The host's people: user names of its accounts where they stand as names
+// (an ordinary word only there), and email addresses, local part and
+// domain.
+TEST(Obfuscator, FindsTheHostsPeopleWhereTheyStandAsNames) {
+  ObfuscationPolicy policy = hostPolicy();
+  policy.userNames = {"jdoe", "backup", "al"};
+  struct {
+    const char* text;
+    const char* gone;  // nullptr: the text must come out unchanged
+    const char* kept;
+  } cases[] = {
+      {"Accepted publickey for jdoe from 10.1.2.3", "jdoe", "Accepted publickey for u-"},
+      {"JDoe logged in", "JDoe", "U-"},
+      {"/home/backup/.profile", "backup", "/home/u-"},
+      {"session opened for user=backup by", "backup", "user=u-"},
+      {"type=USER_LOGIN acct=\"backup\" exe=", "backup", "acct=\"u-"},
+      {"-rw-r--r-- 1 backup backup 4096 Dec  7 10:00 x.tar", "backup", "-rw-r--r-- 1 u-"},
+      {"backup    4242  0.0  0.1 /usr/bin/rsync", "backup", "    4242  0.0"},
+      {"backup@lichost:~$", "backup", "@h-"},
+      {"notify jdoe@bank.example now", "bank.example", "notify u-"},
+      {"From: <Ops.Team@bank.example>", "Ops.Team", "From: <E-"},
+      {"mailto:x@corp.example.com", "x@", "mailto:e-"},
+      {"href=mailto%3Aops.team%40bank.example>", "ops.team", "mailto%3Ae-"},
+      {"href=mailto%3Aops.team%40bank.example>", "bank", "%40d-"},
+      {"admin@lichost.corp.example.com", "admin@", ".com"},
+      // Left alone: an ordinary word in prose, a unit of the service
+      // manager, a package's version, a name of two characters.
+      {"run a backup, then test the backup: backup done", nullptr, nullptr},
+      {"user@1000.service getty@tty1.service started", nullptr, nullptr},
+      {"pkg@1.2.3 al is short", nullptr, nullptr},
+  };
+  Obfuscator obfuscator(policy);
+  for (const auto& c : cases) {
+    const std::string out = obfuscator.apply(c.text);
+    if (!c.gone) {
+      EXPECT_EQ(out, c.text);
+      continue;
+    }
+    EXPECT_EQ(out.find(c.gone), std::string::npos) << c.text << " -> " << out;
+    EXPECT_NE(out.find(c.kept), std::string::npos) << c.text << " -> " << out;
+    EXPECT_EQ(reveal(out, obfuscator.mapping()), c.text) << out;
+  }
+}
+
+// A reverse-DNS name of an address becomes that of the address's token, so
+// both spellings of one address still meet in the bundle.
+TEST(Obfuscator, ReverseNamesFollowTheirAddresses) {
+  Obfuscator obfuscator(hostPolicy());
+  auto reverse6 = [](const std::string& address) {
+    unsigned char bytes[16];
+    EXPECT_EQ(inet_pton(AF_INET6, address.c_str(), bytes), 1) << address;
+    std::string name;
+    for (int i = 15; i >= 0; --i)
+      for (int nibble : {bytes[i] & 15, bytes[i] >> 4}) name += {"0123456789abcdef"[nibble], '.'};
+    return name + "ip6.arpa";
+  };
+  for (const char* address : {"fd00:1:2:3::5", "2001:db8:40:7:1:2:3:4", "fe80::5054:ff:fe12:3456"}) {
+    const std::string token = obfuscator.apply(address);
+    EXPECT_NE(token, address);
+    EXPECT_EQ(obfuscator.apply(reverse6(address)), reverse6(token)) << address;
+  }
+  const std::string token = obfuscator.apply("1.2.3.4 ");
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  ASSERT_EQ(std::sscanf(token.c_str(), "%u.%u.%u.%u", &a, &b, &c, &d), 4);
+  const std::string expected = std::to_string(d) + "." + std::to_string(c) + "." +
+                               std::to_string(b) + "." + std::to_string(a) + ".in-addr.arpa";
+  EXPECT_EQ(obfuscator.apply("4.3.2.1.in-addr.arpa"), expected);
 }
 
 // The text is scanned in blocks of 64 bytes: wherever their edges fall, in
@@ -413,18 +517,25 @@ TEST(Obfuscator, FindsTheSameValuesWhereverTheTextStarts) {
 TEST(ObfuscatingStream, GivesTheSameTextWhereverThePiecesAreCut) {
   const std::string text =
       "Dec  7 10:00:00 lichost sshd[1]: from 10.40.9.133:51234 (ws-17.corp.example.com)\n"
-      "version 7.2.1.5 on ip-10-1-2-3 mac 52:54:00:ab:cd:ef v6 2001:db8::21 ACME\n";
-  Obfuscator whole(hostPolicy());
+      "version 7.2.1.5 on ip-10-1-2-3 mac 52:54:00:ab:cd:ef v6 2001:db8::21 ACME\n"
+      "mail to ops.team@bank.example from jdoe, hostid 525400a1b2c3, mailto%3Ax%40y.example\n"
+      // Rules that read a line's first fields: a socket table, a hosts file.
+      "tcp6\tfd00:1:2:3::5:443\tfd00:1:2:3::6:8443\tLISTEN\n"
+      "10.1.2.9\tlicense.corp.example.com license\n";
+  ObfuscationPolicy policy = hostPolicy();
+  policy.userNames = {"jdoe"};
+  policy.hostNames.push_back("license");
+  Obfuscator whole(policy);
   const std::string expected = whole.apply(text);
   for (std::size_t cut = 0; cut <= text.size(); ++cut) {
-    Obfuscator obfuscator(hostPolicy());
+    Obfuscator obfuscator(policy);
     ObfuscatingStream stream(&obfuscator);
     std::string out(stream.feed(text.substr(0, cut)));
     out += stream.feed(text.substr(cut));
     out += stream.finish();
     EXPECT_EQ(out, expected) << "cut at " << cut;
   }
-  Obfuscator obfuscator(hostPolicy());
+  Obfuscator obfuscator(policy);
   ObfuscatingStream bytewise(&obfuscator);
   std::string out;
   for (char c : text) out += bytewise.feed(std::string_view(&c, 1));

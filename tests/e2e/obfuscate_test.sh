@@ -12,9 +12,9 @@ source "$(dirname "$0")/lib.sh"
 QUICK=$(dirname "$GRINDLE")/Grindleprobe_quick
 INSPECT=${2:-$(dirname "$GRINDLE")}/inspect/grindle-inspect
 
-CANARIES=(lichost corp-canary dbnode-canary partnerhost-canary acmecanary
-  10.20.30.1 10.20.30.41 10.20.30.42 10.20.30.99 10-20-30-99 10-20-30-98 198.51.100.77 198.51.100.23
-  2001:db8:77::41 2001:0db8:77::41 fe80::5054:ff:fec4:a501 52:54:00:c4:a5:01)
+CANARIES=(lichost corp-canary dbnode-canary partnerhost-canary acmecanary jcanary ops-canary
+  bank-canary 10.20.30.1 10.20.30.41 10.20.30.42 10.20.30.99 10-20-30-99 10-20-30-98 198.51.100.77
+  198.51.100.23 2001:db8:77::41 2001:0db8:77::41 fe80::5054:ff:fec4:a501 52:54:00:c4:a5:01 525400c4a501)
 
 # The canary host: its files, then the interfaces, routes and sockets made in
 # the sandbox's own network namespace before the collector runs.
@@ -60,6 +60,20 @@ printf 'ServerName lichost.corp-canary.example\nListen 10.20.30.41:27000\nOrgani
 canary_licence=lichost-10.20.30.41.lmd
 printf 'LICENSE quorbelin halvermoorixd 7.2 31-dec-2027 25 HOSTID=52:54:00:c4:a5:01 HOST=lichost.corp-canary.example ADDR=10.20.30.41 SIGN=0A1B2C3D\n' \
   > "$host/etc/quorbelin/$canary_licence"
+# The host's people, and values in other spellings: upper case, a URL's
+# escapes, an email address, a MAC without separators.
+{ cat /etc/passwd; echo "jcanary:x:1001:1001:J Canary:/home/jcanary:/bin/bash"; } > "$host/etc/passwd"
+cat >> "$host/etc/quorbelin/logs/server.log" <<'EOF'
+2026-12-07 09:00:07 INFO checkout by jcanary (home /home/jcanary) for LICHOST.CORP-CANARY.EXAMPLE
+2026-12-07 09:00:08 INFO notify ops-canary@bank-canary.example, GET /report?host%3Dlichost%26ip%3D10.20.30.42
+2026-12-07 09:00:09 INFO mailto%3Aops-canary%40bank-canary.example hostid=525400C4A501
+EOF
+# Daemon logs whose file names hold the host's name, domain and address:
+# the copies' member names must not.
+for name in lichost-10.20.30.41.log lichost.corp-canary.example.log; do
+  echo "2026-12-07 09:00:04 INFO $name: lichost at 10.20.30.41, seat pool full" \
+    > "$host/etc/quorbelin/logs/$name"
+done
 
 # prepare: the network of the canary host; then runs the rest as the command
 # under the host name lichost.
@@ -74,11 +88,12 @@ ip link set eth0 up; ip link set eth1 up
 ip route add default via 10.20.30.1
 /usr/bin/python3 -c 'import socket,time
 s=socket.socket(); s.bind(("10.20.30.41",27000)); s.listen()
-s6=socket.socket(socket.AF_INET6); s6.bind(("2001:db8:77::41",27001)); s6.listen(); time.sleep(600)' &
+s6=socket.socket(socket.AF_INET6); s6.bind(("2001:db8:77::41",27001)); s6.listen()
+t=socket.socket(socket.AF_INET6); t.bind(("2001:db8:77::41",8443)); t.listen(); time.sleep(600)' &
 sleep 0.3
 echo "Dec 07 09:00:09 lichost Halvermoorixd[4242]: answered dbnode-canary from 10.20.30.42" \
   > /var/sandbox/journal-secret
-exec unshare --uts bash -c 'hostname lichost && "$@"' _ "$@"
+exec unshare --uts bash -c 'hostname "$(cat /etc/hostname)" && "$@"' _ "$@"
 EOF
 chmod +x "$E2E_WORK/prepare"
 
@@ -122,6 +137,9 @@ check "the plain bundle holds the canaries (the seeding works)" \
 # writes its five-digit port right after it.
 check "the plain socket table holds the IPv6 canary with its port" \
   grep -qF $'tcp6\t2001:0db8:77::41:27001\t' "$plain_dir/network.txt"
+for seed in jcanary ops-canary%40bank-canary 525400C4A501 2001:0db8:77::41:8443 host%3Dlichost; do
+  check "the plain bundle holds $seed (the seeding works)" grep -rqF "$seed" "$plain_dir"
+done
 
 # No canary in any member's content or name, in any obfuscated bundle.
 patterns=()
@@ -133,6 +151,8 @@ for state in "$one" "$again" "$own"; do
   check "$name: no canary in the bundle's files (found in: ${leaks//$'\n'/ })" [ -z "$leaks" ]
   leaked_names=$(tar -tzf "$state/bundle.tgz" | grep -iF "${patterns[@]}")
   check "$name: no canary in a member's name ($leaked_names)" [ -z "$leaked_names" ]
+  leaked_lines=$(cat "$state/stdout" "$state/stderr" 2>/dev/null | grep -iF "${patterns[@]}")
+  check "$name: no canary on a terminal line ($leaked_lines)" [ -z "$leaked_lines" ]
   check "$name: the manifest says obfuscated" /usr/bin/python3 -c '
 import json, sys
 sys.exit(json.load(open(sys.argv[1]))["options"]["obfuscated"] is not True)' "$dir/manifest.json"
@@ -155,6 +175,14 @@ sys.exit(not (ok and sorted(map(key, obfuscated)) == sorted(map(key, plain))))' 
   check "$name: the maker's service is kept" grep -q "203.0.113.80" "$dir/network.txt"
 done
 check "own key: made on first use, mode 0600" [ "$(cat "$own/key-mode")" = 600 ]
+
+# Copied files keep their place under pseudonymised names: the plain run has
+# the host's names in them, the obfuscated one tokens of the same shape.
+plain_logs=$(tar -tzf "$plain/bundle.tgz" | grep -cE '/(lichost-10\.20\.30\.41|lichost\.corp-canary\.example)\.log$')
+check "plain run: the logs named after the host are copied ($plain_logs)" [ "$plain_logs" = 2 ]
+one_logs=$(tar -tzf "$one/bundle.tgz" |
+  grep -cE '/h-[0-9a-f]{6,}(-10\.[0-9]{2}\.[0-9]{2}\.[0-9]{2}|\.d-[0-9a-f]{6,}\.example)\.log$')
+check "obfuscated run: those logs are copied under pseudonymised names ($one_logs)" [ "$one_logs" = 2 ]
 key_hex=$(od -An -tx1 "$one/key" | tr -d ' \n')
 check "the key is nowhere in the bundle" bash -c "! tar -xzOf '$one/bundle.tgz' | od -An -tx1 | tr -d ' \n' | grep -q '$key_hex'"
 
@@ -264,13 +292,19 @@ check "unusable map folder: no 'way back stays on this host'" \
   bash -c "! grep -q 'way back stays' '$lost/stdout'"
 check "unusable map folder: the bundle is made" [ -s "$lost/bundle.tgz" ]
 
-# The collector's own words never change: a neighbour called "license" and
-# the password "daemon", which also stands in a copied log. The obfuscated
-# bundle's member names and headings are the plain run's; the unit keeps its
-# name; the log's "daemon" is masked, and the run says how many places were.
+# The collector's own words never change: a host called "license" (its node
+# name and a name of /etc/hosts) and the password "daemon", which also
+# stands in a copied log. The obfuscated bundle's member names and headings
+# are the plain run's, the inspector finds the same in both; the unit keeps
+# its name; the log's "daemon" is masked, and the run says how many places
+# were.
 words_host=$E2E_WORK/words-host
 cp -a "$host" "$words_host"
 rm "$words_host/etc/quorbelin/$canary_licence"  # its name is the host's: replaced
+# Only the collector's own member names here (copies named after the host
+# are compared above).
+rm "$words_host"/etc/quorbelin/logs/lichost*.log
+echo license > "$words_host/etc/hostname"
 echo "10.20.30.50	license.corp-canary.example license" >> "$words_host/etc/hosts"
 echo "2026-12-07 09:00:07 INFO the daemon answered license checks" \
   >> "$words_host/etc/quorbelin/logs/server.log"
@@ -296,6 +330,15 @@ else
   fail "license alias, password daemon: the headings are the plain run's"
   cat "$E2E_WORK/headings.diff" >&2
 fi
+check "host license: its name is not in the bundle, nor on the terminal" \
+  bash -c "! grep -rqiF 'license.corp-canary' '$wo_dir' '$words_obf/stdout' '$words_obf/stderr'"
+for state in "$words_plain" "$words_obf"; do "$INSPECT" --json "$state/bundle.tgz" > "$state/bundle.tgz.json"; done
+if diff <(findings "$words_plain/bundle.tgz") <(findings "$words_obf/bundle.tgz") > "$E2E_WORK/words-findings.diff"; then
+  pass
+else
+  fail "host license, password daemon: the inspector finds the same in both bundles"
+  cat "$E2E_WORK/words-findings.diff" >&2
+fi
 check "password daemon: the unit keeps its name" \
   bash -c "! grep -rq 'quor\*\*\*\*\*\*\*\*' '$wo_dir' '$wp_dir'"
 check "password daemon: the licence copy is in license/" [ -s "$wo_dir/license/server.lic" ]
@@ -303,6 +346,20 @@ check "password daemon: masked in the copied log" grep -rq 'the \*\*\*\*\*\*\*\*
 check "password daemon: the run says how many places were masked" \
   bash -c "grep -q 'places of it were masked' '$words_plain/stdout' &&
            grep -q 'places of it were masked' '$wp_dir/collector.txt'"
+
+# A password shorter than six bytes is masked only in the control tool's
+# answers: as ordinary text ("seat") in a copied log it stays, where masking
+# it would blank out every such word.
+short=$(new_state short)
+touch "$short/quorControl.echo"  # the control tool echoes the password
+sandbox "$short" --host "$host" --expose "$E2E_WORK" -- "$E2E_WORK/prepare" "$QUICK" seat
+short_dir=$(unpack "$short")
+check "short password: run completes ($(cat "$short/exit-status"))" [ "$(cat "$short/exit-status")" = 0 ]
+check "short password: masked in the control tool's answers" \
+  bash -c "grep -rq 'with password \*\*\*\*\*\*\*\*' '$short_dir' && ! grep -rq 'with password seat' '$short_dir'"
+check "short password: kept as a word in the copied log" \
+  grep -rq 'seat pool full' "$short_dir"
+check "short password: on no terminal line" bash -c "! grep -qw seat '$short/stdout' '$short/stderr'"
 
 echo "$E2E_PASSED passed, $E2E_FAILED failed"
 [[ $E2E_FAILED == 0 ]]

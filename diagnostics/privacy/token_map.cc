@@ -1,0 +1,165 @@
+// The tokens made: the memo in front of the keyed derivations, the record
+// of every pair (the run's mapping, the journal), the arbiter that keeps
+// hashed tokens one per original, and the way back (reveal).
+
+#include "privacy/obfuscator_impl.h"
+
+#include "privacy/token_journal.h"
+
+namespace grindle {
+
+using namespace privacy;
+
+Digest Obfuscator::Impl::keyed(std::string_view type, std::string_view value, std::uint32_t block) {
+  message.assign(type);
+  message += '\0';
+  message.append(value);
+  if (block) {
+    message += '\0';
+    message += std::to_string(block);
+  }
+  return hmac(message);
+}
+
+const std::string* Obfuscator::Impl::findToken(const std::string& key) {
+  TokenSeen& slot = tokensSeen[hashOf(key) % tokensSeen.size()];
+  if (slot.token && slot.key == key) return slot.token;
+  auto it = memo.find(key);
+  if (it == memo.end()) return nullptr;
+  slot.key = key;
+  slot.token = &it->second;
+  return slot.token;
+}
+
+const std::string& Obfuscator::Impl::keepToken(const std::string& key, const std::string& token) {
+  const std::string& kept = memo.emplace(key, token).first->second;
+  TokenSeen& slot = tokensSeen[hashOf(key) % tokensSeen.size()];
+  slot.key = key;
+  slot.token = &kept;
+  return kept;
+}
+
+void Obfuscator::Impl::record(const std::string& token, std::string_view original) {
+  if (token == original) return;
+  auto [it, made] = mapping.emplace(token, std::string(original));
+  if (!made) return;
+  if (journal) journal->append(it->first, it->second);
+  if (onNew) onNew(it->first, it->second);
+}
+
+// A pair made elsewhere: a label's or a MAC's token claims its place,
+// unless its token or its original already has another (the first claim
+// wins; a map edited by hand may hold both).
+void Obfuscator::Impl::claimPair(const std::string& token, const std::string& original) {
+  char type;
+  std::string canonicalToken, canonicalOriginal;
+  if (isLabelToken(token) && isLabel(original)) {
+    type = lower(token[0]);
+    canonicalToken = lowered(token);
+    canonicalOriginal = lowered(original);
+  } else {
+    auto tokenBytes = hardwareBytes(token);
+    auto originalBytes = tokenBytes ? hardwareBytes(original) : std::nullopt;
+    if (!originalBytes || originalBytes->size() != tokenBytes->size()) return;
+    type = 'm';
+    canonicalToken = std::move(*tokenBytes);
+    canonicalOriginal = std::move(*originalBytes);
+  }
+  std::string holderKey = type + canonicalToken, heldKey = type + canonicalOriginal;
+  if (tokenHolder.count(holderKey) || heldToken.count(heldKey)) return;
+  tokenHolder.emplace(std::move(holderKey), std::move(canonicalOriginal));
+  heldToken.emplace(std::move(heldKey), std::move(canonicalToken));
+}
+
+const std::map<std::string, std::string>& Obfuscator::mapping() const { return impl_->mapping; }
+
+void Obfuscator::onNewToken(NewToken callback) { impl_->onNew = std::move(callback); }
+
+void Obfuscator::remember(const std::string& token, const std::string& original) {
+  impl_->claimPair(token, original);
+  impl_->mapping.emplace(token, original);
+}
+
+void Obfuscator::record(const std::string& token, const std::string& original) {
+  impl_->record(token, original);
+}
+
+void Obfuscator::journalTo(std::shared_ptr<TokenJournal> journal) {
+  impl_->journal = std::move(journal);
+}
+
+TokenJournal* Obfuscator::journal() const { return impl_->journal.get(); }
+
+void Obfuscator::know(const std::string& token, const std::string& original) {
+  impl_->claimPair(token, original);
+}
+
+// ---- the way back ----
+
+namespace {
+
+// Whether text[j..) is ':' and a port that ends a socket table's address.
+bool socketPortFollows(std::string_view text, std::size_t j) {
+  std::size_t k = j + 1;
+  while (k < text.size() && k - j <= 6 && isDigit(text[k])) ++k;
+  if (k == j + 1 || k - j > 6 || (k < text.size() && isToken(text[k]))) return false;
+  const std::size_t start = text.rfind('\n', j);
+  return isSocketLine(text.substr(start == std::string_view::npos ? 0 : start + 1));
+}
+
+}  // namespace
+
+std::string reveal(std::string_view text, const std::map<std::string, std::string>& mapping) {
+  std::unordered_map<std::string_view, std::string_view> byToken;
+  std::set<std::size_t, std::greater<>> lengths;
+  for (const auto& [token, original] : mapping) {
+    if (token.empty()) continue;
+    byToken.emplace(token, original);
+    lengths.insert(token.size());
+  }
+  std::string out;
+  out.reserve(text.size());
+  const std::size_t n = text.size();
+  std::size_t i = 0, copied = 0;
+  while (i < n) {
+    // A token begins where nothing alphanumeric is glued before it, or
+    // right after a URL's escape ("%3D").
+    const bool afterEscape = i >= 3 && text[i - 3] == '%' && isHex(text[i - 2]) && isHex(text[i - 1]);
+    if (!isToken(text[i]) || (i > 0 && isAlnum(text[i - 1]) && !afterEscape)) {
+      ++i;
+      continue;
+    }
+    std::size_t matched = 0;
+    for (std::size_t len : lengths) {
+      if (i + len > n) continue;
+      const std::size_t j = i + len;
+      // Whole tokens only: nothing alphanumeric glued on either side, no
+      // dotted number going on, no further IPv6 group after one.
+      if (j < n && isAlnum(text[j])) continue;
+      auto it = byToken.find(text.substr(i, len));
+      if (it == byToken.end()) continue;
+      const std::string_view token = it->first;
+      if (isDigit(token.front()) && i > 0 && text[i - 1] == '.' && i > 1 && isDigit(text[i - 2]))
+        continue;
+      if (isDigit(token.back()) && j + 1 < n && text[j] == '.' && isDigit(text[j + 1])) continue;
+      // An IPv6 address or MAC goes on past a ':' (another group), unless
+      // a five-digit port follows, a port of a socket table's line, or
+      // "word:" comes before, as the scanner takes them.
+      if (token.find(':') != std::string_view::npos &&
+          ((j + 1 < n && text[j] == ':' && isHex(text[j + 1]) && !portFollows(text.data(), j, n) &&
+            !socketPortFollows(text, j)) ||
+           (i > 0 && text[i - 1] == ':' && !(i > 1 && isLetter(text[i - 2])))))
+        continue;
+      out.append(text.data() + copied, i - copied);
+      out.append(it->second);
+      copied = j;
+      matched = len;
+      break;
+    }
+    i += matched ? matched : 1;
+  }
+  out.append(text.data() + copied, n - copied);
+  return out;
+}
+
+}  // namespace grindle
