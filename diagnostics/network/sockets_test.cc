@@ -186,14 +186,13 @@ TEST(SocketLine, ObfuscatedRowsReplaceEachAddressAsAnAddress) {
     EXPECT_NE(shown.find(v6 ? "\t:::*\t" : "\t0.0.0.0:*\t"), std::string::npos) << shown;
     EXPECT_EQ(shown.find(row->localAddress), std::string::npos) << shown;
     EXPECT_EQ(shown.find("10.20.30.41"), std::string::npos) << shown;
-    // The map holds the way back; --reveal takes an IPv6 address glued to
-    // a port of four digits or fewer for one with a further group, and
-    // leaves it.
+    // The map holds the way back, and --reveal finds the address before a
+    // port of any length on a socket table's line.
     const std::string address = shown.substr(4, shown.find(port) - 4);
     auto back = obfuscator.mapping().find(address);
     ASSERT_NE(back, obfuscator.mapping().end()) << address;
     EXPECT_EQ(back->second, row->localAddress);
-    if (!v6 || c.port >= 10000) EXPECT_EQ(reveal(shown, obfuscator.mapping()), plain);
+    EXPECT_EQ(reveal(shown, obfuscator.mapping()), plain);
     // One host, one pseudonym: the v4-mapped address is the IPv4 row's.
     unsigned char bytes[16];
     if (c.address == "10.20.30.41") v4Pseudonym = address;
