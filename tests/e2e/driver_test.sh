@@ -141,7 +141,10 @@ for tool in tar gzip; do
     chmod +x "/usr/sbin/$1"
     "$0" ""' "$GRINDLE" "$tool"
   check "failing $tool: exit 1" [ "$(cat "$state/exit-status")" = 1 ]
-  check "failing $tool: one line names the reports' directory, no farewell" [ "$(cat "$state/stdout")" = \
+  # What the archiver said comes first (the cause), then one line naming
+  # the reports' directory, and no farewell.
+  check "failing $tool: the archiver's own words are shown" grep -qx "$tool: simulated failure" "$state/stdout"
+  check "failing $tool: one line names the reports' directory, no farewell" [ "$(tail -n 1 "$state/stdout")" = \
     "Bundle creation error for /tmp/QuorbelinDiag.tgz, the reports stay in /tmp/QuorbelinDiagnostic/, returning..." ]
   check "failing $tool: reports kept" grep -q ' QuorbelinDiagnostic$' "$state/tmp-listing"
   check "failing $tool: no bundle, no temporary file" bash -c "! grep -q QuorbelinDiag.tgz '$state/tmp-listing'"
