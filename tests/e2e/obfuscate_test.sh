@@ -202,8 +202,9 @@ widths=$(paste -d '\n' "$one_dir/network.txt" "$one/revealed-network.txt" |
 check "network.txt: every line without a name keeps its length (not: ${widths//$'\n'/ })" [ -z "$widths" ]
 check "network.txt was obfuscated at all" bash -c "! cmp -s '$one_dir/network.txt' '$one/revealed-network.txt'"
 # What always moves between two runs: the time, the interface's counters,
-# the socket holder's process number.
-steady() { normalize "$1" | sed -E 's/(tx|rx)_(packets|bytes) *= *[0-9]+/\1_\2/g; s#[0-9]+/python3#N/python3#'; }
+# the socket holder's process number, and the order of two listeners (the
+# kernel lists them by a hash that differs between network namespaces).
+steady() { normalize "$1" | sed -E 's/(tx|rx)_(packets|bytes) *= *[0-9]+/\1_\2/g; s#[0-9]+/python3#N/python3#' | sort; }
 if diff <(steady "$plain_dir/network.txt") <(steady "$one/revealed-network.txt") > "$E2E_WORK/reveal.diff"; then
   pass
 else
