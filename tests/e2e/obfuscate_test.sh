@@ -137,8 +137,8 @@ check "the plain bundle holds the canaries (the seeding works)" \
 # writes its five-digit port right after it.
 check "the plain socket table holds the IPv6 canary with its port" \
   grep -qF $'tcp6\t2001:0db8:77::41:27001\t' "$plain_dir/network.txt"
-for seed in jcanary ops-canary%40bank-canary 525400C4A501 2001:0db8:77::41:8443 host%3Dlichost; do
-  check "the plain bundle holds $seed (the seeding works)" grep -rqF "$seed" "$plain_dir"
+for canary in jcanary ops-canary%40bank-canary 525400C4A501 2001:0db8:77::41:8443 host%3Dlichost; do
+  check "the plain bundle holds $canary (the canaries are planted)" grep -rqF "$canary" "$plain_dir"
 done
 
 # No canary in any member's content or name, in any obfuscated bundle.
