@@ -171,9 +171,14 @@ void writeAddressLines(Report& fp, const std::vector<IfaceEntry>& list, std::siz
 }
 
 // "\nname:\t", and a second tab for names that are short enough for it.
-void writeBlockStart(Report& fp, const std::string& name) {
+// With an obfuscator the name is replaced as the interface name it is, and
+// the line is the collector's own text.
+void writeBlockStart(Report& fp, const std::string& name, Obfuscator* obfuscator) {
   fp.write("\n");
-  fp.write(name);
+  if (obfuscator)
+    fp.writeOwn(pseudonymousInterface(*obfuscator, name));
+  else
+    fp.write(name);
   fp.write(layout::kInterfaceBlockStart);
 }
 
@@ -184,7 +189,7 @@ void writeNameTab(Report& fp, const std::string& name) {
 void writeLinkBlock(Report& fp, const std::vector<IfaceEntry>& list, std::size_t at,
                     SeenTable& seen, Obfuscator* obfuscator) {
   const IfaceEntry& e = list[at];
-  writeBlockStart(fp, e.name);
+  writeBlockStart(fp, e.name, obfuscator);
   if (!seen.add(e.name))
     fp.printf(msg::kSeenTableFull, e.name.c_str());
   writeNameTab(fp, e.name);
@@ -207,7 +212,7 @@ void writeLinkBlock(Report& fp, const std::vector<IfaceEntry>& list, std::size_t
 void writeAddressOnlyBlock(Report& fp, const std::vector<IfaceEntry>& list, std::size_t at,
                            SeenTable& seen, Obfuscator* obfuscator) {
   const IfaceEntry& e = list[at];
-  writeBlockStart(fp, e.name);
+  writeBlockStart(fp, e.name, obfuscator);
   seen.add(e.name);  // a full table only means later entries get blocks of their own
   writeNameTab(fp, e.name);
   if (!e.host) {
@@ -264,7 +269,7 @@ void writeInterfaceBlocks(Report& fp, const std::vector<IfaceEntry>& list, SeenT
 
 void writeInterfaceSection(Report& fp, const std::optional<std::vector<IfaceEntry>>& list,
                            SeenTable& seen, Obfuscator* obfuscator) {
-  fp.hostLine();
+  fp.hostLine(obfuscator);
   fp.write(layout::kDevicesHeading);
   if (!list) {
     std::printf("%s", msg::kGetInterfacesError);

@@ -100,12 +100,18 @@ std::size_t Obfuscator::Impl::tryName(Scan& sc, std::size_t p, std::size_t e) {
 }
 
 // A name that goes on past a host's name or domain ("HOST.DOMAIN.log",
-// "HOST.DOMAIN.pid"): its longest beginning that is one is replaced, the
-// rest kept.
+// "HOST.DOMAIN.pid", "HOST.DOMAIN-2026.tar"): its longest beginning that is
+// one is replaced, the rest kept. A beginning may end at a '-' only when it
+// has a dot: a single label is split at a '-' by nothing but the words
+// ("ws-0001" is not the host "ws").
 std::size_t Obfuscator::Impl::tryNamePrefix(Scan& sc, std::size_t p, std::string_view name) {
-  for (std::size_t cut = name.rfind('.'); cut != std::string_view::npos && cut > 0;
-       cut = name.rfind('.', cut - 1)) {
+  for (std::size_t cut = name.find_last_of(".-"); cut != std::string_view::npos && cut > 0;
+       cut = name.find_last_of(".-", cut - 1)) {
     const std::string_view prefix = name.substr(0, cut);
+    if (name[cut] == '-' && (prefix.find('.') == std::string_view::npos || prefix.back() == '.' ||
+                             prefix.back() == '-'))
+      continue;
+    if (name[cut] == '.' && (prefix.back() == '.' || prefix.back() == '-')) continue;
     bool maybe = marked(wholeNames, prefix[0], cut);
     for (std::size_t k = 0; k + 1 < cut && !maybe; ++k)
       if (prefix[k] == '.') maybe = marked(domainNames, prefix[k + 1], cut - k - 1);
@@ -191,6 +197,14 @@ Obfuscator::Impl::NameIs Obfuscator::Impl::nameToken(std::string_view name, int 
   record(token, name);
   keepToken(key, token);
   return kReplacedName;
+}
+
+std::string Obfuscator::hostName(std::string_view name) {
+  if (name.empty()) return {};
+  const int labels = 1 + static_cast<int>(std::count(name.begin(), name.end(), '.'));
+  std::string token;
+  if (impl_->nameToken(name, labels, token) == Impl::kReplacedName) return token;
+  return apply(name);
 }
 
 // A host's short name or a word at p.

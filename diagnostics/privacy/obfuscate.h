@@ -88,6 +88,12 @@ class Obfuscator {
   // in mapping() and the host's map like the pairs the obfuscator makes.
   void record(const std::string& token, const std::string& original);
 
+  // `name` as one of the host's names it is: its token whatever its form
+  // (one or two characters, an ordinary word), which the scanner replaces
+  // only where the text shows it as a name. Any other text goes through
+  // the scanner.
+  std::string hostName(std::string_view name);
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
@@ -150,6 +156,15 @@ std::string pseudonymousAddress(Obfuscator& obfuscator, std::string_view address
 // kept (all zeros, all ones, multicast). Text that is no MAC goes through
 // the scanner like the host's text.
 std::string pseudonymousMac(Obfuscator& obfuscator, std::string_view mac);
+
+// `name`, the node's name as uname gives it: its pseudonym as the host's
+// name, even where it is a word or a single letter.
+std::string pseudonymousHostName(Obfuscator& obfuscator, std::string_view name);
+
+// `name`, a network interface's name: the values in it (an address, a
+// host's name) replaced as the scanner finds them in the name alone, so
+// the layout written after it is never taken for a part of it.
+std::string pseudonymousInterface(Obfuscator& obfuscator, std::string_view name);
 
 // `text` with every token of `mapping` (token -> original) replaced by its
 // original: the way back, for the administrator reading support's answer.

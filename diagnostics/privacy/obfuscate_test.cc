@@ -339,6 +339,8 @@ TEST(Obfuscator, FindsValuesInEveryFormTheyTake) {
       // The host's name and domain inside a longer name.
       {"lichost.corp.example.com.log", "corp", ".com.log"},
       {"pid file dbserver01.corp.example.com.pid", "dbserver01", ".com.pid"},
+      {"lichost.corp.example.com-2026.tar", "corp.example", "-2026.tar"},
+      {"web.corp.example.com-backup-1.log", "corp.example", "-backup-1.log"},
       // Addresses glued to words, after "word:".
       {"backup-10.1.2.3.tar", "10.1.2.3", "backup-10."},
       {"src-192.168.7.9 dst", "192.168.7.9", "src-192.168."},
@@ -424,6 +426,30 @@ TEST(Obfuscator, ReplacesAnOrdinaryWordOnlyWhereItStandsAsAName) {
     EXPECT_NE(out.find(c.kept), std::string::npos) << c.text << " -> " << out;
     if (c.gone) EXPECT_EQ(out.find(c.gone), std::string::npos) << c.text << " -> " << out;
   }
+}
+
+// Values the collector decoded itself: the node's name is the host's name
+// whatever its form; an interface's name has the values in it replaced and
+// nothing of its own layout taken for them.
+TEST(Obfuscator, ReplacesTypedValuesAsWhatTheyAre) {
+  ObfuscationPolicy policy = hostPolicy();
+  policy.hostNames.push_back("license");
+  policy.hostNames.push_back("x");
+  Obfuscator obfuscator(policy);
+  for (const char* node : {"license", "x", "lichost", "lichost.corp.example.com"}) {
+    const std::string token = pseudonymousHostName(obfuscator, node);
+    EXPECT_TRUE(std::regex_match(token, std::regex(R"(h-[0-9a-f]{6,}(\.d-[0-9a-f]{6,})*(\.com)?)")))
+        << node << " -> " << token;
+    EXPECT_EQ(reveal(token, obfuscator.mapping()), node);
+    // The same token as where the scanner finds it as a name.
+    const std::string hostsLine = obfuscator.apply(std::string("10.1.2.3 ") + node);
+    EXPECT_EQ(hostsLine.substr(hostsLine.find(' ') + 1), token) << node;
+  }
+  EXPECT_EQ(pseudonymousHostName(obfuscator, "localhost"), "localhost");
+  EXPECT_EQ(pseudonymousInterface(obfuscator, "eth0"), "eth0");
+  EXPECT_EQ(pseudonymousInterface(obfuscator, "license"), "license");
+  const std::string bridge = pseudonymousInterface(obfuscator, "lichost-br");
+  EXPECT_TRUE(std::regex_match(bridge, std::regex(R"(h-[0-9a-f]{6}-br)"))) << bridge;
 }
 
 // The host's people: user names of its accounts where they stand as names

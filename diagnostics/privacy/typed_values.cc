@@ -45,4 +45,12 @@ std::string pseudonymousMac(Obfuscator& obfuscator, std::string_view mac) {
   return obfuscator.apply(mac);
 }
 
+std::string pseudonymousHostName(Obfuscator& obfuscator, std::string_view name) {
+  return obfuscator.hostName(name);
+}
+
+std::string pseudonymousInterface(Obfuscator& obfuscator, std::string_view name) {
+  return obfuscator.apply(name);
+}
+
 }  // namespace grindle

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include "privacy/obfuscate.h"
 #include "privacy/secret.h"
 #include "report/limits.h"
 #include "report/progress.h"
@@ -183,13 +184,22 @@ void Report::timestampHeader() {
   printf("%s\n", text ? text : "\n");
 }
 
-void Report::hostLine() {
+void Report::hostLine(Obfuscator* obfuscator) {
   struct utsname host;
-  if (uname(&host) == 0)
-    printf("%s %s %s %s %s\n\n", host.sysname, host.nodename, host.release,
-           host.version, host.machine);
-  else
+  if (uname(&host) != 0) {
     write(msg::kUnameError);
+    return;
+  }
+  if (!obfuscator) {
+    printf("%s %s %s %s %s\n\n", host.sysname, host.nodename, host.release, host.version,
+           host.machine);
+    return;
+  }
+  // The node's name is replaced as the host's name it is, whatever its form
+  // (a word, a single letter); the kernel's words are the host's text.
+  printf("%s ", host.sysname);
+  writeOwn(pseudonymousHostName(*obfuscator, host.nodename));
+  printf(" %s %s %s\n\n", host.release, host.version, host.machine);
 }
 
 void Report::fileSectionHeading() { write(layout::kFileInfoHeading); }

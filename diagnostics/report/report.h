@@ -20,6 +20,8 @@
 
 namespace grindle {
 
+class Obfuscator;
+
 // The directory every report is written into, with its trailing slash.
 inline constexpr const char* OUTDIR = "/tmp/QuorbelinDiagnostic/";
 
@@ -91,8 +93,8 @@ class Report {
   // The current local time as ctime() gives it, and a blank line.
   void timestampHeader();
   // "sysname nodename release version machine" and a blank line, or the
-  // uname failure line.
-  void hostLine();
+  // uname failure line. With `obfuscator` the node's name is its pseudonym.
+  void hostLine(Obfuscator* obfuscator = nullptr);
   // "File Info" and its underline, before a recursive listing.
   void fileSectionHeading();
   // "\n---------------------\n\n": ends the sections of the network and web reports.

@@ -68,6 +68,12 @@ cat >> "$host/etc/quorbelin/logs/server.log" <<'EOF'
 2026-12-07 09:00:08 INFO notify ops-canary@bank-canary.example, GET /report?host%3Dlichost%26ip%3D10.20.30.42
 2026-12-07 09:00:09 INFO mailto%3Aops-canary%40bank-canary.example hostid=525400C4A501
 EOF
+# A PID file and a web folder named after the host (the name goes on past
+# its domain), owned by the host's person: the listings show both.
+mkdir -p "$host/var/run" "$host/var/www/lichost.corp-canary.example-2026"
+echo 4243 > "$host/var/run/lichost.corp-canary.example-agent.pid"
+echo '<html>lichost</html>' > "$host/var/www/lichost.corp-canary.example-2026/index.html"
+chown -R 1001:1001 "$host/var/run/lichost.corp-canary.example-agent.pid" "$host/var/www/lichost.corp-canary.example-2026"
 # Daemon logs whose file names hold the host's name, domain and address:
 # the copies' member names must not.
 for name in lichost-10.20.30.41.log lichost.corp-canary.example.log; do
@@ -86,6 +92,17 @@ ip addr add 198.51.100.77/24 dev eth0
 ip -6 addr add 2001:db8:77::41/64 dev eth0 nodad
 ip link set eth0 up; ip link set eth1 up
 ip route add default via 10.20.30.1
+# An interface named after the host.
+ip link add lichost-br address 52:54:00:00:00:03 type veth peer name lichost-pr address 52:54:00:00:00:04
+ip link set lichost-br up
+# The service's status and the control tool's answers name the host, its
+# address, host id and people; a process the search lists names a person
+# and a neighbour.
+echo '   Status: "serving lichost.corp-canary.example-7 at 10.20.30.41 for jcanary"' \
+  > /var/sandbox/status-host
+echo 'Host: lichost.corp-canary.example [10.20.30.41] hostid 525400C4A501 admin ops-canary@bank-canary.example' \
+  > /var/sandbox/quorControl.host
+bash -c 'exec -a "postgres: jcanary licdb 10.20.30.42(5432) idle" sleep 600' &
 /usr/bin/python3 -c 'import socket,time
 s=socket.socket(); s.bind(("10.20.30.41",27000)); s.listen()
 s6=socket.socket(socket.AF_INET6); s6.bind(("2001:db8:77::41",27001)); s6.listen()
@@ -137,8 +154,10 @@ check "the plain bundle holds the canaries (the seeding works)" \
 # writes its five-digit port right after it.
 check "the plain socket table holds the IPv6 canary with its port" \
   grep -qF $'tcp6\t2001:0db8:77::41:27001\t' "$plain_dir/network.txt"
-for canary in jcanary ops-canary%40bank-canary 525400C4A501 2001:0db8:77::41:8443 host%3Dlichost; do
-  check "the plain bundle holds $canary (the canaries are planted)" grep -rqF "$canary" "$plain_dir"
+for canary in jcanary ops-canary%40bank-canary 525400C4A501 2001:0db8:77::41:8443 host%3Dlichost \
+  lichost-br 'postgres: jcanary' 'Status: "serving lichost' 'Host: lichost\.corp-canary\.example \[' \
+  lichost.corp-canary.example-agent.pid lichost.corp-canary.example-2026 'jcanary +1001 '; do
+  check "the plain bundle holds $canary (the canaries are planted)" grep -rqE -- "$canary" "$plain_dir"
 done
 
 # No canary in any member's content or name, in any obfuscated bundle.
@@ -333,6 +352,12 @@ else
 fi
 check "host license: its name is not in the bundle, nor on the terminal" \
   bash -c "! grep -rqiF 'license.corp-canary' '$wo_dir' '$words_obf/stdout' '$words_obf/stderr'"
+# The node's name heads the network report: there it is the host's name,
+# though it reads as a word.
+check "host license: the network report's host line names it in the plain bundle" \
+  grep -q '^Linux license ' "$wp_dir/network.txt"
+check "host license: and its pseudonym in the obfuscated one" \
+  grep -qE '^Linux h-[0-9a-f]{6,} ' "$wo_dir/network.txt"
 for state in "$words_plain" "$words_obf"; do "$INSPECT" --json "$state/bundle.tgz" > "$state/bundle.tgz.json"; done
 if diff <(findings "$words_plain/bundle.tgz") <(findings "$words_obf/bundle.tgz") > "$E2E_WORK/words-findings.diff"; then
   pass
