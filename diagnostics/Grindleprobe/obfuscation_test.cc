@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "privacy/obfuscate.h"
 #include "privacy/token_journal.h"
 #include "report/limits.h"
 #include "report/test_support.h"
@@ -171,6 +172,54 @@ TEST(ObfuscationFiles, MapNotRootsAloneIsRefused) {
   EXPECT_FALSE(why.empty());
   EXPECT_TRUE(TokenJournal().failed());
   EXPECT_FALSE(TokenJournal().append("h-1a2b3c", "licsrv"));
+}
+
+// The pairs a scan makes go to the map in one write, and are there when
+// the scan's text is given back (a run killed right after writing that text
+// still has the way back); a held journal writes early past its bound
+// rather than holding without end.
+TEST(ObfuscationFiles, PairsOfAScanAreInTheMapBeforeItsTextIsGiven) {
+  ScopedTempDir dir;
+  const std::string path = dir / "obfuscation.map";
+  std::string why;
+  auto journal = std::make_shared<TokenJournal>(openTokenMap(path, why));
+  ASSERT_FALSE(journal->failed()) << why;
+  auto fileSize = [&] {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+  };
+
+  journal->hold();
+  EXPECT_TRUE(journal->append("h-1a2b3c4d", "licsrv"));
+  EXPECT_EQ(fileSize(), 0);
+  EXPECT_TRUE(journal->letGo());
+  EXPECT_GT(fileSize(), 0);
+
+  ObfuscationPolicy policy;
+  policy.key = std::string(32, '\x5a');
+  policy.hostNames = {"lichost.corp.example"};
+  policy.domains = {"corp.example"};
+  Obfuscator obfuscator(policy);
+  obfuscator.journalTo(journal);
+  std::string text;
+  for (int i = 1; i <= 4000; ++i)
+    text += "checkout by ws-" + std::to_string(i) + ".corp.example from 10.9." +
+            std::to_string(i / 250) + "." + std::to_string(i % 250 + 1) + "\n";
+  journal->hold();  // a caller's hold: the scan's own let-go does not write
+  obfuscator.apply(text.substr(0, 100));
+  const off_t whileHeld = fileSize();
+  journal->letGo();
+  EXPECT_GT(fileSize(), whileHeld);
+  const std::string out = obfuscator.apply(text);
+  std::optional<TokenMap> map = readTokenMap(path, why);
+  ASSERT_TRUE(map) << why;
+  std::size_t pairs = 0;
+  for (const auto& [token, original] : obfuscator.mapping()) {
+    EXPECT_EQ(map->count(token), 1u) << token;
+    ++pairs;
+  }
+  EXPECT_GT(pairs, 8000u);  // a name and an address per line: past the bound
+  EXPECT_EQ(out.find("ws-"), std::string::npos);
 }
 
 }  // namespace

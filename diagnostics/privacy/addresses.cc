@@ -169,8 +169,12 @@ std::size_t Obfuscator::Impl::tryV4(Scan& sc, std::size_t p, std::size_t e, char
     const std::uint32_t m = t->mapped;
     std::string backwards;
     formatQuad(backwards, (m & 0xff) << 24 | (m >> 8 & 0xff) << 16 | (m >> 16 & 0xff) << 8 | m >> 24, '.');
-    std::string original(s + p, q - p);
-    record(backwards, original);
+    memoKey.assign("r");
+    memoKey.append(s + p, q - p);
+    if (!findToken(memoKey)) {
+      record(backwards, std::string_view(s + p, q - p));
+      keepToken(memoKey, backwards);
+    }
     sc.emit(p, q, backwards);
     return q;
   }

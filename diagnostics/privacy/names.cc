@@ -194,7 +194,7 @@ Obfuscator::Impl::NameIs Obfuscator::Impl::nameToken(std::string_view name, int 
     if (dot < n) token += '.';
     k = dot + 1;
   }
-  record(token, name);
+  if (labels > 1) record(token, name);  // a single label's pair is its label's
   keepToken(key, token);
   return kReplacedName;
 }

@@ -1,6 +1,7 @@
 #include "privacy/obfuscate.h"
 
 #include "privacy/obfuscator_impl.h"
+#include "privacy/token_journal.h"
 
 // What is replaced, and how (the README says the same for administrators):
 //
@@ -160,14 +161,35 @@ Obfuscator::Impl::Impl(ObfuscationPolicy p) : policy(std::move(p)), hmac(policy.
 Obfuscator::Obfuscator(ObfuscationPolicy policy) : impl_(std::make_unique<Impl>(std::move(policy))) {}
 Obfuscator::~Obfuscator() = default;
 
+namespace {
+// The pairs a scan makes go to the host's map in one write at its end,
+// before its text goes anywhere. A section's child tells the driver of each
+// pair as it is made (onNewToken), so there each is written at once.
+class JournalHeld {
+ public:
+  JournalHeld(TokenJournal* journal, bool heldBack) : journal_(heldBack ? journal : nullptr) {
+    if (journal_) journal_->hold();
+  }
+  ~JournalHeld() {
+    if (journal_) journal_->letGo();
+  }
+  JournalHeld(const JournalHeld&) = delete;
+  JournalHeld& operator=(const JournalHeld&) = delete;
+
+ private:
+  TokenJournal* journal_;
+};
+}  // namespace
+
 std::string Obfuscator::apply(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  impl_->scan(out, text, {});
+  applyTo(out, text);
   return out;
 }
 
 void Obfuscator::applyTo(std::string& out, std::string_view text, std::string_view before) {
+  JournalHeld held(impl_->journal.get(), !impl_->onNew);
   impl_->scan(out, text, before);
 }
 

@@ -128,7 +128,13 @@ struct Obfuscator::Impl {
 
   ObfuscationPolicy policy;
   privacy::Hmac hmac;
-  std::map<std::string, std::string> mapping;
+  // The run's pairs in the order they were made (a log of new values
+  // makes hundreds of thousands: a flat list, not a tree), and the ordered
+  // view mapping() gives, brought up to date when it is asked for.
+  std::vector<std::pair<std::string, std::string>> pairs;
+  std::map<std::string, std::string> mappingView;
+  std::size_t pairsInView = 0;
+  std::unordered_set<std::string> recordedFromOutside;  // see Obfuscator::record
   NewToken onNew;
   std::shared_ptr<TokenJournal> journal;
 

@@ -39,12 +39,13 @@ const std::string& Obfuscator::Impl::keepToken(const std::string& key, const std
   return kept;
 }
 
+// Each caller records a pair once, when it derives the token (the memos
+// in front make sure it is not derived again).
 void Obfuscator::Impl::record(const std::string& token, std::string_view original) {
   if (token == original) return;
-  auto [it, made] = mapping.emplace(token, std::string(original));
-  if (!made) return;
-  if (journal) journal->append(it->first, it->second);
-  if (onNew) onNew(it->first, it->second);
+  const auto& [t, o] = pairs.emplace_back(token, original);
+  if (journal) journal->append(t, o);
+  if (onNew) onNew(t, o);
 }
 
 // A pair made elsewhere: a label's or a MAC's token claims its place,
@@ -71,17 +72,23 @@ void Obfuscator::Impl::claimPair(const std::string& token, const std::string& or
   heldToken.emplace(std::move(heldKey), std::move(canonicalToken));
 }
 
-const std::map<std::string, std::string>& Obfuscator::mapping() const { return impl_->mapping; }
+const std::map<std::string, std::string>& Obfuscator::mapping() const {
+  // A token stands for the first original recorded with it.
+  for (; impl_->pairsInView < impl_->pairs.size(); ++impl_->pairsInView)
+    impl_->mappingView.insert(impl_->pairs[impl_->pairsInView]);
+  return impl_->mappingView;
+}
 
 void Obfuscator::onNewToken(NewToken callback) { impl_->onNew = std::move(callback); }
 
 void Obfuscator::remember(const std::string& token, const std::string& original) {
   impl_->claimPair(token, original);
-  impl_->mapping.emplace(token, original);
+  impl_->pairs.emplace_back(token, original);
 }
 
 void Obfuscator::record(const std::string& token, const std::string& original) {
-  impl_->record(token, original);
+  // A caller outside records each time it writes the value: once is kept.
+  if (impl_->recordedFromOutside.insert(token).second) impl_->record(token, original);
 }
 
 void Obfuscator::journalTo(std::shared_ptr<TokenJournal> journal) {
