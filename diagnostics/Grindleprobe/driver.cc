@@ -142,16 +142,14 @@ std::shared_ptr<Obfuscator> startObfuscation(Sections& sections, const CommandLi
                    HostNames host = hostNames();
                    // The map of earlier runs, which arbitrates hashed tokens:
                    // of it only what may be a label's or a MAC's pair.
+                   // Sent as the map's own lines: a host's map may hold
+                   // millions of pairs.
                    std::string mapWhy;
-                   std::optional<TokenMap> map = readTokenMap(kObfuscationMapPath, mapWhy);
-                   nlohmann::json known = nlohmann::json::array();
-                   if (map)
-                     for (const auto& [token, original] : *map)
-                       if (token.size() >= kShortestLabelToken &&
-                           (token[1] == '-' || token[2] == ':' || token[2] == '-'))
-                         known.push_back({token, original});
-                   found["known"] = std::move(known);
-                   found["mapWhy"] = map ? std::string() : mapWhy;
+                   std::optional<std::string> claimed = readClaimedPairs(kObfuscationMapPath, mapWhy);
+                   found["known"] = nlohmann::json::binary(
+                       claimed ? std::vector<std::uint8_t>(claimed->begin(), claimed->end())
+                               : std::vector<std::uint8_t>());
+                   found["mapWhy"] = claimed ? std::string() : mapWhy;
                    found["key"] = key ? nlohmann::json::binary(std::vector<std::uint8_t>(key->begin(), key->end()))
                                       : nlohmann::json();
                    found["why"] = why;
@@ -187,9 +185,10 @@ std::shared_ptr<Obfuscator> startObfuscation(Sections& sections, const CommandLi
     std::printf(msg::kNoObfuscationKey, error.what());
     return nullptr;
   }
-  for (const auto& pair : found["known"])
-    if (pair.is_array() && pair.size() == 2 && pair[0].is_string() && pair[1].is_string())
-      obfuscator->know(pair[0].get<std::string>(), pair[1].get<std::string>());
+  if (found["known"].is_binary()) {
+    const auto& lines = found["known"].get_binary();
+    tellClaimedPairs(*obfuscator, {reinterpret_cast<const char*>(lines.data()), lines.size()});
+  }
   // The map is opened here, once the section found it readable (its file
   // system answers), so that the sections' child processes inherit it.
   std::string why = found["mapWhy"].is_string() ? found["mapWhy"].get<std::string>() : "";

@@ -139,7 +139,10 @@ bool isPrivate(const std::string& path, const struct stat& st, std::string& why)
 
 // Adds the pairs of the map file at `path` to `map`; an absent file adds
 // nothing.
-bool readMapFile(const std::string& path, TokenMap& map, std::string& why) {
+// Calls `line` with the token and original of each whole line of the map
+// file at `path`, in order; an absent file has none.
+template <class Line>
+bool eachMapLine(const std::string& path, std::string& why, Line line) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (!fd) {
     if (errno == ENOENT) return true;
@@ -162,9 +165,9 @@ bool readMapFile(const std::string& path, TokenMap& map, std::string& why) {
   while (from < text.size()) {
     std::size_t end = text.find('\n', from);
     if (end == std::string::npos) break;  // a line cut short by a kill
-    std::string_view line(text.data() + from, end - from);
-    if (std::size_t tab = line.find('\t'); tab != std::string_view::npos && tab > 0)
-      map[std::string(line.substr(0, tab))] = std::string(line.substr(tab + 1));
+    std::string_view whole(text.data() + from, end - from);
+    if (std::size_t tab = whole.find('\t'); tab != std::string_view::npos && tab > 0)
+      line(whole.substr(0, tab), whole.substr(tab + 1));
     from = end + 1;
   }
   return true;
@@ -249,9 +252,44 @@ HostNames hostNames(const std::string& root) {
 
 std::optional<TokenMap> readTokenMap(const std::string& path, std::string& why) {
   TokenMap map;
-  if (!readMapFile(path + kRotatedMapSuffix, map, why) || !readMapFile(path, map, why))
+  auto keep = [&map](std::string_view token, std::string_view original) {
+    map[std::string(token)] = std::string(original);
+  };
+  if (!eachMapLine(path + kRotatedMapSuffix, why, keep) || !eachMapLine(path, why, keep))
     return std::nullopt;
   return map;
+}
+
+std::optional<std::string> readClaimedPairs(const std::string& path, std::string& why) {
+  std::string pairs;
+  auto keep = [&pairs](std::string_view token, std::string_view original) {
+    // A label's token ("h-5a1f93") or a MAC's, with ':' or '-'; not a
+    // name's of several labels, whose labels have pairs of their own.
+    if (token.size() < kShortestLabelToken ||
+        !(token[1] == '-' || token[2] == ':' || token[2] == '-') ||
+        token.find('.') != std::string_view::npos)
+      return;
+    pairs.append(token);
+    pairs += '\t';
+    pairs.append(original);
+    pairs += '\n';
+  };
+  if (!eachMapLine(path + kRotatedMapSuffix, why, keep) || !eachMapLine(path, why, keep))
+    return std::nullopt;
+  return pairs;
+}
+
+void tellClaimedPairs(Obfuscator& obfuscator, std::string_view lines) {
+  // Told from the last line: the first claim of a token stands.
+  std::size_t end = lines.size();
+  while (end > 0) {
+    const std::size_t start = lines.rfind('\n', end - 1);
+    const std::size_t from = start == std::string_view::npos ? 0 : start + 1;
+    const std::string_view line = lines.substr(from, end - from);
+    if (std::size_t tab = line.find('\t'); tab != std::string_view::npos)
+      obfuscator.know(std::string(line.substr(0, tab)), std::string(line.substr(tab + 1)));
+    end = start == std::string_view::npos ? 0 : start;
+  }
 }
 
 Fd openTokenMap(const std::string& path, std::string& why) {

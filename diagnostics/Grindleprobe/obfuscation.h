@@ -56,6 +56,15 @@ inline constexpr const char* kRotatedMapSuffix = ".1";
 // by another user would turn tokens into lies.
 std::optional<TokenMap> readTokenMap(const std::string& path, std::string& why);
 
+// The pairs of the rotated map and the map at `path` that may be a label's
+// or a MAC's (the tokens an earlier run's claims decide; an address's
+// pseudonym is a permutation and needs none), as their lines, in the order
+// they were written. Refused like readTokenMap.
+std::optional<std::string> readClaimedPairs(const std::string& path, std::string& why);
+// Tells `obfuscator` the pairs readClaimedPairs gave (see Obfuscator::know):
+// the latest line for a token is the one that holds.
+void tellClaimedPairs(Obfuscator& obfuscator, std::string_view lines);
+
 // The map at `path` opened for appending (made 0600, its directory 0700;
 // rotated first when past the cap). An empty Fd, with the reason in `why`,
 // when it cannot be had or is not private.

@@ -121,6 +121,20 @@ TEST(ObfuscationFiles, MapIsAppendedAsTokensAreMadeAndRotatedPastItsCap) {
   std::optional<TokenMap> map = readTokenMap(path, why);
   ASSERT_TRUE(map) << why;
   EXPECT_EQ(*map, (TokenMap{{"h-1a2b3c", "licsrv"}, {"10.7.3.9", "10.0.0.6"}, {"d-77aa01", "corp"}}));
+  // What arbitrates the next run's hashed tokens: the pairs of labels and
+  // MACs, in the order they were written (a name's and an address's pair
+  // follow from those or need none).
+  {
+    TokenJournal journal(openTokenMap(dir / "claims.map", why));
+    journal.append("h-1a2b3c4d", "licsrv01");
+    journal.append("h-1a2b3c4d.d-5e6f7a.com", "licsrv01.corp.com");
+    journal.append("10.7.3.9", "10.0.0.5");
+    journal.append("52:54:00:aa:bb:cc", "52:54:00:12:34:56");
+    journal.append("d-77aa0102", "corp");
+  }
+  EXPECT_EQ(readClaimedPairs(dir / "claims.map", why),
+            "h-1a2b3c4d\tlicsrv01\n52:54:00:aa:bb:cc\t52:54:00:12:34:56\nd-77aa0102\tcorp\n");
+  EXPECT_EQ(readClaimedPairs(dir / "none", why), "");
   // No map yet is an empty map, not an error; a last line without its end
   // (a run killed mid-write) is left out.
   EXPECT_EQ(readTokenMap(dir / "none", why), TokenMap());
@@ -160,6 +174,7 @@ TEST(ObfuscationFiles, MapNotRootsAloneIsRefused) {
   chmod((dir / "open.map").c_str(), 0644);
   EXPECT_FALSE(openTokenMap(dir / "open.map", why));
   EXPECT_FALSE(readTokenMap(dir / "open.map", why));
+  EXPECT_FALSE(readClaimedPairs(dir / "open.map", why));
   writeFile(dir / "theirs.map", "h-1a2b3c\tlicsrv\n");
   chmod((dir / "theirs.map").c_str(), 0600);
   ASSERT_EQ(chown((dir / "theirs.map").c_str(), 65534, 65534), 0);
@@ -220,6 +235,25 @@ TEST(ObfuscationFiles, PairsOfAScanAreInTheMapBeforeItsTextIsGiven) {
   }
   EXPECT_GT(pairs, 8000u);  // a name and an address per line: past the bound
   EXPECT_EQ(out.find("ws-"), std::string::npos);
+}
+
+// An earlier run's map decides hashed tokens: a token it gives another
+// original is not given again, and of two lines for one token the later
+// holds.
+TEST(ObfuscationFiles, ClaimedPairsOfTheMapDecideTokens) {
+  ObfuscationPolicy policy;
+  policy.key = std::string(32, '\x5a');
+  policy.hostNames = {"lichost"};
+  auto tokenOf = [&](std::string_view lines) {
+    Obfuscator obfuscator(policy);
+    tellClaimedPairs(obfuscator, lines);
+    return obfuscator.apply("lichost");
+  };
+  const std::string own = tokenOf("");
+  ASSERT_NE(own, "lichost");
+  EXPECT_NE(tokenOf(own + "\totherhost\n"), own);
+  EXPECT_EQ(tokenOf(own + "\totherhost\n" + own + "\tlichost\n"), own);
+  EXPECT_NE(tokenOf(own + "\tlichost\n" + own + "\totherhost\n"), own);
 }
 
 }  // namespace
