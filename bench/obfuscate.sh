@@ -20,9 +20,10 @@ tokens=$(cut -d' ' -f3 "$BENCH_WORK/rates" | head -1)
 printf 'obfuscation step: %s MB/s by wall clock, %s MB/s by CPU time (median of 5), %s tokens\n' \
   "$wall" "$cpu" "$tokens"
 
-# The step keeps every line's length and leaves none of the planted values.
-cmp -s <(awk '{ print length($0) }' "$log") <(awk '{ print length($0) }' "$BENCH_WORK/obfuscated") \
-  || { echo "a line changed its length" >&2; exit 1; }
+# The step leaves none of the planted values, and the same number of lines
+# (a name's pseudonym may be longer than a short name: no line lengths).
+[[ $(wc -l < "$log") == $(wc -l < "$BENCH_WORK/obfuscated") ]] \
+  || { echo "the step changed the number of lines" >&2; exit 1; }
 if grep -qE 'lichost|corp\.example|Acme|ws-[0-9]{4}\.' "$BENCH_WORK/obfuscated"; then
   echo "an original name is left in the output" >&2
   exit 1
