@@ -126,6 +126,13 @@ void selfDescription(OutputDir& out, const std::string& facts) {
   }
 }
 
+// Keeps `object` until the process ends, and never destroys it: the
+// memory goes with the process.
+void keptToTheProcessEnd(std::shared_ptr<void> object) {
+  static auto* const kept = new std::vector<std::shared_ptr<void>>();
+  kept->push_back(std::move(object));
+}
+
 // With --obfuscate: the key and the host's names, read by a section (they
 // sit on file systems that may not answer). Nothing when they could not be
 // had, and the run then gathers nothing: its bundle would hold what the
@@ -485,6 +492,10 @@ int runCollector(int argc, char** argv) {
   if (line.obfuscate) {
     std::shared_ptr<Obfuscator> obfuscator = startObfuscation(sections, line);
     if (!obfuscator) return 1;
+    // Its tokens go with the process: a log of new values leaves hundreds
+    // of thousands, and freeing them one by one held the end of a run for
+    // seconds.
+    keptToTheProcessEnd(obfuscator);
     out.obfuscateWith(std::move(obfuscator));
     RunRecord::current().setObfuscated(true);
   }

@@ -1,5 +1,6 @@
 #include "Grindleprobe/obfuscation.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -235,6 +236,69 @@ TEST(ObfuscationFiles, PairsOfAScanAreInTheMapBeforeItsTextIsGiven) {
   }
   EXPECT_GT(pairs, 8000u);  // a name and an address per line: past the bound
   EXPECT_EQ(out.find("ws-"), std::string::npos);
+}
+
+// In a section's child each new pair is told to the driver once, after the
+// host's map holds it: a scan's pairs when the scan's one write is done,
+// with the map's failure when that write failed; a pair made outside a
+// scan at once.
+TEST(ObfuscationFiles, ASectionTellsItsPairsOnceTheMapHoldsThem) {
+  ScopedTempDir dir;
+  const std::string path = dir / "obfuscation.map";
+  std::string why;
+  ObfuscationPolicy policy;
+  policy.key = std::string(32, '\x5a');
+  policy.domains = {"corp.example"};
+  std::string text;
+  for (int i = 1; i <= 40; ++i)
+    text += "lease of ws-" + std::to_string(i) + ".corp.example: 10.9.1." + std::to_string(i) +
+            " to 52:54:00:00:01:" + std::to_string(10 + i) + "\n";
+
+  struct Told {
+    std::string token, original;
+    off_t mapSize;
+    bool failed;
+  };
+  auto scanTelling = [&](std::shared_ptr<TokenJournal> journal, std::vector<Told>& told) {
+    Obfuscator obfuscator(policy);
+    obfuscator.journalTo(journal);
+    obfuscator.onNewToken([&](const std::string& token, const std::string& original) {
+      struct stat st;
+      told.push_back({token, original, stat(path.c_str(), &st) == 0 ? st.st_size : -1,
+                      obfuscator.journal()->failed()});
+    });
+    obfuscator.apply(text);
+    obfuscator.apply("ws-41.corp.example");
+    obfuscator.record("h-0f0e0d0c", "outside");
+  };
+  // Each line: the label, the whole name, the address and the MAC; the
+  // domain's label once; then the second scan's label and name, and the
+  // pair made outside.
+  const std::size_t firstScan = 40 * 4 + 1, all = firstScan + 2 + 1;
+
+  std::vector<Told> told;
+  scanTelling(std::make_shared<TokenJournal>(openTokenMap(path, why)), told);
+  std::optional<TokenMap> map = readTokenMap(path, why);
+  ASSERT_TRUE(map) << why;
+  ASSERT_EQ(told.size(), map->size());  // each pair once
+  EXPECT_EQ(told.size(), all);
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  for (const Told& t : told) {
+    EXPECT_EQ(map->count(t.token), 1u) << t.original;
+    EXPECT_FALSE(t.failed) << t.original;
+  }
+  // The first scan's pairs were all in the map before the first was told.
+  EXPECT_EQ(told.front().mapSize, told[firstScan - 1].mapSize);
+  EXPECT_GT(told[firstScan].mapSize, told.front().mapSize);
+  EXPECT_EQ(told.back().original, "outside");
+  EXPECT_EQ(told.back().mapSize, st.st_size);
+
+  // A map that takes no write: every pair is told with the failure.
+  told.clear();
+  scanTelling(std::make_shared<TokenJournal>(Fd(::open("/dev/full", O_WRONLY | O_CLOEXEC))), told);
+  ASSERT_EQ(told.size(), all);
+  EXPECT_TRUE(std::all_of(told.begin(), told.end(), [](const Told& t) { return t.failed; }));
 }
 
 // An earlier run's map decides hashed tokens: a token it gives another

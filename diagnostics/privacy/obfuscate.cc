@@ -163,11 +163,10 @@ Obfuscator::~Obfuscator() = default;
 
 namespace {
 // The pairs a scan makes go to the host's map in one write at its end,
-// before its text goes anywhere. A section's child tells the driver of each
-// pair as it is made (onNewToken), so there each is written at once.
+// before its text goes anywhere.
 class JournalHeld {
  public:
-  JournalHeld(TokenJournal* journal, bool heldBack) : journal_(heldBack ? journal : nullptr) {
+  explicit JournalHeld(TokenJournal* journal) : journal_(journal) {
     if (journal_) journal_->hold();
   }
   ~JournalHeld() {
@@ -179,6 +178,18 @@ class JournalHeld {
  private:
   TokenJournal* journal_;
 };
+
+// Counts the scans under way for as long as it lives.
+class Within {
+ public:
+  explicit Within(int& depth) : depth_(depth) { ++depth_; }
+  ~Within() { --depth_; }
+  Within(const Within&) = delete;
+  Within& operator=(const Within&) = delete;
+
+ private:
+  int& depth_;
+};
 }  // namespace
 
 std::string Obfuscator::apply(std::string_view text) {
@@ -189,8 +200,17 @@ std::string Obfuscator::apply(std::string_view text) {
 }
 
 void Obfuscator::applyTo(std::string& out, std::string_view text, std::string_view before) {
-  JournalHeld held(impl_->journal.get(), !impl_->onNew);
-  impl_->scan(out, text, before);
+  const std::size_t firstNew = impl_->pairs.size();
+  {
+    JournalHeld held(impl_->journal.get());
+    Within scanning(impl_->scanning);
+    impl_->scan(out, text, before);
+  }
+  // Told after the map's write, so that a section's driver learns with
+  // each pair whether it reached the host's map.
+  if (impl_->onNew)
+    for (std::size_t i = firstNew; i < impl_->pairs.size(); ++i)
+      impl_->onNew(impl_->pairs[i].first, impl_->pairs[i].second);
 }
 
 // ---- pieces ----

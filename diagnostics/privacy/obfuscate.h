@@ -69,7 +69,8 @@ class Obfuscator {
   const std::map<std::string, std::string>& mapping() const;
 
   // Called once for each token made for the first time (a section's child
-  // process sends them to the driver, which keeps the run's mapping).
+  // process sends them to the driver, which keeps the run's mapping); for
+  // the tokens of applyTo(), at its end, once the journal has them.
   using NewToken = std::function<void(const std::string& token, const std::string& original)>;
   void onNewToken(NewToken callback);
   // Appends each pair to `journal` as it is made, before its token is

@@ -136,6 +136,7 @@ struct Obfuscator::Impl {
   std::size_t pairsInView = 0;
   std::unordered_set<std::string> recordedFromOutside;  // see Obfuscator::record
   NewToken onNew;
+  int scanning = 0;  // inside applyTo(): its pairs are told of at its end
   std::shared_ptr<TokenJournal> journal;
 
   // The names and words, lower case.

@@ -45,7 +45,7 @@ void Obfuscator::Impl::record(const std::string& token, std::string_view origina
   if (token == original) return;
   const auto& [t, o] = pairs.emplace_back(token, original);
   if (journal) journal->append(t, o);
-  if (onNew) onNew(t, o);
+  if (onNew && scanning == 0) onNew(t, o);  // a scan tells of its pairs at its end
 }
 
 // A pair made elsewhere: a label's or a MAC's token claims its place,
