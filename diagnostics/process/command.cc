@@ -1,5 +1,6 @@
 #include "process/command.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +23,21 @@ RunResult resultOf(int status) {
   if (status == kStatusLost) return {RunResult::End::Lost, 0};
   if (WIFEXITED(status)) return {RunResult::End::Exited, WEXITSTATUS(status)};
   return {RunResult::End::Signaled, WIFSIGNALED(status) ? WTERMSIG(status) : 0};
+}
+
+// Hands `sink` what `fd` (a pipe) holds now, without waiting for more: at
+// most the pipe's capacity.
+void takeWhatThePipeHolds(int fd, std::vector<char>& block,
+                          const std::function<void(std::string_view)>& sink) {
+  const int capacity = fcntl(fd, F_GETPIPE_SZ);
+  long left = capacity > 0 ? capacity : 65536;
+  pollfd p = {fd, POLLIN, 0};
+  while (left > 0 && poll(&p, 1, 0) == 1 && (p.revents & POLLIN)) {
+    ssize_t n = readSome(fd, block.data(), std::min<std::size_t>(block.size(), static_cast<std::size_t>(left)));
+    if (n <= 0) break;
+    left -= n;
+    sink({block.data(), static_cast<std::size_t>(n)});
+  }
 }
 
 }  // namespace
@@ -82,7 +98,14 @@ RunResult Subprocess::drain(const std::function<void(std::string_view)>& sink) {
   while (output) {
     if (!graceEnd && child_.hasEnded()) graceEnd = Clock::now() + limits::kOutputGrace;
     int ms = msUntil(graceEnd ? std::min(*graceEnd, deadline) : deadline);
-    if (ms == 0) break;
+    if (ms == 0) {
+      // The grace is over, but what the pipe holds was written by then (a
+      // slow reader, not a slow writer): taken without waiting for more,
+      // at most what the pipe can hold, so a helper still writing does
+      // not keep the command going.
+      if (graceEnd) takeWhatThePipeHolds(output.get(), block, sink);
+      break;
+    }
     pollfd p = {output.get(), POLLIN, 0};
     int r = poll(&p, 1, graceEnd ? ms : std::min(ms, quietMs));
     if (r < 0 && errno != EINTR) break;

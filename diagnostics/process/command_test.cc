@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <fstream>
+#include <thread>
 
+#include "report/limits.h"
 #include "report/output.h"
 #include "report/report.h"
 #include "report/test_support.h"
@@ -85,6 +87,25 @@ TEST(Command, DoneWhenItExitsEvenIfAHelperHoldsTheOutput) {
   EXPECT_EQ(result.end, RunResult::End::Exited);
   EXPECT_EQ(result.code, 4);
   EXPECT_EQ(mem.text(), "answer\n");
+}
+
+// What a command wrote before it exited is kept however slowly it is
+// taken: here 256 KiB in a pipe enlarged to hold them all at the exit, read
+// 64 KiB at a time by a reader slower than the grace after the end.
+TEST(Command, OutputWrittenBeforeTheEndIsKeptFromASlowReader) {
+  const Command cmd{{"/usr/bin/python3", "-c",
+                     "import fcntl, os\n"
+                     "fcntl.fcntl(1, 1031, 1 << 20)  # F_SETPIPE_SZ\n"
+                     "os.write(1, b'x' * (256 << 10))\n"}};
+  Subprocess child = Subprocess::start(cmd, {Output::Captured, -1, Seconds(20)});
+  ASSERT_TRUE(child.running());
+  std::size_t got = 0;
+  const RunResult result = child.drain([&got](std::string_view piece) {
+    got += piece.size();
+    std::this_thread::sleep_for(limits::kOutputGrace + std::chrono::milliseconds(50));
+  });
+  EXPECT_TRUE(result.succeeded());
+  EXPECT_EQ(got, std::size_t{256} << 10);
 }
 
 // Programs run in a known environment: none of the caller's variables but
