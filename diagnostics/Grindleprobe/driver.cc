@@ -149,13 +149,8 @@ std::shared_ptr<Obfuscator> startObfuscation(Sections& sections, const CommandLi
                    HostNames host = hostNames();
                    // The map of earlier runs, which arbitrates hashed tokens:
                    // of it only what may be a label's or a MAC's pair.
-                   // Sent as the map's own lines: a host's map may hold
-                   // millions of pairs.
                    std::string mapWhy;
                    std::optional<std::string> claimed = readClaimedPairs(kObfuscationMapPath, mapWhy);
-                   found["known"] = nlohmann::json::binary(
-                       claimed ? std::vector<std::uint8_t>(claimed->begin(), claimed->end())
-                               : std::vector<std::uint8_t>());
                    found["mapWhy"] = claimed ? std::string() : mapWhy;
                    found["key"] = key ? nlohmann::json::binary(std::vector<std::uint8_t>(key->begin(), key->end()))
                                       : nlohmann::json();
@@ -163,12 +158,29 @@ std::shared_ptr<Obfuscator> startObfuscation(Sections& sections, const CommandLi
                    found["names"] = host.names;
                    found["domains"] = host.domains;
                    found["users"] = host.users;
+                   // The length of the found things, they, and the map's
+                   // lines as they are (a host's map may hold millions of
+                   // pairs: not an object of the JSON).
                    std::vector<std::uint8_t> packed = nlohmann::json::to_cbor(found);
+                   const std::uint64_t packedSize = packed.size();
+                   fp.write({reinterpret_cast<const char*>(&packedSize), sizeof packedSize});
                    fp.write({reinterpret_cast<const char*>(packed.data()), packed.size()});
+                   if (claimed) fp.write(*claimed);
                    if (key) wipe(*key);
                  });
-  nlohmann::json found = nlohmann::json::from_cbor(gathered, true, false);
-  wipe(gathered);
+  struct Wiped {  // it holds the key
+    std::string& text;
+    ~Wiped() { wipe(text); }
+  } wiped{gathered};
+  std::uint64_t packedSize = 0;
+  if (gathered.size() >= sizeof packedSize) std::memcpy(&packedSize, gathered.data(), sizeof packedSize);
+  const bool whole = gathered.size() >= sizeof packedSize && packedSize <= gathered.size() - sizeof packedSize;
+  const auto packed = gathered.begin() + sizeof packedSize;
+  nlohmann::json found =
+      whole ? nlohmann::json::from_cbor(packed, packed + static_cast<std::ptrdiff_t>(packedSize), true, false)
+            : nlohmann::json();
+  const std::string_view claimedLines =
+      whole ? std::string_view(gathered).substr(sizeof packedSize + packedSize) : std::string_view();
   if (!found.is_object() || !found["key"].is_binary()) {
     std::string why = found.is_object() && found["why"].is_string()
                           ? found["why"].get<std::string>()
@@ -192,10 +204,7 @@ std::shared_ptr<Obfuscator> startObfuscation(Sections& sections, const CommandLi
     std::printf(msg::kNoObfuscationKey, error.what());
     return nullptr;
   }
-  if (found["known"].is_binary()) {
-    const auto& lines = found["known"].get_binary();
-    tellClaimedPairs(*obfuscator, {reinterpret_cast<const char*>(lines.data()), lines.size()});
-  }
+  tellClaimedPairs(*obfuscator, claimedLines);
   // The map is opened here, once the section found it readable (its file
   // system answers), so that the sections' child processes inherit it.
   std::string why = found["mapWhy"].is_string() ? found["mapWhy"].get<std::string>() : "";

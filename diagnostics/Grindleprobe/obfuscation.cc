@@ -280,6 +280,7 @@ std::optional<std::string> readClaimedPairs(const std::string& path, std::string
 }
 
 void tellClaimedPairs(Obfuscator& obfuscator, std::string_view lines) {
+  obfuscator.expectKnown(static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n')));
   // Told from the last line: the first claim of a token stands.
   std::size_t end = lines.size();
   while (end > 0) {
@@ -287,7 +288,7 @@ void tellClaimedPairs(Obfuscator& obfuscator, std::string_view lines) {
     const std::size_t from = start == std::string_view::npos ? 0 : start + 1;
     const std::string_view line = lines.substr(from, end - from);
     if (std::size_t tab = line.find('\t'); tab != std::string_view::npos)
-      obfuscator.know(std::string(line.substr(0, tab)), std::string(line.substr(tab + 1)));
+      obfuscator.know(line.substr(0, tab), line.substr(tab + 1));
     end = start == std::string_view::npos ? 0 : start;
   }
 }

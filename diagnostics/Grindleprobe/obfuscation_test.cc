@@ -262,9 +262,9 @@ TEST(ObfuscationFiles, ASectionTellsItsPairsOnceTheMapHoldsThem) {
   auto scanTelling = [&](std::shared_ptr<TokenJournal> journal, std::vector<Told>& told) {
     Obfuscator obfuscator(policy);
     obfuscator.journalTo(journal);
-    obfuscator.onNewToken([&](const std::string& token, const std::string& original) {
+    obfuscator.onNewToken([&](std::string_view token, std::string_view original) {
       struct stat st;
-      told.push_back({token, original, stat(path.c_str(), &st) == 0 ? st.st_size : -1,
+      told.push_back({std::string(token), std::string(original), stat(path.c_str(), &st) == 0 ? st.st_size : -1,
                       obfuscator.journal()->failed()});
     });
     obfuscator.apply(text);

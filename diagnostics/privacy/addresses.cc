@@ -172,8 +172,7 @@ std::size_t Obfuscator::Impl::tryV4(Scan& sc, std::size_t p, std::size_t e, char
     memoKey.assign("r");
     memoKey.append(s + p, q - p);
     if (!findToken(memoKey)) {
-      record(backwards, std::string_view(s + p, q - p));
-      keepToken(memoKey, backwards);
+      keepAndRecord(memoKey, backwards);
     }
     sc.emit(p, q, backwards);
     return q;
@@ -272,7 +271,7 @@ std::size_t Obfuscator::Impl::tryV6(Scan& sc, std::size_t p, std::size_t e) {
   const std::string_view original(s + p, v->length);
   memoKey.assign("6");
   memoKey.append(original);
-  if (const std::string* known = findToken(memoKey)) {
+  if (auto known = findToken(memoKey)) {
     if (*known != original) sc.emit(p, end, *known);
     return end;
   }
@@ -295,8 +294,7 @@ std::size_t Obfuscator::Impl::tryV6(Scan& sc, std::size_t p, std::size_t e) {
       for (std::size_t k = 0; k < w.length; ++k)
         token[w.offset + k] = digits[mapped[w.index] >> (4 * (w.length - 1 - k)) & 15];
   }
-  record(token, original);
-  keepToken(memoKey, token);
+  keepAndRecord(memoKey, token);
   if (token != original) sc.emit(p, end, token);
   return end;
 }
@@ -313,7 +311,7 @@ std::size_t Obfuscator::Impl::tryHardware(Scan& sc, std::size_t p, std::size_t e
   if (zero || ones || (bytes.size() == 6 && (bytes[0] & 1))) return end;  // kept
   memoKey.assign("m");
   memoKey.append(original);
-  if (const std::string* known = findToken(memoKey)) {
+  if (auto known = findToken(memoKey)) {
     sc.emit(p, end, *known);
     return end;
   }
@@ -327,8 +325,7 @@ std::size_t Obfuscator::Impl::tryHardware(Scan& sc, std::size_t p, std::size_t e
     token[3 * i] = digits[out[i] >> 4];
     token[3 * i + 1] = digits[out[i] & 15];
   }
-  record(token, original);
-  keepToken(memoKey, token);
+  keepAndRecord(memoKey, token);
   sc.emit(p, end, token);
   return end;
 }
@@ -337,7 +334,7 @@ std::size_t Obfuscator::Impl::tryHardware(Scan& sc, std::size_t p, std::size_t e
 // address for a MAC, and one token per original whatever its written form.
 std::string Obfuscator::Impl::hardwareToken(const std::vector<std::uint8_t>& bytes) {
   const std::string value(bytes.begin(), bytes.end());
-  return claim('m', value, [&](std::uint32_t counter) {
+  return std::string(claim('m', value, [&](std::uint32_t counter) {
     std::string message = value;
     if (counter) message += '\0' + std::to_string(counter);
     std::string t;
@@ -347,7 +344,7 @@ std::string Obfuscator::Impl::hardwareToken(const std::vector<std::uint8_t>& byt
     }
     if (bytes.size() == 6) t[0] = static_cast<char>((t[0] & 0xfc) | 0x02);
     return t;
-  });
+  }));
 }
 
 // A MAC written without separators ("525400a1b2c3", a host id in the
@@ -374,7 +371,7 @@ std::size_t Obfuscator::Impl::tryBareHardware(Scan& sc, std::size_t p, std::size
   const std::string_view original(s + p, kDigits);
   memoKey.assign("M");
   memoKey.append(original);
-  if (const std::string* known = findToken(memoKey)) {
+  if (auto known = findToken(memoKey)) {
     sc.emit(p, end, *known);
     return end;
   }
@@ -385,8 +382,7 @@ std::size_t Obfuscator::Impl::tryBareHardware(Scan& sc, std::size_t p, std::size
     token += digits[static_cast<std::uint8_t>(c) >> 4];
     token += digits[c & 15];
   }
-  record(token, original);
-  keepToken(memoKey, token);
+  keepAndRecord(memoKey, token);
   sc.emit(p, end, token);
   return end;
 }
@@ -408,7 +404,7 @@ std::size_t Obfuscator::Impl::tryReverseV6(Scan& sc, std::size_t p, std::size_t 
   const std::string_view original(s + p, end - p);
   memoKey.assign("R");
   memoKey.append(original);
-  if (const std::string* known = findToken(memoKey)) {
+  if (auto known = findToken(memoKey)) {
     if (*known != original) sc.emit(p, end, *known);
     return end;
   }
@@ -442,8 +438,7 @@ std::size_t Obfuscator::Impl::tryReverseV6(Scan& sc, std::size_t p, std::size_t 
     for (int j = 0; j < k; ++j)
       token[2 * static_cast<std::size_t>(k - 1 - j)] = digits[mapped[j / 4] >> (4 * (3 - j % 4)) & 15];
   }
-  record(token, original);
-  keepToken(memoKey, token);
+  keepAndRecord(memoKey, token);
   if (token != original) sc.emit(p, end, token);
   return end;
 }

@@ -16,14 +16,14 @@ std::string Obfuscator::Impl::labelToken(char type, std::string_view label) {
   if (label.size() <= 2 && type != 'h' && type != 'e') return std::string(label);
   memoKey.assign(1, type);
   memoKey.append(label);
-  if (const std::string* known = findToken(memoKey)) return *known;
+  if (auto known = findToken(memoKey)) return std::string(*known);
   const std::string key = memoKey;
 
   const std::string low = lowered(label);
   const char tag[] = {'l', 'a', 'b', 'e', 'l', '-', type};
   const std::string_view typeTag(tag, sizeof tag);
   const std::size_t length = std::max(label.size(), kShortestLabelToken);
-  std::string token = claim(type, low, [&](std::uint32_t counter) {
+  std::string token(claim(type, low, [&](std::uint32_t counter) {
     std::string value = low;
     if (counter) value += '\0' + std::to_string(counter);
     std::string t = {type, '-'};
@@ -35,10 +35,9 @@ std::string Obfuscator::Impl::labelToken(char type, std::string_view label) {
       t += kHexDigits[i % 2 ? byte & 15 : byte >> 4];
     }
     return t;
-  });
+  }));
   followCase(token, label);
-  record(token, label);
-  keepToken(key, token);
+  keepAndRecord(key, token);
   return token;
 }
 
@@ -155,7 +154,7 @@ Obfuscator::Impl::NameIs Obfuscator::Impl::nameToken(std::string_view name, int 
 
   memoKey.assign("n");
   memoKey.append(name);
-  if (const std::string* known = findToken(memoKey)) {
+  if (auto known = findToken(memoKey)) {
     token = *known;
     return kReplacedName;
   }
@@ -194,8 +193,10 @@ Obfuscator::Impl::NameIs Obfuscator::Impl::nameToken(std::string_view name, int 
     if (dot < n) token += '.';
     k = dot + 1;
   }
-  if (labels > 1) record(token, name);  // a single label's pair is its label's
-  keepToken(key, token);
+  if (labels > 1)
+    keepAndRecord(key, token);
+  else
+    keepToken(key, token);  // a single label's pair is its label's
   return kReplacedName;
 }
 
@@ -357,13 +358,12 @@ std::size_t Obfuscator::Impl::tryEmail(Scan& sc, std::size_t b, std::size_t e) {
 
 // An email address's domain: the host's own as any name of the host is,
 // a kept name as it is, any other label by label but its top-level domain.
-const std::string& Obfuscator::Impl::emailDomainToken(std::string_view domain, bool& kept) {
-  static const std::string kNone;
+std::string_view Obfuscator::Impl::emailDomainToken(std::string_view domain, bool& kept) {
   memoKey.assign("E");
   memoKey.append(domain);
-  if (const std::string* known = findToken(memoKey)) {
+  if (auto known = findToken(memoKey)) {
     kept = known->empty();
-    return kept ? kNone : *known;
+    return *known;
   }
   const std::string key = memoKey;
   const int labels = 1 + static_cast<int>(std::count(domain.begin(), domain.end(), '.'));
@@ -371,8 +371,8 @@ const std::string& Obfuscator::Impl::emailDomainToken(std::string_view domain, b
   const NameIs is = nameToken(domain, labels, token);
   if (is == kKeptName) {
     kept = true;
-    keepToken(key, std::string());
-    return kNone;
+    keepToken(key, {});
+    return {};
   }
   if (is == kNotAName) {
     token.clear();
@@ -384,10 +384,11 @@ const std::string& Obfuscator::Impl::emailDomainToken(std::string_view domain, b
       k = dot + 1;
     }
     token.append(domain.substr(last + 1));
-    record(token, domain);
+    kept = false;
+    return keepAndRecord(key, token);
   }
   kept = false;
-  return keepToken(key, token);
+  return keepToken(key, token).value;
 }
 
 }  // namespace grindle

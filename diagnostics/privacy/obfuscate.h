@@ -71,7 +71,7 @@ class Obfuscator {
   // Called once for each token made for the first time (a section's child
   // process sends them to the driver, which keeps the run's mapping); for
   // the tokens of applyTo(), at its end, once the journal has them.
-  using NewToken = std::function<void(const std::string& token, const std::string& original)>;
+  using NewToken = std::function<void(std::string_view token, std::string_view original)>;
   void onNewToken(NewToken callback);
   // Appends each pair to `journal` as it is made, before its token is
   // given out (the host's map; see token_journal.h).
@@ -79,11 +79,14 @@ class Obfuscator {
   TokenJournal* journal() const;
   // Adds a pair made elsewhere (by a child process, which appended it to
   // the journal itself) to mapping().
-  void remember(const std::string& token, const std::string& original);
+  void remember(std::string_view token, std::string_view original);
   // Tells of a pair an earlier run made (the host's map): its token stays
   // its original's, and no other original is given it. Not added to
   // mapping(), which holds this run's pairs.
-  void know(const std::string& token, const std::string& original);
+  void know(std::string_view token, std::string_view original);
+  // Makes room for that many pairs told by know() (a map of earlier runs
+  // holds hundreds of thousands).
+  void expectKnown(std::size_t pairs);
   // Records a pair the caller derived from this obfuscator's tokens (a
   // value it writes in a spelling of its own, see typed_values.cc): kept
   // in mapping() and the host's map like the pairs the obfuscator makes.

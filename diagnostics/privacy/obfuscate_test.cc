@@ -620,7 +620,7 @@ TEST(Reveal, ReplacesWholeTokensOnly) {
 TEST(Obfuscator, TellsEachNewTokenOnceAndRemembersPairsFromElsewhere) {
   Obfuscator obfuscator(hostPolicy());
   std::vector<std::pair<std::string, std::string>> told;
-  obfuscator.onNewToken([&](const std::string& t, const std::string& o) { told.emplace_back(t, o); });
+  obfuscator.onNewToken([&](std::string_view t, std::string_view o) { told.emplace_back(t, o); });
   std::string out = obfuscator.apply("lichost.corp.example.com lichost 10.40.7.21 10.40.7.21");
   obfuscator.apply("lichost.corp.example.com 10.40.7.21");
   std::set<std::string> originals;

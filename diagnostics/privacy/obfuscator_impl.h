@@ -8,6 +8,7 @@
 #include "privacy/forms.h"
 #include "privacy/keyed.h"
 #include "privacy/obfuscate.h"
+#include "privacy/string_table.h"
 
 #include <algorithm>
 #include <array>
@@ -89,7 +90,7 @@ struct Obfuscator::Impl {
   std::size_t tryPhrase(Scan& sc, std::size_t p, std::size_t e, char prev);
   bool standsAsUserName(const Scan& sc, std::size_t p, std::size_t end) const;
   std::size_t tryEmail(Scan& sc, std::size_t b, std::size_t e);
-  const std::string& emailDomainToken(std::string_view domain, bool& kept);
+  std::string_view emailDomainToken(std::string_view domain, bool& kept);
   std::size_t tryBareHardware(Scan& sc, std::size_t p, std::size_t e);
   std::size_t tryReverseV6(Scan& sc, std::size_t p, std::size_t e);
   bool inSocketLine(const Scan& sc, std::size_t p) const;
@@ -113,25 +114,32 @@ struct Obfuscator::Impl {
   bool keptV6(const std::array<std::uint16_t, 8>& groups) const;
   std::string hardwareToken(const std::vector<std::uint8_t>& bytes);
   privacy::Digest keyed(std::string_view type, std::string_view value, std::uint32_t block = 0);
-  void record(const std::string& token, std::string_view original);
+  void record(std::string_view token, std::string_view original);
+  // A pair whose views stay as long as the obfuscator.
+  void recordKept(std::string_view token, std::string_view original);
+  // keepToken() and record() of its pair, for a key that is a one-character
+  // tag and the original as written: the pair views the memo's copies.
+  std::string_view keepAndRecord(std::string_view key, std::string_view token);
 
   // The arbiter of hashed tokens: which original of a type (a label type
   // or 'm' for MACs) holds each token, and which token each original
   // holds; both sides in a canonical form (lower case, a MAC's bytes).
   // `derive(counter)` gives the canonical candidates in turn.
   template <class Derive>
-  const std::string& claim(char type, std::string_view original, Derive derive);
-  void claimPair(const std::string& token, const std::string& original);
-  std::unordered_map<std::string, std::string> tokenHolder;  // type + token -> original
-  std::unordered_map<std::string, std::string> heldToken;    // type + original -> token
-  std::string claimKey;
+  std::string_view claim(char type, std::string_view original, Derive derive);
+  void claimPair(std::string_view token, std::string_view original);
+  privacy::StringTable tokenHolder;  // type + token -> original
+  privacy::StringTable heldToken;    // type + original -> token
+  std::string claimKey, holderKey;
 
   ObfuscationPolicy policy;
   privacy::Hmac hmac;
   // The run's pairs in the order they were made (a log of new values
-  // makes hundreds of thousands: a flat list, not a tree), and the ordered
-  // view mapping() gives, brought up to date when it is asked for.
-  std::vector<std::pair<std::string, std::string>> pairs;
+  // makes hundreds of thousands: a list that grows without moving what it
+  // holds, not a tree; their bytes in pairBytes), and the ordered view
+  // mapping() gives, brought up to date when it is asked for.
+  std::deque<std::pair<std::string_view, std::string_view>> pairs;
+  privacy::ByteArena pairBytes;
   std::map<std::string, std::string> mappingView;
   std::size_t pairsInView = 0;
   std::unordered_set<std::string> recordedFromOutside;  // see Obfuscator::record
@@ -190,29 +198,29 @@ struct Obfuscator::Impl {
   };
   std::vector<V4Slot> v4Seen = std::vector<V4Slot>(limits::kRecentAddresses);
   std::unordered_map<std::uint64_t, privacy::Digest> v4Rounds;
-  std::unordered_map<std::string, std::string> memo;  // type tag + original -> token
+  privacy::StringTable memo;  // type tag + original -> token
   // The memo, with the entries met last in front of it.
-  const std::string* findToken(const std::string& key);
-  const std::string& keepToken(const std::string& key, const std::string& token);
+  std::optional<std::string_view> findToken(std::string_view key);
+  privacy::StringTable::Entry keepToken(std::string_view key, std::string_view token);
   struct TokenSeen {
-    std::string key;
-    const std::string* token = nullptr;
+    std::string_view key, token;  // the memo's own copies
+    bool set = false;
   };
   std::vector<TokenSeen> tokensSeen = std::vector<TokenSeen>(limits::kRecentTokens);
   std::string memoKey, lowerBuf, message;
 };
 
 template <class Derive>
-const std::string& Obfuscator::Impl::claim(char type, std::string_view original, Derive derive) {
+std::string_view Obfuscator::Impl::claim(char type, std::string_view original, Derive derive) {
   claimKey.assign(1, type);
   claimKey.append(original);
-  if (auto held = heldToken.find(claimKey); held != heldToken.end()) return held->second;
-  std::string ownKey = claimKey;
+  if (auto held = heldToken.find(claimKey)) return held->value;
   for (std::uint32_t counter = 0;; ++counter) {
-    std::string token = derive(counter);
-    auto [holder, fresh] = tokenHolder.emplace(std::string(1, type) + token, std::string(original));
-    if (fresh || holder->second == original)
-      return heldToken.emplace(std::move(ownKey), std::move(token)).first->second;
+    const std::string token = derive(counter);
+    holderKey.assign(1, type);
+    holderKey.append(token);
+    auto [holder, fresh] = tokenHolder.emplace(holderKey, original);
+    if (fresh || holder.value == original) return heldToken.emplace(claimKey, token).first.value;
   }
 }
 

@@ -21,27 +21,37 @@ Digest Obfuscator::Impl::keyed(std::string_view type, std::string_view value, st
   return hmac(message);
 }
 
-const std::string* Obfuscator::Impl::findToken(const std::string& key) {
+std::optional<std::string_view> Obfuscator::Impl::findToken(std::string_view key) {
   TokenSeen& slot = tokensSeen[hashOf(key) % tokensSeen.size()];
-  if (slot.token && slot.key == key) return slot.token;
-  auto it = memo.find(key);
-  if (it == memo.end()) return nullptr;
-  slot.key = key;
-  slot.token = &it->second;
-  return slot.token;
+  if (slot.set && slot.key == key) return slot.token;
+  auto found = memo.find(key);
+  if (!found) return std::nullopt;
+  slot = {found->key, found->value, true};
+  return found->value;
 }
 
-const std::string& Obfuscator::Impl::keepToken(const std::string& key, const std::string& token) {
-  const std::string& kept = memo.emplace(key, token).first->second;
-  TokenSeen& slot = tokensSeen[hashOf(key) % tokensSeen.size()];
-  slot.key = key;
-  slot.token = &kept;
+StringTable::Entry Obfuscator::Impl::keepToken(std::string_view key, std::string_view token) {
+  const StringTable::Entry kept = memo.emplace(key, token).first;
+  tokensSeen[hashOf(key) % tokensSeen.size()] = {kept.key, kept.value, true};
   return kept;
+}
+
+std::string_view Obfuscator::Impl::keepAndRecord(std::string_view key, std::string_view token) {
+  const StringTable::Entry kept = keepToken(key, token);
+  if (kept.value == token && !kept.key.empty())
+    recordKept(kept.value, kept.key.substr(1));
+  else
+    record(token, key.substr(1));
+  return kept.value;
 }
 
 // Each caller records a pair once, when it derives the token (the memos
 // in front make sure it is not derived again).
-void Obfuscator::Impl::record(const std::string& token, std::string_view original) {
+void Obfuscator::Impl::record(std::string_view token, std::string_view original) {
+  if (token != original) recordKept(pairBytes.keep(token), pairBytes.keep(original));
+}
+
+void Obfuscator::Impl::recordKept(std::string_view token, std::string_view original) {
   if (token == original) return;
   const auto& [t, o] = pairs.emplace_back(token, original);
   if (journal) journal->append(t, o);
@@ -51,7 +61,7 @@ void Obfuscator::Impl::record(const std::string& token, std::string_view origina
 // A pair made elsewhere: a label's or a MAC's token claims its place,
 // unless its token or its original already has another (the first claim
 // wins; a map edited by hand may hold both).
-void Obfuscator::Impl::claimPair(const std::string& token, const std::string& original) {
+void Obfuscator::Impl::claimPair(std::string_view token, std::string_view original) {
   char type;
   std::string canonicalToken, canonicalOriginal;
   if (isLabelToken(token) && isLabel(original)) {
@@ -66,24 +76,25 @@ void Obfuscator::Impl::claimPair(const std::string& token, const std::string& or
     canonicalToken = std::move(*tokenBytes);
     canonicalOriginal = std::move(*originalBytes);
   }
-  std::string holderKey = type + canonicalToken, heldKey = type + canonicalOriginal;
-  if (tokenHolder.count(holderKey) || heldToken.count(heldKey)) return;
-  tokenHolder.emplace(std::move(holderKey), std::move(canonicalOriginal));
-  heldToken.emplace(std::move(heldKey), std::move(canonicalToken));
+  holderKey.assign(1, type).append(canonicalToken);
+  claimKey.assign(1, type).append(canonicalOriginal);
+  if (tokenHolder.find(holderKey) || heldToken.find(claimKey)) return;
+  tokenHolder.emplace(holderKey, canonicalOriginal);
+  heldToken.emplace(claimKey, canonicalToken);
 }
 
 const std::map<std::string, std::string>& Obfuscator::mapping() const {
   // A token stands for the first original recorded with it.
   for (; impl_->pairsInView < impl_->pairs.size(); ++impl_->pairsInView)
-    impl_->mappingView.insert(impl_->pairs[impl_->pairsInView]);
+    impl_->mappingView.emplace(impl_->pairs[impl_->pairsInView].first, impl_->pairs[impl_->pairsInView].second);
   return impl_->mappingView;
 }
 
 void Obfuscator::onNewToken(NewToken callback) { impl_->onNew = std::move(callback); }
 
-void Obfuscator::remember(const std::string& token, const std::string& original) {
+void Obfuscator::remember(std::string_view token, std::string_view original) {
   impl_->claimPair(token, original);
-  impl_->pairs.emplace_back(token, original);
+  impl_->pairs.emplace_back(impl_->pairBytes.keep(token), impl_->pairBytes.keep(original));
 }
 
 void Obfuscator::record(const std::string& token, const std::string& original) {
@@ -97,8 +108,13 @@ void Obfuscator::journalTo(std::shared_ptr<TokenJournal> journal) {
 
 TokenJournal* Obfuscator::journal() const { return impl_->journal.get(); }
 
-void Obfuscator::know(const std::string& token, const std::string& original) {
+void Obfuscator::know(std::string_view token, std::string_view original) {
   impl_->claimPair(token, original);
+}
+
+void Obfuscator::expectKnown(std::size_t pairs) {
+  impl_->tokenHolder.reserve(impl_->tokenHolder.size() + pairs);
+  impl_->heldToken.reserve(impl_->heldToken.size() + pairs);
 }
 
 // ---- the way back ----

@@ -76,8 +76,7 @@ class SectionReports {
         if (Obfuscator* obfuscator = out_.obfuscator()) {
           std::size_t nul = frame.bytes.find('\0');
           if (nul != std::string_view::npos)
-            obfuscator->remember(std::string(frame.bytes.substr(0, nul)),
-                                 std::string(frame.bytes.substr(nul + 1)));
+            obfuscator->remember(frame.bytes.substr(0, nul), frame.bytes.substr(nul + 1));
           if (frame.id != 0 && obfuscator->journal())
             obfuscator->journal()->fail(static_cast<int>(frame.id));
         }

@@ -369,12 +369,16 @@ OutputDir OutputDir::throughChannel(SectionChannel& channel) const {
   // The child's copies make tokens the driver must keep for the way back.
   if (Obfuscator* obfuscator = this->obfuscator())
     obfuscator->onNewToken(
-        [&channel, obfuscator](const std::string& token, const std::string& original) {
+        [&channel, obfuscator](std::string_view token, std::string_view original) {
           // The pair is in the host's map already (the child appends it);
           // the frame's id tells the driver when that failed.
           const TokenJournal* journal = obfuscator->journal();
           const int lost = journal && journal->failed() ? journal->error() : 0;
-          channel.send(Frame::kToken, static_cast<std::uint32_t>(lost), token + '\0' + original);
+          std::string pair;
+          pair.reserve(token.size() + 1 + original.size());
+          pair.append(token) += '\0';
+          pair.append(original);
+          channel.send(Frame::kToken, static_cast<std::uint32_t>(lost), pair);
         });
   return child;
 }
