@@ -81,10 +81,14 @@ for name in lichost-10.20.30.41.log lichost.corp-canary.example.log; do
     > "$host/etc/quorbelin/logs/$name"
 done
 
-# prepare: the network of the canary host; then runs the rest as the command
-# under the host name lichost.
+# prepare: the network of the canary host, the map of an earlier run when the
+# state has one; then runs the rest as the command under the host name lichost.
 cat > "$E2E_WORK/prepare" <<'EOF'
 #!/bin/bash
+if [ -f /var/sandbox/earlier-map ]; then
+  mkdir -p -m 700 /var/lib/grindleprobe
+  install -m 600 /var/sandbox/earlier-map /var/lib/grindleprobe/obfuscation.map
+fi
 ip link set lo up
 ip link add eth0 address 52:54:00:c4:a5:01 type veth peer name eth1 address 52:54:00:00:00:02
 ip addr add 10.20.30.41/24 dev eth0
@@ -135,6 +139,8 @@ run() {  # run NAME ARGS...: the quick collector on the canary host
 }
 plain=$(new_state plain) one=$(new_state one) again=$(new_state again) own=$(new_state own)
 for state in "$one" "$again"; do head -c 32 /dev/urandom > "$state/key"; done
+# An earlier run with the own key gave the word this token: it keeps it.
+printf 'w-0badc0de\tacmecanary\n' > "$own/earlier-map"
 cp "$one/key" "$again/key"
 chmod 600 "$one/key" "$again/key"
 run "$plain" pw-canary-1 &
@@ -211,6 +217,8 @@ check "one key gives the same tokens in two runs" cmp -s <(sort "$one/map") <(so
 common=$(comm -12 <(tokens "$one") <(tokens "$own") | tr '\n' ' ')
 check "another key gives no token in common ($common)" [ -z "$common" ]
 check "the map holds the canaries' originals" grep -qF -e $'\tlichost' "$one/map"
+check "a token of the host's map stays its original's in a new run" \
+  grep -rqiF w-0badc0de "$(unpack "$own")"
 
 # Columns of addresses keep their width: every line of network.txt without a
 # host name has the length of its revealed line (a name's pseudonym may be
