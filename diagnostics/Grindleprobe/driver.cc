@@ -158,9 +158,9 @@ std::shared_ptr<Obfuscator> startObfuscation(Sections& sections, const CommandLi
                    found["names"] = host.names;
                    found["domains"] = host.domains;
                    found["users"] = host.users;
-                   // The length of the found things, they, and the map's
-                   // lines as they are (a host's map may hold millions of
-                   // pairs: not an object of the JSON).
+                   // Written as the packed JSON's length (8 bytes), the JSON,
+                   // then the map's lines as they are: a host's map may hold
+                   // millions of pairs, too many for an object of the JSON.
                    std::vector<std::uint8_t> packed = nlohmann::json::to_cbor(found);
                    const std::uint64_t packedSize = packed.size();
                    fp.write({reinterpret_cast<const char*>(&packedSize), sizeof packedSize});
@@ -172,15 +172,16 @@ std::shared_ptr<Obfuscator> startObfuscation(Sections& sections, const CommandLi
     std::string& text;
     ~Wiped() { wipe(text); }
   } wiped{gathered};
-  std::uint64_t packedSize = 0;
-  if (gathered.size() >= sizeof packedSize) std::memcpy(&packedSize, gathered.data(), sizeof packedSize);
-  const bool whole = gathered.size() >= sizeof packedSize && packedSize <= gathered.size() - sizeof packedSize;
-  const auto packed = gathered.begin() + sizeof packedSize;
-  nlohmann::json found =
-      whole ? nlohmann::json::from_cbor(packed, packed + static_cast<std::ptrdiff_t>(packedSize), true, false)
-            : nlohmann::json();
-  const std::string_view claimedLines =
-      whole ? std::string_view(gathered).substr(sizeof packedSize + packedSize) : std::string_view();
+  nlohmann::json found;
+  std::string_view claimedLines;
+  if (std::uint64_t packedSize; gathered.size() >= sizeof packedSize) {
+    std::memcpy(&packedSize, gathered.data(), sizeof packedSize);
+    const std::string_view rest = std::string_view(gathered).substr(sizeof packedSize);
+    if (packedSize <= rest.size()) {
+      found = nlohmann::json::from_cbor(rest.begin(), rest.begin() + packedSize, true, false);
+      claimedLines = rest.substr(packedSize);
+    }
+  }
   if (!found.is_object() || !found["key"].is_binary()) {
     std::string why = found.is_object() && found["why"].is_string()
                           ? found["why"].get<std::string>()

@@ -107,7 +107,9 @@ TEST(Obfuscator, ReplacesEachFormByATokenOfItsShapeAndLeavesTheRest) {
       continue;
     }
     EXPECT_NE(out, c.text);
-    if (!c.grows) EXPECT_EQ(out.size(), std::string(c.text).size()) << c.text << " -> " << out;
+    if (!c.grows) {
+      EXPECT_EQ(out.size(), std::string(c.text).size()) << c.text << " -> " << out;
+    }
     EXPECT_TRUE(std::regex_match(out, std::regex(c.shape))) << c.text << " -> " << out;
   }
 }
@@ -424,7 +426,9 @@ TEST(Obfuscator, ReplacesAnOrdinaryWordOnlyWhereItStandsAsAName) {
   for (const auto& c : cases) {
     const std::string out = obfuscator.apply(c.text);
     EXPECT_NE(out.find(c.kept), std::string::npos) << c.text << " -> " << out;
-    if (c.gone) EXPECT_EQ(out.find(c.gone), std::string::npos) << c.text << " -> " << out;
+    if (c.gone) {
+      EXPECT_EQ(out.find(c.gone), std::string::npos) << c.text << " -> " << out;
+    }
   }
 }
 

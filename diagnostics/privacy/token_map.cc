@@ -85,8 +85,10 @@ void Obfuscator::Impl::claimPair(std::string_view token, std::string_view origin
 
 const std::map<std::string, std::string>& Obfuscator::mapping() const {
   // A token stands for the first original recorded with it.
-  for (; impl_->pairsInView < impl_->pairs.size(); ++impl_->pairsInView)
-    impl_->mappingView.emplace(impl_->pairs[impl_->pairsInView].first, impl_->pairs[impl_->pairsInView].second);
+  for (; impl_->pairsInView < impl_->pairs.size(); ++impl_->pairsInView) {
+    const auto& [token, original] = impl_->pairs[impl_->pairsInView];
+    impl_->mappingView.emplace(token, original);
+  }
   return impl_->mappingView;
 }
 
