@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <new>
@@ -27,13 +28,15 @@ char* ByteArena::take(std::size_t n) {
   if (n > left_) {
     // A text larger than a block gets a block of its own; the current
     // block goes on serving the small ones.
-    if (n > kBlock / 4) {
+    if (n > kLargestBlock / 4) {
       blocks_.emplace_back(n);
       return blocks_.back().data();
     }
-    blocks_.emplace_back(kBlock);
+    while (nextBlock_ < kLargestBlock && nextBlock_ < 4 * n) nextBlock_ *= 2;
+    blocks_.emplace_back(nextBlock_);
     next_ = blocks_.back().data();
-    left_ = kBlock;
+    left_ = nextBlock_;
+    nextBlock_ = std::min(nextBlock_ * 2, kLargestBlock);
   }
   char* at = next_;
   next_ += n;

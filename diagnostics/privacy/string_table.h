@@ -51,7 +51,10 @@ class ByteArena {
   std::string_view keep(std::string_view text);
 
  private:
-  static constexpr std::size_t kBlock = std::size_t{1} << 20;
+  // Blocks double from the first to the largest: a table of a few
+  // entries stays small, one of a million takes a block per MiB.
+  static constexpr std::size_t kFirstBlock = std::size_t{16} << 10, kLargestBlock = std::size_t{1} << 20;
+  std::size_t nextBlock_ = kFirstBlock;
   std::vector<Pages> blocks_;
   char* next_ = nullptr;
   std::size_t left_ = 0;

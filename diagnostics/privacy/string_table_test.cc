@@ -42,14 +42,15 @@ TEST(StringTable, KeepsEveryEntryAndItsViewsThroughGrowth) {
   EXPECT_EQ(table.size(), keys.size());
 }
 
-// Text larger than the arena's blocks is kept whole beside them.
+// Text larger than the arena's first blocks, or than any block, is kept
+// whole, and what was kept before stays.
 TEST(StringTable, KeepsTextOfAnySize) {
   ByteArena arena;
-  const std::string small(100, 's'), large(3 << 20, 'L');
-  std::string_view a = arena.keep(small), b = arena.keep(large), c = arena.keep(small);
-  EXPECT_EQ(a, small);
-  EXPECT_EQ(b, large);
-  EXPECT_EQ(c, small);
+  const std::string small(100, 's'), medium(200 << 10, 'm'), large(3 << 20, 'L');
+  std::vector<std::pair<std::string_view, const std::string*>> kept;
+  for (const std::string* text : {&small, &medium, &small, &large, &small, &medium})
+    kept.emplace_back(arena.keep(*text), text);
+  for (const auto& [view, text] : kept) EXPECT_EQ(view, *text);
   EXPECT_TRUE(arena.keep("").empty());
 }
 
