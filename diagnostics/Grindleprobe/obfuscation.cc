@@ -137,8 +137,6 @@ bool isPrivate(const std::string& path, const struct stat& st, std::string& why)
   return true;
 }
 
-// Adds the pairs of the map file at `path` to `map`; an absent file adds
-// nothing.
 // Calls `line` with the token and original of each whole line of the map
 // file at `path`, in order; an absent file has none.
 template <class Line>
@@ -155,22 +153,32 @@ bool eachMapLine(const std::string& path, std::string& why, Line line) {
     return false;
   }
   if (!isPrivate(path, st, why)) return false;
-  std::optional<std::string> read = readAll(fd.get());
-  if (!read) {
+  // Line by line as it is read: a map may hold tens of MiB.
+  auto each = [&line](std::string_view whole) {
+    if (std::size_t tab = whole.find('\t'); tab != std::string_view::npos && tab > 0)
+      line(whole.substr(0, tab), whole.substr(tab + 1));
+  };
+  std::string carried;  // the start of a line the last block cut
+  char block[65536];
+  ssize_t n;
+  while ((n = readSome(fd.get(), block, sizeof block)) > 0) {
+    std::string_view rest(block, static_cast<std::size_t>(n));
+    for (std::size_t end; (end = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(end + 1)) {
+      if (carried.empty()) {
+        each(rest.substr(0, end));
+      } else {
+        carried.append(rest.substr(0, end));
+        each(carried);
+        carried.clear();
+      }
+    }
+    carried.append(rest);
+  }
+  if (n < 0) {
     why = path + ": " + std::strerror(errno);
     return false;
   }
-  const std::string& text = *read;
-  std::size_t from = 0;
-  while (from < text.size()) {
-    std::size_t end = text.find('\n', from);
-    if (end == std::string::npos) break;  // a line cut short by a kill
-    std::string_view whole(text.data() + from, end - from);
-    if (std::size_t tab = whole.find('\t'); tab != std::string_view::npos && tab > 0)
-      line(whole.substr(0, tab), whole.substr(tab + 1));
-    from = end + 1;
-  }
-  return true;
+  return true;  // what is carried is a line cut short by a kill
 }
 
 }  // namespace

@@ -166,6 +166,33 @@ TEST(ObfuscationFiles, MapIsAppendedAsTokensAreMadeAndRotatedPastItsCap) {
   EXPECT_EQ(map->count("h-4d5e6f"), 1u);
 }
 
+// A map of many blocks is read whole, its lines wherever the reads cut
+// them, and in order (the first claim of a token stands).
+TEST(ObfuscationFiles, LongMapsAreReadLineByLine) {
+  ScopedTempDir dir;
+  const std::string path = dir / "long.map";
+  std::string why;
+  TokenMap written;
+  std::string claims;
+  {
+    TokenJournal journal(openTokenMap(path, why));
+    ASSERT_FALSE(journal.failed()) << why;
+    for (int i = 0; i < 20000; ++i) {
+      // Lines of 20 to 80 bytes: their ends fall anywhere in a block.
+      const std::string token = "h-" + std::to_string(1000000 + i * 7) + std::string(i % 50, 'a');
+      const std::string original = "host" + std::to_string(i);
+      ASSERT_TRUE(journal.append(token, original));
+      written[token] = original;
+      claims += token + '\t' + original + '\n';
+    }
+  }
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  ASSERT_GT(st.st_size, 10 * 65536);
+  EXPECT_EQ(readTokenMap(path, why), written);
+  EXPECT_EQ(readClaimedPairs(path, why), claims);
+}
+
 // A map others may write, or that is another user's, is refused: for
 // appending (the run then says its map is lost) and for the way back.
 TEST(ObfuscationFiles, MapNotRootsAloneIsRefused) {
