@@ -5,17 +5,6 @@
 
 namespace grindle {
 
-namespace {
-// The top bits of a 32-bit product pick one of the addresses' slots.
-constexpr int bitsFor(std::size_t slots) {
-  int bits = 0;
-  while ((std::size_t{1} << bits) < slots) ++bits;
-  return bits;
-}
-static_assert((limits::kRecentAddresses & (limits::kRecentAddresses - 1)) == 0, "a power of two");
-constexpr int kV4SlotShift = 32 - bitsFor(limits::kRecentAddresses);
-}  // namespace
-
 using namespace privacy;
 
 bool Obfuscator::Impl::keptV4(std::uint32_t v) const {
@@ -85,44 +74,65 @@ std::uint32_t Obfuscator::Impl::mapV4(std::uint32_t v) {
   return na << 24 | nb << 16 | nc << 8 | nd;
 }
 
-// The tokens of an address, or null when it is kept.
-Obfuscator::Impl::V4Slot& Obfuscator::Impl::v4Slot(std::uint32_t value) {
-  V4Slot& slot = v4Seen[(value * 2654435761u) >> kV4SlotShift];
-  if (!slot.tokens || slot.value != value) {
-    auto it = v4Memo.find(value);
-    if (it == v4Memo.end()) {
-      const bool kept = keptV4(value);
-      std::uint32_t mapped = value;
-      if (!kept) {
-        mapped = mapV4(value);
-        // A result that would read as kept (a netmask, a kept address) is
-        // mapped on: the walk stays a permutation of the replaced addresses.
-        for (int i = 0; keptV4(mapped) && i < 1 << 20; ++i) mapped = mapV4(mapped);
-      }
-      it = v4Memo.emplace(value, V4Tokens{kept, mapped, {}, {}}).first;
+// The slot of an address, made (and the address mapped) when it is new.
+Obfuscator::Impl::V4Tokens& Obfuscator::Impl::v4Entry(std::uint32_t value) {
+  static_assert(std::is_trivial_v<V4Tokens>, "slots live in zeroed pages as they are");
+  auto slotOf = [](std::uint32_t v, std::size_t mask) {
+    return static_cast<std::size_t>((v * 0x9e3779b97f4a7c15ull) >> 32) & mask;
+  };
+  // At most one slot in two taken.
+  if ((v4Count + 1) * 2 > v4Capacity) {
+    const std::size_t capacity = v4Capacity ? v4Capacity * 2 : 1024;
+    Pages pages(capacity * sizeof(V4Tokens));
+    V4Tokens* slots = std::launder(reinterpret_cast<V4Tokens*>(pages.data()));
+    for (std::size_t k = 0; k < v4Capacity; ++k) {
+      if (!v4Memo[k].used) continue;
+      std::size_t i = slotOf(v4Memo[k].value, capacity - 1);
+      while (slots[i].used) i = (i + 1) & (capacity - 1);
+      slots[i] = v4Memo[k];
     }
-    const V4Tokens& t = it->second;
-    slot = {value, t.mapped, t.kept, !t.dotted.empty(), &it->second};
+    v4Pages = std::move(pages);
+    v4Memo = slots;
+    v4Capacity = capacity;
   }
-  return slot;
+  const std::size_t mask = v4Capacity - 1;
+  std::size_t i = slotOf(value, mask);
+  while (v4Memo[i].used && v4Memo[i].value != value) i = (i + 1) & mask;
+  V4Tokens& t = v4Memo[i];
+  if (!t.used) {
+    const bool kept = keptV4(value);
+    std::uint32_t mapped = value;
+    if (!kept) {
+      mapped = mapV4(value);
+      // A result that would read as kept (a netmask, a kept address) is
+      // mapped on: the walk stays a permutation of the replaced addresses.
+      for (int k = 0; keptV4(mapped) && k < 1 << 20; ++k) mapped = mapV4(mapped);
+    }
+    t = {value, mapped, true, kept, false, false};
+    ++v4Count;
+  }
+  return t;
 }
 
+// The tokens of an address, or null when it is kept.
 Obfuscator::Impl::V4Tokens* Obfuscator::Impl::v4Tokens(std::uint32_t value) {
-  V4Slot& slot = v4Slot(value);
-  return slot.kept ? nullptr : slot.tokens;
+  V4Tokens& t = v4Entry(value);
+  return t.kept ? nullptr : &t;
 }
 
 // The token of a replaced address as written with `sep` (recorded the
-// first time it is written so).
-const std::string& Obfuscator::Impl::v4Text(V4Tokens& t, std::uint32_t value, char sep) {
-  std::string& text = sep == '.' ? t.dotted : t.dashed;
-  if (text.empty()) {
-    formatQuad(text, t.mapped, sep);
+// first time it is written so); the view holds until the next call.
+std::string_view Obfuscator::Impl::v4Text(V4Tokens& t, char sep) {
+  v4Buffer.clear();
+  formatQuad(v4Buffer, t.mapped, sep);
+  bool& recorded = sep == '.' ? t.dottedRecorded : t.dashedRecorded;
+  if (!recorded) {
     std::string original;
-    formatQuad(original, value, sep);
-    record(text, original);
+    formatQuad(original, t.value, sep);
+    record(v4Buffer, original);
+    recorded = true;
   }
-  return text;
+  return v4Buffer;
 }
 
 // Whether the word just before p (past blanks, '=' or ':') says the dotted
@@ -177,24 +187,8 @@ std::size_t Obfuscator::Impl::tryV4(Scan& sc, std::size_t p, std::size_t e, char
     sc.emit(p, q, backwards);
     return q;
   }
-  V4Slot& slot = v4Slot(quad->first);
-  if (slot.kept) return q;
-  if (sep == '.' && slot.dottedRecorded) {
-    // The common case, from the slot alone.
-    char text[16];
-    std::size_t n = 0;
-    for (int k = 3; k >= 0; --k) {
-      const unsigned octet = slot.mapped >> (8 * k) & 0xff;
-      if (octet >= 100) text[n++] = static_cast<char>('0' + octet / 100);
-      if (octet >= 10) text[n++] = static_cast<char>('0' + octet / 10 % 10);
-      text[n++] = static_cast<char>('0' + octet % 10);
-      if (k) text[n++] = '.';
-    }
-    sc.emit(p, q, std::string_view(text, n));
-    return q;
-  }
-  sc.emit(p, q, v4Text(*slot.tokens, quad->first, sep));
-  if (sep == '.') slot.dottedRecorded = true;
+  V4Tokens* t = v4Tokens(quad->first);
+  if (t) sc.emit(p, q, v4Text(*t, sep));
   return q;
 }
 
@@ -282,7 +276,7 @@ std::size_t Obfuscator::Impl::tryV6(Scan& sc, std::size_t p, std::size_t e) {
     // as written
   } else if (v->v4Tail) {
     std::uint32_t v4 = std::uint32_t(g[6]) << 16 | g[7];
-    if (V4Tokens* t = v4Tokens(v4)) token.replace(v->v4Offset, v->v4Length, v4Text(*t, v4, '.'));
+    if (V4Tokens* t = v4Tokens(v4)) token.replace(v->v4Offset, v->v4Length, v4Text(*t, '.'));
   } else {
     auto mapped = mapV6(*v, g);
     for (int i = 0; keptV6(mapped) && i < 1 << 16; ++i) mapped = mapV6(*v, mapped);

@@ -30,7 +30,10 @@ std::optional<std::pair<std::uint32_t, std::size_t>> parseQuad(const char* s, st
 
 void formatQuad(std::string& out, std::uint32_t v, char sep) {
   for (int k = 3; k >= 0; --k) {
-    out += std::to_string(v >> (8 * k) & 0xff);
+    const unsigned octet = v >> (8 * k) & 0xff;
+    if (octet >= 100) out += static_cast<char>('0' + octet / 100);
+    if (octet >= 10) out += static_cast<char>('0' + octet / 10 % 10);
+    out += static_cast<char>('0' + octet % 10);
     if (k) out += sep;
   }
 }

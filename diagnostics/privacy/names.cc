@@ -165,7 +165,7 @@ Obfuscator::Impl::NameIs Obfuscator::Impl::nameToken(std::string_view name, int 
   auto quad = hostEnd ? parseQuad(name.data(), 0, hostEnd, '.') : std::nullopt;
   if (quad && quad->second == hostEnd) {
     V4Tokens* t = v4Tokens(quad->first);
-    token += t ? std::string_view(v4Text(*t, quad->first, '.')) : name.substr(0, hostEnd);
+    token += t ? v4Text(*t, '.') : name.substr(0, hostEnd);
   } else {
     for (std::size_t k = 0; k < hostEnd;) {
       std::size_t dot = std::min(name.find('.', k), hostEnd);

@@ -289,6 +289,12 @@ TEST(Obfuscator, GivesEveryOriginalATokenOfItsOwn) {
   EXPECT_EQ(names.size(), std::size_t(kCount));
   EXPECT_EQ(macs.size(), std::size_t(kCount));
   EXPECT_EQ(addresses.size(), std::size_t(kCount));
+  // The first values again, after the tables grew many times over: the
+  // same tokens, and no pair made twice.
+  int told = 0;
+  obfuscator.onNewToken([&told](std::string_view, std::string_view) { ++told; });
+  for (int i = 0; i < 500; ++i) ASSERT_EQ(obfuscator.apply(originals[i]), hidden[i]);
+  EXPECT_EQ(told, 0);
   std::string all;
   for (const std::string& line : hidden) all += line;
   const std::vector<std::string> revealed = lines(reveal(all, obfuscator.mapping()));

@@ -102,10 +102,9 @@ struct Obfuscator::Impl {
   // Tokens.
   std::string labelToken(char type, std::string_view label);
   struct V4Tokens;
-  struct V4Slot;
-  V4Slot& v4Slot(std::uint32_t value);
+  V4Tokens& v4Entry(std::uint32_t value);
   V4Tokens* v4Tokens(std::uint32_t value);
-  const std::string& v4Text(V4Tokens& t, std::uint32_t value, char sep);
+  std::string_view v4Text(V4Tokens& t, char sep);
   std::uint32_t permuteV4Octet(int position, std::uint32_t prefix, std::uint32_t octet,
                                std::uint32_t lo, std::uint32_t hi);
   std::uint32_t mapV4(std::uint32_t value);
@@ -184,25 +183,25 @@ struct Obfuscator::Impl {
   std::set<std::array<std::uint16_t, 8>> keptV6Set;
 
   // Memos: each distinct value is derived once.
-  struct V4Tokens {
-    bool kept;
-    std::uint32_t mapped;
-    std::string dotted, dashed;  // the token as written, once it was
+  // The addresses met, in one flat array of small slots probed in a row (a
+  // log of new clients brings hundreds of thousands): each with what it
+  // maps to and whether its token was recorded as written with '.' and
+  // with '-'. A pointer to a slot holds until the next address is added.
+  struct V4Tokens {  // all zero bytes: free
+    std::uint32_t value, mapped;
+    bool used, kept, dottedRecorded, dashedRecorded;
   };
-  std::unordered_map<std::uint32_t, V4Tokens> v4Memo;
-  // In front of v4Memo, what the scanner needs of the addresses met last.
-  struct V4Slot {
-    std::uint32_t value = 0, mapped = 0;
-    bool kept = false, dottedRecorded = false;
-    V4Tokens* tokens = nullptr;
-  };
-  std::vector<V4Slot> v4Seen = std::vector<V4Slot>(limits::kRecentAddresses);
+  privacy::Pages v4Pages;
+  V4Tokens* v4Memo = nullptr;
+  std::size_t v4Capacity = 0, v4Count = 0;
+  std::string v4Buffer;  // the text v4Text() gives
   std::unordered_map<std::uint64_t, privacy::Digest> v4Rounds;
   privacy::StringTable memo;  // type tag + original -> token
   // The memo, with the entries met last in front of it.
   std::optional<std::string_view> findToken(std::string_view key);
   privacy::StringTable::Entry keepToken(std::string_view key, std::string_view token);
   struct TokenSeen {
+    std::size_t hash;
     std::string_view key, token;  // the memo's own copies
     bool set = false;
   };

@@ -13,10 +13,22 @@ namespace grindle {
 namespace privacy {
 
 Pages::Pages(std::size_t bytes) : size_(bytes) {
-  at_ = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  // A mapping of 2 MiB or more is offered huge pages: a table of a million
+  // slots probed at random then costs few TLB misses, each of them dear on
+  // a virtual machine. Its pages are mapped in one call all the same.
+  constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  const bool huge = bytes >= kHugePage;
+  at_ = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+             MAP_PRIVATE | MAP_ANONYMOUS | (huge ? 0 : MAP_POPULATE), -1, 0);
   if (at_ == MAP_FAILED) {
     at_ = nullptr;
     throw std::bad_alloc();
+  }
+  if (huge) {
+    // Advice only: a kernel that takes neither maps the pages as they are
+    // first touched.
+    madvise(at_, bytes, MADV_HUGEPAGE);
+    madvise(at_, bytes, MADV_POPULATE_WRITE);
   }
 }
 

@@ -52,8 +52,8 @@ class ByteArena {
 
  private:
   // Blocks double from the first to the largest: a table of a few
-  // entries stays small, one of a million takes a block per MiB.
-  static constexpr std::size_t kFirstBlock = std::size_t{16} << 10, kLargestBlock = std::size_t{1} << 20;
+  // entries stays small, one of a million takes blocks of a huge page.
+  static constexpr std::size_t kFirstBlock = std::size_t{16} << 10, kLargestBlock = std::size_t{2} << 20;
   std::size_t nextBlock_ = kFirstBlock;
   std::vector<Pages> blocks_;
   char* next_ = nullptr;

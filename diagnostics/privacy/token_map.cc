@@ -22,17 +22,20 @@ Digest Obfuscator::Impl::keyed(std::string_view type, std::string_view value, st
 }
 
 std::optional<std::string_view> Obfuscator::Impl::findToken(std::string_view key) {
-  TokenSeen& slot = tokensSeen[hashOf(key) % tokensSeen.size()];
-  if (slot.set && slot.key == key) return slot.token;
+  const std::size_t hash = hashOf(key);
+  TokenSeen& slot = tokensSeen[hash % tokensSeen.size()];
+  // The hash first: the key's bytes lie in the memo, rarely in the cache.
+  if (slot.set && slot.hash == hash && slot.key == key) return slot.token;
   auto found = memo.find(key);
   if (!found) return std::nullopt;
-  slot = {found->key, found->value, true};
+  slot = {hash, found->key, found->value, true};
   return found->value;
 }
 
 StringTable::Entry Obfuscator::Impl::keepToken(std::string_view key, std::string_view token) {
   const StringTable::Entry kept = memo.emplace(key, token).first;
-  tokensSeen[hashOf(key) % tokensSeen.size()] = {kept.key, kept.value, true};
+  const std::size_t hash = hashOf(key);
+  tokensSeen[hash % tokensSeen.size()] = {hash, kept.key, kept.value, true};
   return kept;
 }
 

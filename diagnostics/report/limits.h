@@ -180,10 +180,9 @@ inline constexpr std::size_t kShortestMaskedEverywhere = 6;
 // (a run of characters a value can hold) is held back up to this many
 // bytes; a longer run is let through as it stands.
 inline constexpr std::size_t kObfuscationHeldAtMost = 256;
-// The obfuscator's caches of the names (and email parts), IPv4 addresses and tokens met last
+// The obfuscator's caches of the names (and email parts) and tokens met last
 // (logs repeat them), in slots each: a power of two.
 inline constexpr std::size_t kRecentNames = 4096;
-inline constexpr std::size_t kRecentAddresses = 4096;
 inline constexpr std::size_t kRecentTokens = 4096;
 
 }  // namespace grindle::limits
