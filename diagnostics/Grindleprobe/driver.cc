@@ -150,8 +150,9 @@ std::shared_ptr<Obfuscator> startObfuscation(Sections& sections, const CommandLi
                    // The map of earlier runs, which arbitrates hashed tokens:
                    // of it only what may be a label's or a MAC's pair.
                    std::string mapWhy;
-                   std::optional<std::string> claimed = readClaimedPairs(kObfuscationMapPath, mapWhy);
+                   std::optional<ClaimedPairs> claimed = readClaimedPairs(kObfuscationMapPath, mapWhy);
                    found["mapWhy"] = claimed ? std::string() : mapWhy;
+                   found["current"] = claimed ? claimed->current : 0;
                    found["key"] = key ? nlohmann::json::binary(std::vector<std::uint8_t>(key->begin(), key->end()))
                                       : nlohmann::json();
                    found["why"] = why;
@@ -165,7 +166,7 @@ std::shared_ptr<Obfuscator> startObfuscation(Sections& sections, const CommandLi
                    const std::uint64_t packedSize = packed.size();
                    fp.write({reinterpret_cast<const char*>(&packedSize), sizeof packedSize});
                    fp.write({reinterpret_cast<const char*>(packed.data()), packed.size()});
-                   if (claimed) fp.write(*claimed);
+                   if (claimed) fp.write(claimed->lines);
                    if (key) wipe(*key);
                  });
   struct Wiped {  // it holds the key
@@ -205,7 +206,11 @@ std::shared_ptr<Obfuscator> startObfuscation(Sections& sections, const CommandLi
     std::printf(msg::kNoObfuscationKey, error.what());
     return nullptr;
   }
-  tellClaimedPairs(*obfuscator, claimedLines);
+  // Without its mark, every pair is taken for one of the rotated map's.
+  const std::size_t current = found["current"].is_number_unsigned()
+                                  ? std::min(found["current"].get<std::size_t>(), claimedLines.size())
+                                  : claimedLines.size();
+  tellClaimedPairs(*obfuscator, claimedLines, current);
   // The map is opened here, once the section found it readable (its file
   // system answers), so that the sections' child processes inherit it.
   std::string why = found["mapWhy"].is_string() ? found["mapWhy"].get<std::string>() : "";

@@ -268,8 +268,9 @@ std::optional<TokenMap> readTokenMap(const std::string& path, std::string& why) 
   return map;
 }
 
-std::optional<std::string> readClaimedPairs(const std::string& path, std::string& why) {
-  std::string pairs;
+std::optional<ClaimedPairs> readClaimedPairs(const std::string& path, std::string& why) {
+  ClaimedPairs claimed;
+  std::string& pairs = claimed.lines;
   auto keep = [&pairs](std::string_view token, std::string_view original) {
     // A label's token ("h-5a1f93") or a MAC's, with ':' or '-'; not a
     // name's of several labels, whose labels have pairs of their own.
@@ -282,12 +283,13 @@ std::optional<std::string> readClaimedPairs(const std::string& path, std::string
     pairs.append(original);
     pairs += '\n';
   };
-  if (!eachMapLine(path + kRotatedMapSuffix, why, keep) || !eachMapLine(path, why, keep))
-    return std::nullopt;
-  return pairs;
+  if (!eachMapLine(path + kRotatedMapSuffix, why, keep)) return std::nullopt;
+  claimed.current = pairs.size();
+  if (!eachMapLine(path, why, keep)) return std::nullopt;
+  return claimed;
 }
 
-void tellClaimedPairs(Obfuscator& obfuscator, std::string_view lines) {
+void tellClaimedPairs(Obfuscator& obfuscator, std::string_view lines, std::size_t current) {
   obfuscator.expectKnown(static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n')));
   // Told from the last line: the first claim of a token stands.
   std::size_t end = lines.size();
@@ -295,7 +297,13 @@ void tellClaimedPairs(Obfuscator& obfuscator, std::string_view lines) {
     const std::size_t start = lines.rfind('\n', end - 1);
     const std::size_t from = start == std::string_view::npos ? 0 : start + 1;
     const std::string_view line = lines.substr(from, end - from);
-    if (std::size_t tab = line.find('\t'); tab != std::string_view::npos)
+    // A pair of the map itself is not written again when this run uses
+    // it; one of the rotated map is, or the next rotation would lose it.
+    if (std::size_t tab = line.find('\t'); tab == std::string_view::npos)
+      ;
+    else if (from >= current)
+      obfuscator.knowSaved(line.substr(0, tab), line.substr(tab + 1));
+    else
       obfuscator.know(line.substr(0, tab), line.substr(tab + 1));
     end = start == std::string_view::npos ? 0 : start;
   }

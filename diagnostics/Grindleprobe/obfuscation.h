@@ -60,10 +60,19 @@ std::optional<TokenMap> readTokenMap(const std::string& path, std::string& why);
 // or a MAC's (the tokens an earlier run's claims decide; an address's
 // pseudonym is a permutation and needs none), as their lines, in the order
 // they were written. Refused like readTokenMap.
-std::optional<std::string> readClaimedPairs(const std::string& path, std::string& why);
-// Tells `obfuscator` the pairs readClaimedPairs gave (see Obfuscator::know):
-// the latest line for a token is the one that holds.
-void tellClaimedPairs(Obfuscator& obfuscator, std::string_view lines);
+struct ClaimedPairs {
+  std::string lines;
+  // Where the lines of the map at `path` begin, after the rotated map's:
+  // these stay on disk past the next rotation.
+  std::size_t current = 0;
+  bool operator==(const ClaimedPairs& other) const {
+    return lines == other.lines && current == other.current;
+  }
+};
+std::optional<ClaimedPairs> readClaimedPairs(const std::string& path, std::string& why);
+// Tells `obfuscator` the pairs readClaimedPairs gave (see Obfuscator::know
+// and knowSaved): the latest line for a token is the one that holds.
+void tellClaimedPairs(Obfuscator& obfuscator, std::string_view lines, std::size_t current);
 
 // The map at `path` opened for appending (made 0600, its directory 0700;
 // rotated first when past the cap). An empty Fd, with the reason in `why`,

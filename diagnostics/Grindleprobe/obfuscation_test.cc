@@ -134,8 +134,8 @@ TEST(ObfuscationFiles, MapIsAppendedAsTokensAreMadeAndRotatedPastItsCap) {
     journal.append("d-77aa0102", "corp");
   }
   EXPECT_EQ(readClaimedPairs(dir / "claims.map", why),
-            "h-1a2b3c4d\tlicsrv01\n52:54:00:aa:bb:cc\t52:54:00:12:34:56\nd-77aa0102\tcorp\n");
-  EXPECT_EQ(readClaimedPairs(dir / "none", why), "");
+            (ClaimedPairs{"h-1a2b3c4d\tlicsrv01\n52:54:00:aa:bb:cc\t52:54:00:12:34:56\nd-77aa0102\tcorp\n", 0}));
+  EXPECT_EQ(readClaimedPairs(dir / "none", why), ClaimedPairs());
   // No map yet is an empty map, not an error; a last line without its end
   // (a run killed mid-write) is left out.
   EXPECT_EQ(readTokenMap(dir / "none", why), TokenMap());
@@ -164,6 +164,10 @@ TEST(ObfuscationFiles, MapIsAppendedAsTokensAreMadeAndRotatedPastItsCap) {
   ASSERT_TRUE(map) << why;
   EXPECT_EQ(map->count("h-1a2b3c"), 1u);
   EXPECT_EQ(map->count("h-4d5e6f"), 1u);
+  // The claims: the rotated map's lines, then the map's own, which outlive
+  // the next rotation.
+  const std::string rotated = "h-1a2b3c\tlicsrv\nd-77aa01\tcorp\n";
+  EXPECT_EQ(readClaimedPairs(path, why), (ClaimedPairs{rotated + "h-4d5e6f\tnewhost\n", rotated.size()}));
 }
 
 // A map of many blocks is read whole, its lines wherever the reads cut
@@ -190,7 +194,7 @@ TEST(ObfuscationFiles, LongMapsAreReadLineByLine) {
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   ASSERT_GT(st.st_size, 10 * 65536);
   EXPECT_EQ(readTokenMap(path, why), written);
-  EXPECT_EQ(readClaimedPairs(path, why), claims);
+  EXPECT_EQ(readClaimedPairs(path, why), (ClaimedPairs{claims, 0}));
 }
 
 // A map others may write, or that is another user's, is refused: for
@@ -335,16 +339,33 @@ TEST(ObfuscationFiles, ClaimedPairsOfTheMapDecideTokens) {
   ObfuscationPolicy policy;
   policy.key = std::string(32, '\x5a');
   policy.hostNames = {"lichost"};
-  auto tokenOf = [&](std::string_view lines) {
+  int made = 0;  // the pairs the last scan made (written to the map)
+  auto tokenOf = [&](std::string_view lines, std::size_t current = 0) {
     Obfuscator obfuscator(policy);
-    tellClaimedPairs(obfuscator, lines);
+    tellClaimedPairs(obfuscator, lines, current);
+    made = 0;
+    obfuscator.onNewToken([&made](std::string_view, std::string_view) { ++made; });
     return obfuscator.apply("lichost");
   };
   const std::string own = tokenOf("");
   ASSERT_NE(own, "lichost");
+  EXPECT_EQ(made, 1);
   EXPECT_NE(tokenOf(own + "\totherhost\n"), own);
   EXPECT_EQ(tokenOf(own + "\totherhost\n" + own + "\tlichost\n"), own);
   EXPECT_NE(tokenOf(own + "\tlichost\n" + own + "\totherhost\n"), own);
+
+  // The map's own pair is used and not written again; one only the
+  // rotated map holds is written again, or the next rotation would drop it.
+  const std::string line = "h-0badc0de\tlichost\n";
+  EXPECT_EQ(tokenOf(line, 0), "h-0badc0de");
+  EXPECT_EQ(made, 0);
+  EXPECT_EQ(tokenOf(line, line.size()), "h-0badc0de");
+  EXPECT_EQ(made, 1);
+  // Met in another spelling, the pair of that spelling is new.
+  Obfuscator obfuscator(policy);
+  tellClaimedPairs(obfuscator, line, 0);
+  EXPECT_EQ(obfuscator.apply("LICHOST"), "H-0BADC0DE");
+  EXPECT_EQ(obfuscator.mapping(), (std::map<std::string, std::string>{{"H-0BADC0DE", "LICHOST"}}));
 }
 
 }  // namespace

@@ -84,6 +84,10 @@ class Obfuscator {
   // its original's, and no other original is given it. Not added to
   // mapping(), which holds this run's pairs.
   void know(std::string_view token, std::string_view original);
+  // The same for a pair the map keeps (not the rotated map, which the next
+  // rotation drops): a label's pair is then not made again when this run
+  // meets its original as written there, so the map does not grow by it.
+  void knowSaved(std::string_view token, std::string_view original);
   // Makes room for that many pairs told by know() (a map of earlier runs
   // holds hundreds of thousands).
   void expectKnown(std::size_t pairs);

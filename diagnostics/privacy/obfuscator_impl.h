@@ -126,7 +126,8 @@ struct Obfuscator::Impl {
   // `derive(counter)` gives the canonical candidates in turn.
   template <class Derive>
   std::string_view claim(char type, std::string_view original, Derive derive);
-  void claimPair(std::string_view token, std::string_view original);
+  // Whether the pair took its place; its type in `type`.
+  bool claimPair(std::string_view token, std::string_view original, char& type);
   privacy::StringTable tokenHolder;  // type + token -> original
   privacy::StringTable heldToken;    // type + original -> token
   std::string claimKey, holderKey;

@@ -64,8 +64,7 @@ void Obfuscator::Impl::recordKept(std::string_view token, std::string_view origi
 // A pair made elsewhere: a label's or a MAC's token claims its place,
 // unless its token or its original already has another (the first claim
 // wins; a map edited by hand may hold both).
-void Obfuscator::Impl::claimPair(std::string_view token, std::string_view original) {
-  char type;
+bool Obfuscator::Impl::claimPair(std::string_view token, std::string_view original, char& type) {
   std::string canonicalToken, canonicalOriginal;
   if (isLabelToken(token) && isLabel(original)) {
     type = lower(token[0]);
@@ -74,16 +73,17 @@ void Obfuscator::Impl::claimPair(std::string_view token, std::string_view origin
   } else {
     auto tokenBytes = hardwareBytes(token);
     auto originalBytes = tokenBytes ? hardwareBytes(original) : std::nullopt;
-    if (!originalBytes || originalBytes->size() != tokenBytes->size()) return;
+    if (!originalBytes || originalBytes->size() != tokenBytes->size()) return false;
     type = 'm';
     canonicalToken = std::move(*tokenBytes);
     canonicalOriginal = std::move(*originalBytes);
   }
   holderKey.assign(1, type).append(canonicalToken);
   claimKey.assign(1, type).append(canonicalOriginal);
-  if (tokenHolder.find(holderKey) || heldToken.find(claimKey)) return;
+  if (tokenHolder.find(holderKey) || heldToken.find(claimKey)) return false;
   tokenHolder.emplace(holderKey, canonicalOriginal);
   heldToken.emplace(claimKey, canonicalToken);
+  return true;
 }
 
 const std::map<std::string, std::string>& Obfuscator::mapping() const {
@@ -98,7 +98,8 @@ const std::map<std::string, std::string>& Obfuscator::mapping() const {
 void Obfuscator::onNewToken(NewToken callback) { impl_->onNew = std::move(callback); }
 
 void Obfuscator::remember(std::string_view token, std::string_view original) {
-  impl_->claimPair(token, original);
+  char type;
+  impl_->claimPair(token, original, type);
   impl_->pairs.emplace_back(impl_->pairBytes.keep(token), impl_->pairBytes.keep(original));
 }
 
@@ -114,12 +115,23 @@ void Obfuscator::journalTo(std::shared_ptr<TokenJournal> journal) {
 TokenJournal* Obfuscator::journal() const { return impl_->journal.get(); }
 
 void Obfuscator::know(std::string_view token, std::string_view original) {
-  impl_->claimPair(token, original);
+  char type;
+  impl_->claimPair(token, original, type);
+}
+
+void Obfuscator::knowSaved(std::string_view token, std::string_view original) {
+  char type;
+  if (!impl_->claimPair(token, original, type) || type == 'm') return;
+  // As labelToken() keeps a label's token once its pair is made: the
+  // memo's entries are what this run has no need to write again.
+  impl_->memoKey.assign(1, type).append(original);
+  impl_->memo.emplace(impl_->memoKey, token);
 }
 
 void Obfuscator::expectKnown(std::size_t pairs) {
   impl_->tokenHolder.reserve(impl_->tokenHolder.size() + pairs);
   impl_->heldToken.reserve(impl_->heldToken.size() + pairs);
+  impl_->memo.reserve(impl_->memo.size() + pairs);
 }
 
 // ---- the way back ----
