@@ -140,7 +140,7 @@ run() {  # run NAME ARGS...: the quick collector on the canary host
 plain=$(new_state plain) one=$(new_state one) again=$(new_state again) own=$(new_state own)
 for state in "$one" "$again"; do head -c 32 /dev/urandom > "$state/key"; done
 # An earlier run with the own key gave the word this token: it keeps it.
-printf 'w-0badc0de\tacmecanary\n' > "$own/earlier-map"
+printf 'W-0BADC0DE\tACMECANARY\n' > "$own/earlier-map"
 cp "$one/key" "$again/key"
 chmod 600 "$one/key" "$again/key"
 run "$plain" pw-canary-1 &
@@ -219,6 +219,8 @@ check "another key gives no token in common ($common)" [ -z "$common" ]
 check "the map holds the canaries' originals" grep -qF -e $'\tlichost' "$one/map"
 check "a token of the host's map stays its original's in a new run" \
   grep -rqiF w-0badc0de "$(unpack "$own")"
+check "the map's own pair is not written to it again" \
+  [ "$(grep -cxF $'W-0BADC0DE\tACMECANARY' "$own/map")" = 1 ]
 
 # Columns of addresses keep their width: every line of network.txt without a
 # host name has the length of its revealed line (a name's pseudonym may be
