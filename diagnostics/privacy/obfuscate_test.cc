@@ -644,6 +644,18 @@ TEST(Obfuscator, TellsEachNewTokenOnceAndRemembersPairsFromElsewhere) {
   obfuscator.remember("h-00000", "otherhost");
   EXPECT_EQ(obfuscator.mapping().at("h-00000"), "otherhost");
   EXPECT_EQ(told.size(), 5u);
+
+  // Pairs a child process made (and wrote to the host's map) are not made
+  // again when this one meets their values: the host's name in another
+  // spelling, and a word it had not met.
+  Obfuscator child(hostPolicy());
+  const std::string upper = child.apply("LICHOST"), word = child.apply("Acme");
+  ASSERT_NE(upper, "LICHOST");
+  ASSERT_NE(word, "Acme");
+  obfuscator.remember(upper, "LICHOST");
+  obfuscator.remember(word, "Acme");
+  EXPECT_EQ(obfuscator.apply("LICHOST Acme"), upper + " " + word);
+  EXPECT_EQ(told.size(), 5u);
 }
 
 }  // namespace

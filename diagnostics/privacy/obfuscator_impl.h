@@ -126,8 +126,10 @@ struct Obfuscator::Impl {
   // `derive(counter)` gives the canonical candidates in turn.
   template <class Derive>
   std::string_view claim(char type, std::string_view original, Derive derive);
-  // Whether the pair took its place; its type in `type`.
+  // Whether the pair took its place; its type in `type` (left alone when
+  // the pair is neither a label's nor a MAC's).
   bool claimPair(std::string_view token, std::string_view original, char& type);
+  void adoptPair(std::string_view token, std::string_view original);
   privacy::StringTable tokenHolder;  // type + token -> original
   privacy::StringTable heldToken;    // type + original -> token
   std::string claimKey, holderKey;

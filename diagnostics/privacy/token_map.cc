@@ -86,6 +86,25 @@ bool Obfuscator::Impl::claimPair(std::string_view token, std::string_view origin
   return true;
 }
 
+// A pair the host's map holds already (a child process wrote it, or an
+// earlier run): it claims its place, and a label's pair that holds is kept
+// as labelToken() keeps the pairs it makes, so that this process does not
+// make and write it again.
+void Obfuscator::Impl::adoptPair(std::string_view token, std::string_view original) {
+  char type = 0;
+  if (!claimPair(token, original, type)) {
+    // Claimed before (by this very pair, or another spelling of it): kept
+    // only when the arbiter gives its original this token.
+    if (type == 0 || type == 'm') return;
+    claimKey.assign(1, type).append(lowered(original));
+    auto held = heldToken.find(claimKey);
+    if (!held || !equalsNoCase(held->value, token)) return;
+  }
+  if (type == 'm') return;  // a MAC's memo is by its written form, see tryHardware
+  memoKey.assign(1, type).append(original);
+  memo.emplace(memoKey, token);
+}
+
 const std::map<std::string, std::string>& Obfuscator::mapping() const {
   // A token stands for the first original recorded with it.
   for (; impl_->pairsInView < impl_->pairs.size(); ++impl_->pairsInView) {
@@ -98,8 +117,7 @@ const std::map<std::string, std::string>& Obfuscator::mapping() const {
 void Obfuscator::onNewToken(NewToken callback) { impl_->onNew = std::move(callback); }
 
 void Obfuscator::remember(std::string_view token, std::string_view original) {
-  char type;
-  impl_->claimPair(token, original, type);
+  impl_->adoptPair(token, original);
   impl_->pairs.emplace_back(impl_->pairBytes.keep(token), impl_->pairBytes.keep(original));
 }
 
@@ -120,12 +138,7 @@ void Obfuscator::know(std::string_view token, std::string_view original) {
 }
 
 void Obfuscator::knowSaved(std::string_view token, std::string_view original) {
-  char type;
-  if (!impl_->claimPair(token, original, type) || type == 'm') return;
-  // As labelToken() keeps a label's token once its pair is made: the
-  // memo's entries are what this run has no need to write again.
-  impl_->memoKey.assign(1, type).append(original);
-  impl_->memo.emplace(impl_->memoKey, token);
+  impl_->adoptPair(token, original);
 }
 
 void Obfuscator::expectKnown(std::size_t pairs) {
