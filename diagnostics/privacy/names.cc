@@ -152,13 +152,13 @@ Obfuscator::Impl::NameIs Obfuscator::Impl::nameToken(std::string_view name, int 
     return kNotAName;
   }
 
-  memoKey.assign("n");
-  memoKey.append(name);
-  if (auto known = findToken(memoKey)) {
+  // Not memoKey: labelToken below uses that.
+  nameKey.assign("n");
+  nameKey.append(name);
+  if (auto known = findToken(nameKey)) {
     token = *known;
     return kReplacedName;
   }
-  const std::string key = memoKey;  // labelToken below uses memoKey too
   // Built label by label: a label's token may be longer than the label.
   token.clear();
   // The host's part: an address as an address, else label by label.
@@ -194,9 +194,9 @@ Obfuscator::Impl::NameIs Obfuscator::Impl::nameToken(std::string_view name, int 
     k = dot + 1;
   }
   if (labels > 1)
-    keepAndRecord(key, token);
+    keepAndRecord(nameKey, token);
   else
-    keepToken(key, token);  // a single label's pair is its label's
+    keepToken(nameKey, token);  // a single label's pair is its label's
   return kReplacedName;
 }
 

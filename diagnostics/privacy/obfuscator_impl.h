@@ -209,7 +209,7 @@ struct Obfuscator::Impl {
     bool set = false;
   };
   std::vector<TokenSeen> tokensSeen = std::vector<TokenSeen>(limits::kRecentTokens);
-  std::string memoKey, lowerBuf, message;
+  std::string memoKey, nameKey, lowerBuf, message;
 };
 
 template <class Derive>
