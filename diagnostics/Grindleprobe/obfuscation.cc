@@ -299,12 +299,12 @@ void tellClaimedPairs(Obfuscator& obfuscator, std::string_view lines, std::size_
     const std::string_view line = lines.substr(from, end - from);
     // A pair of the map itself is not written again when this run uses
     // it; one of the rotated map is, or the next rotation would lose it.
-    if (std::size_t tab = line.find('\t'); tab == std::string_view::npos)
-      ;
-    else if (from >= current)
-      obfuscator.knowSaved(line.substr(0, tab), line.substr(tab + 1));
-    else
-      obfuscator.know(line.substr(0, tab), line.substr(tab + 1));
+    if (std::size_t tab = line.find('\t'); tab != std::string_view::npos) {
+      if (from >= current)
+        obfuscator.knowSaved(line.substr(0, tab), line.substr(tab + 1));
+      else
+        obfuscator.know(line.substr(0, tab), line.substr(tab + 1));
+    }
     end = start == std::string_view::npos ? 0 : start;
   }
 }
