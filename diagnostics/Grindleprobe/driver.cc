@@ -147,8 +147,9 @@ std::shared_ptr<Obfuscator> startObfuscation(Sections& sections, const CommandLi
                    std::optional<std::string> key =
                        readKey(ownKey ? kObfuscationKeyPath : line.obfuscateKey, ownKey, why);
                    HostNames host = hostNames();
-                   // The map of earlier runs, which arbitrates hashed tokens:
-                   // of it only what may be a label's or a MAC's pair.
+                   // The map of earlier runs, which arbitrates hashed tokens
+                   // and says which pairs need not be written again: of the
+                   // rotated map only what may be a label's or a MAC's pair.
                    std::string mapWhy;
                    std::optional<ClaimedPairs> claimed = readClaimedPairs(kObfuscationMapPath, mapWhy);
                    found["mapWhy"] = claimed ? std::string() : mapWhy;
@@ -157,6 +158,7 @@ std::shared_ptr<Obfuscator> startObfuscation(Sections& sections, const CommandLi
                                       : nlohmann::json();
                    found["why"] = why;
                    found["names"] = host.names;
+                   found["own"] = host.own;
                    found["domains"] = host.domains;
                    found["users"] = host.users;
                    // Written as the packed JSON's length (8 bytes), the JSON,
@@ -210,14 +212,17 @@ std::shared_ptr<Obfuscator> startObfuscation(Sections& sections, const CommandLi
   const std::size_t current = found["current"].is_number_unsigned()
                                   ? std::min(found["current"].get<std::size_t>(), claimedLines.size())
                                   : claimedLines.size();
-  tellClaimedPairs(*obfuscator, claimedLines, current);
   // The map is opened here, once the section found it readable (its file
   // system answers), so that the sections' child processes inherit it.
   std::string why = found["mapWhy"].is_string() ? found["mapWhy"].get<std::string>() : "";
-  Fd map = why.empty() ? openTokenMap(kObfuscationMapPath, why) : Fd();
-  auto journal = map ? std::make_shared<TokenJournal>(std::move(map)) : std::make_shared<TokenJournal>();
-  if (journal->failed()) std::printf(msg::kNoObfuscationMap, why.c_str());
-  obfuscator->journalTo(std::move(journal));
+  if (!journalToMap(*obfuscator, kObfuscationMapPath, claimedLines, current, why))
+    std::printf(msg::kNoObfuscationMap, why.c_str());
+  // The node's own names, which nearly every report holds, are made here,
+  // once: every section inherits them rather than making and appending
+  // them again.
+  if (found["own"].is_array())
+    for (const auto& name : found["own"])
+      if (name.is_string()) obfuscator->hostName(name.get<std::string>());
   return obfuscator;
 }
 

@@ -17,6 +17,7 @@
 
 #include "network/connection.h"
 #include "privacy/secret.h"
+#include "privacy/token_journal.h"
 #include "report/files.h"
 #include "report/limits.h"
 #include "report/messages.h"
@@ -181,6 +182,29 @@ bool eachMapLine(const std::string& path, std::string& why, Line line) {
   return true;  // what is carried is a line cut short by a kill
 }
 
+// Whether a map's token may be a label's ("h-5a1f93") or a MAC's (with ':'
+// or '-'): the tokens an earlier run's claims decide. Not a name's of
+// several labels, whose labels have pairs of their own, nor an address's,
+// whose pseudonym is a permutation and needs no claim.
+bool mayBeClaimed(std::string_view token) {
+  return token.size() >= kShortestLabelToken &&
+         (token[1] == '-' || token[2] == ':' || token[2] == '-') &&
+         token.find('.') == std::string_view::npos;
+}
+
+// Calls `each` with the token and original of each line of `lines`
+// ("token<TAB>original\n"), in order.
+template <class Each>
+void eachLine(std::string_view lines, Each each) {
+  while (!lines.empty()) {
+    const std::size_t end = lines.find('\n');
+    const std::string_view line = lines.substr(0, end);
+    lines.remove_prefix(end == std::string_view::npos ? lines.size() : end + 1);
+    if (const std::size_t tab = line.find('\t'); tab != std::string_view::npos)
+      each(line.substr(0, tab), line.substr(tab + 1));
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> readKey(const std::string& path, bool create, std::string& why) {
@@ -229,10 +253,11 @@ HostNames hostNames(const std::string& root) {
     if (isGenericName(name)) continue;
     addOnce(host.names, name);
   }
-  // The domain of each fully qualified name given for the node itself.
+  // The names given for the node itself, and the domain of each.
   std::string shortNode = node.substr(0, node.find('.'));
   for (const std::string& name : host.names) {
     if (lowered(name.substr(0, name.find('.'))) != lowered(shortNode)) continue;
+    host.own.push_back(name);
     if (auto domain = domainOf(name)) addOnce(host.domains, *domain);
   }
   eachConfigLine(slurp(root + "/etc/resolv.conf"), [&](const std::vector<std::string>& f) {
@@ -272,25 +297,24 @@ std::optional<ClaimedPairs> readClaimedPairs(const std::string& path, std::strin
   ClaimedPairs claimed;
   std::string& pairs = claimed.lines;
   auto keep = [&pairs](std::string_view token, std::string_view original) {
-    // A label's token ("h-5a1f93") or a MAC's, with ':' or '-'; not a
-    // name's of several labels, whose labels have pairs of their own.
-    if (token.size() < kShortestLabelToken ||
-        !(token[1] == '-' || token[2] == ':' || token[2] == '-') ||
-        token.find('.') != std::string_view::npos)
-      return;
     pairs.append(token);
     pairs += '\t';
     pairs.append(original);
     pairs += '\n';
   };
-  if (!eachMapLine(path + kRotatedMapSuffix, why, keep)) return std::nullopt;
+  auto keepClaim = [&keep](std::string_view token, std::string_view original) {
+    if (mayBeClaimed(token)) keep(token, original);
+  };
+  if (!eachMapLine(path + kRotatedMapSuffix, why, keepClaim)) return std::nullopt;
   claimed.current = pairs.size();
   if (!eachMapLine(path, why, keep)) return std::nullopt;
   return claimed;
 }
 
 void tellClaimedPairs(Obfuscator& obfuscator, std::string_view lines, std::size_t current) {
-  obfuscator.expectKnown(static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n')));
+  std::size_t claims = 0;
+  eachLine(lines, [&claims](std::string_view token, std::string_view) { claims += mayBeClaimed(token); });
+  obfuscator.expectKnown(claims);
   // Told from the last line: the first claim of a token stands.
   std::size_t end = lines.size();
   while (end > 0) {
@@ -299,7 +323,8 @@ void tellClaimedPairs(Obfuscator& obfuscator, std::string_view lines, std::size_
     const std::string_view line = lines.substr(from, end - from);
     // A pair of the map itself is not written again when this run uses
     // it; one of the rotated map is, or the next rotation would lose it.
-    if (std::size_t tab = line.find('\t'); tab != std::string_view::npos) {
+    const std::size_t tab = line.find('\t');
+    if (tab != std::string_view::npos && mayBeClaimed(line.substr(0, tab))) {
       if (from >= current)
         obfuscator.knowSaved(line.substr(0, tab), line.substr(tab + 1));
       else
@@ -307,16 +332,22 @@ void tellClaimedPairs(Obfuscator& obfuscator, std::string_view lines, std::size_
     }
     end = start == std::string_view::npos ? 0 : start;
   }
+  // The map's own pairs are not appended again (those of the rotated map
+  // are, when used: the next rotation drops them).
+  if (TokenJournal* journal = obfuscator.journal(); journal && !journal->failed())
+    journal->holds(lines.substr(std::min(current, lines.size())));
 }
 
-Fd openTokenMap(const std::string& path, std::string& why) {
+Fd openTokenMap(const std::string& path, std::string& why, bool* rotated) {
   if (!makePrivateDirectory(directoryOf(path), why)) return Fd();
   struct stat st;
   if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-      static_cast<std::uint64_t>(st.st_size) >= limits::kObfuscationMapRotateBytes &&
-      rename(path.c_str(), (path + kRotatedMapSuffix).c_str()) != 0) {
-    why = path + ": cannot rotate it: " + std::strerror(errno);
-    return Fd();
+      static_cast<std::uint64_t>(st.st_size) >= limits::kObfuscationMapRotateBytes) {
+    if (rename(path.c_str(), (path + kRotatedMapSuffix).c_str()) != 0) {
+      why = path + ": cannot rotate it: " + std::strerror(errno);
+      return Fd();
+    }
+    if (rotated) *rotated = true;
   }
   Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
                0600));
@@ -326,6 +357,18 @@ Fd openTokenMap(const std::string& path, std::string& why) {
   }
   if (!isPrivate(path, st, why)) return Fd();
   return fd;
+}
+
+bool journalToMap(Obfuscator& obfuscator, const std::string& path, std::string_view claimedLines,
+                  std::size_t current, std::string& why) {
+  bool rotated = false;
+  Fd map = why.empty() ? openTokenMap(path, why, &rotated) : Fd();
+  // Rotated now: the pairs read as the map's are the rotated map's.
+  if (rotated) current = claimedLines.size();
+  obfuscator.journalTo(map ? std::make_shared<TokenJournal>(std::move(map))
+                           : std::make_shared<TokenJournal>());
+  tellClaimedPairs(obfuscator, claimedLines, current);
+  return !obfuscator.journal()->failed();
 }
 
 int revealFiles(const std::vector<std::string>& files, const std::string& mapPath) {

@@ -36,8 +36,10 @@ std::optional<std::string> readKey(const std::string& path, bool create, std::st
 // maker's service), its domains: the one of its fully qualified name and
 // those of /etc/resolv.conf, and its people: the user names of /etc/passwd's
 // accounts of uid 1000 and up (not nobody's, nor Quorbelin's names).
+// `own` holds those of `names` that are the node's: its short name's.
 struct HostNames {
   std::vector<std::string> names;
+  std::vector<std::string> own;
   std::vector<std::string> domains;
   std::vector<std::string> users;
 };
@@ -56,10 +58,11 @@ inline constexpr const char* kRotatedMapSuffix = ".1";
 // by another user would turn tokens into lies.
 std::optional<TokenMap> readTokenMap(const std::string& path, std::string& why);
 
-// The pairs of the rotated map and the map at `path` that may be a label's
-// or a MAC's (the tokens an earlier run's claims decide; an address's
-// pseudonym is a permutation and needs none), as their lines, in the order
-// they were written. Refused like readTokenMap.
+// The pairs of the rotated map that may be a label's or a MAC's (the
+// tokens an earlier run's claims decide; an address's pseudonym is a
+// permutation and needs none), then every pair of the map at `path` (which
+// the run does not append again), as their lines, in the order they were
+// written. Refused like readTokenMap.
 struct ClaimedPairs {
   std::string lines;
   // Where the lines of the map at `path` begin, after the rotated map's:
@@ -71,13 +74,21 @@ struct ClaimedPairs {
 };
 std::optional<ClaimedPairs> readClaimedPairs(const std::string& path, std::string& why);
 // Tells `obfuscator` the pairs readClaimedPairs gave (see Obfuscator::know
-// and knowSaved): the latest line for a token is the one that holds.
+// and knowSaved; the latest line for a token is the one that holds), and
+// its journal those of the map at `path`, which it then does not append.
 void tellClaimedPairs(Obfuscator& obfuscator, std::string_view lines, std::size_t current);
 
 // The map at `path` opened for appending (made 0600, its directory 0700;
-// rotated first when past the cap). An empty Fd, with the reason in `why`,
-// when it cannot be had or is not private.
-Fd openTokenMap(const std::string& path, std::string& why);
+// rotated first when past the cap, and then `rotated` says so). An empty
+// Fd, with the reason in `why`, when it cannot be had or is not private.
+Fd openTokenMap(const std::string& path, std::string& why, bool* rotated = nullptr);
+
+// Opens the map at `path` (unless `why` says already why it cannot be had)
+// as `obfuscator`'s journal, then tells it the pairs readClaimedPairs gave.
+// False, with the reason in `why`, when the run keeps no map: its journal
+// then keeps nothing and says so.
+bool journalToMap(Obfuscator& obfuscator, const std::string& path, std::string_view claimedLines,
+                  std::size_t current, std::string& why);
 
 // The --reveal command: each file (or standard input for "-") printed with
 // every token of `mapPath`'s map turned back. Its exit status: 0, or 1 when

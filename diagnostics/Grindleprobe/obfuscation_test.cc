@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
+#include <sstream>
 
 #include "privacy/obfuscate.h"
 #include "privacy/token_journal.h"
@@ -94,6 +97,15 @@ TEST(ObfuscationFiles, HostNamesFromTheHostsFiles) {
   for (const char* name : {"localhost", "ip6-localhost", "quorbelin.com", "www.quorbelin.com",
                            "commented-out", "localhost.localdomain"})
     EXPECT_EQ(std::find(host.names.begin(), host.names.end(), name), host.names.end()) << name;
+  // The node's own: those of its short name (the machine's, not licsrv).
+  struct utsname uts;
+  ASSERT_EQ(uname(&uts), 0);
+  const std::string node(uts.nodename);
+  for (const std::string& name : host.own) {
+    EXPECT_EQ(name.substr(0, name.find('.')), node.substr(0, node.find('.')));
+    EXPECT_NE(std::find(host.names.begin(), host.names.end(), name), host.names.end()) << name;
+  }
+  EXPECT_EQ(std::find(host.own.begin(), host.own.end(), "db01"), host.own.end());
   EXPECT_NE(std::find(host.domains.begin(), host.domains.end(), "corp.example"), host.domains.end());
   EXPECT_NE(std::find(host.domains.begin(), host.domains.end(), "lab.example"), host.domains.end());
 }
@@ -122,9 +134,9 @@ TEST(ObfuscationFiles, MapIsAppendedAsTokensAreMadeAndRotatedPastItsCap) {
   std::optional<TokenMap> map = readTokenMap(path, why);
   ASSERT_TRUE(map) << why;
   EXPECT_EQ(*map, (TokenMap{{"h-1a2b3c", "licsrv"}, {"10.7.3.9", "10.0.0.6"}, {"d-77aa01", "corp"}}));
-  // What arbitrates the next run's hashed tokens: the pairs of labels and
-  // MACs, in the order they were written (a name's and an address's pair
-  // follow from those or need none).
+  // What the next run is told: every pair of the map, in the order they
+  // were written (it arbitrates hashed tokens with the labels' and MACs',
+  // and appends none of them again).
   {
     TokenJournal journal(openTokenMap(dir / "claims.map", why));
     journal.append("h-1a2b3c4d", "licsrv01");
@@ -134,7 +146,9 @@ TEST(ObfuscationFiles, MapIsAppendedAsTokensAreMadeAndRotatedPastItsCap) {
     journal.append("d-77aa0102", "corp");
   }
   EXPECT_EQ(readClaimedPairs(dir / "claims.map", why),
-            (ClaimedPairs{"h-1a2b3c4d\tlicsrv01\n52:54:00:aa:bb:cc\t52:54:00:12:34:56\nd-77aa0102\tcorp\n", 0}));
+            (ClaimedPairs{"h-1a2b3c4d\tlicsrv01\nh-1a2b3c4d.d-5e6f7a.com\tlicsrv01.corp.com\n"
+                          "10.7.3.9\t10.0.0.5\n52:54:00:aa:bb:cc\t52:54:00:12:34:56\nd-77aa0102\tcorp\n",
+                          0}));
   EXPECT_EQ(readClaimedPairs(dir / "none", why), ClaimedPairs());
   // No map yet is an empty map, not an error; a last line without its end
   // (a run killed mid-write) is left out.
@@ -164,14 +178,15 @@ TEST(ObfuscationFiles, MapIsAppendedAsTokensAreMadeAndRotatedPastItsCap) {
   ASSERT_TRUE(map) << why;
   EXPECT_EQ(map->count("h-1a2b3c"), 1u);
   EXPECT_EQ(map->count("h-4d5e6f"), 1u);
-  // The claims: the rotated map's lines, then the map's own, which outlive
-  // the next rotation.
+  // The claims: the rotated map's lines of labels and MACs, then all of the
+  // map's own, which outlive the next rotation.
   const std::string rotated = "h-1a2b3c\tlicsrv\nd-77aa01\tcorp\n";
   EXPECT_EQ(readClaimedPairs(path, why), (ClaimedPairs{rotated + "h-4d5e6f\tnewhost\n", rotated.size()}));
 }
 
 // A map of many blocks is read whole, its lines wherever the reads cut
-// them, and in order (the first claim of a token stands).
+// them, and in order (the first claim of a token stands); a journal told of
+// its lines appends none of them again, only the pairs that change.
 TEST(ObfuscationFiles, LongMapsAreReadLineByLine) {
   ScopedTempDir dir;
   const std::string path = dir / "long.map";
@@ -195,6 +210,22 @@ TEST(ObfuscationFiles, LongMapsAreReadLineByLine) {
   ASSERT_GT(st.st_size, 10 * 65536);
   EXPECT_EQ(readTokenMap(path, why), written);
   EXPECT_EQ(readClaimedPairs(path, why), (ClaimedPairs{claims, 0}));
+
+  std::string changed;
+  {
+    TokenJournal journal(openTokenMap(path, why));
+    // In two parts: the second grows the table the first filled.
+    const std::size_t half = claims.find('\n', claims.size() / 2) + 1;
+    journal.holds(std::string_view(claims).substr(0, half));
+    journal.holds(std::string_view(claims).substr(half));
+    int i = 0;
+    for (const auto& [token, original] : written) {
+      const std::string now = i++ % 10 ? original : original + "-moved";
+      ASSERT_TRUE(journal.append(token, now));
+      if (now != original) changed += token + '\t' + now + '\n';
+    }
+  }
+  EXPECT_EQ(testing::readFile(path), claims + changed);
 }
 
 // A map others may write, or that is another user's, is refused: for
@@ -366,6 +397,106 @@ TEST(ObfuscationFiles, ClaimedPairsOfTheMapDecideTokens) {
   tellClaimedPairs(obfuscator, line, 0);
   EXPECT_EQ(obfuscator.apply("LICHOST"), "H-0BADC0DE");
   EXPECT_EQ(obfuscator.mapping(), (std::map<std::string, std::string>{{"H-0BADC0DE", "LICHOST"}}));
+}
+
+// The map holds each pair once: a run meeting the values an earlier run met
+// appends nothing, a pair a section appended is not appended again by the
+// driver, a pair a later line contradicts is written again (once), and the
+// pairs the run uses are all in the map it appends to, also when that map
+// was rotated aside before the run or as the run opened it.
+TEST(ObfuscationFiles, TheMapHoldsEachPairOnce) {
+  ScopedTempDir dir;
+  const std::string path = dir / "obfuscation.map";
+  ObfuscationPolicy policy;
+  policy.key = std::string(32, '\x5a');
+  policy.hostNames = {"lichost.corp.example", "lichost"};
+  policy.domains = {"corp.example"};
+  const std::string text =
+      "lichost.corp.example at 10.0.0.5 and fd00::5 [52:54:00:12:34:56], peer ws-7.corp.example\n";
+  // A run as the driver starts one: the map read, then opened and told.
+  auto startRun = [&] {
+    auto obfuscator = std::make_unique<Obfuscator>(policy);
+    std::string why;
+    std::optional<ClaimedPairs> claimed = readClaimedPairs(path, why);
+    EXPECT_TRUE(claimed) << why;
+    EXPECT_TRUE(journalToMap(*obfuscator, path, claimed->lines, claimed->current, why)) << why;
+    return obfuscator;
+  };
+  auto run = [&](const std::string& what) {
+    auto obfuscator = startRun();
+    std::string out = obfuscator->apply(what);
+    EXPECT_TRUE(obfuscator->journal()->sync());
+    return std::pair{std::move(obfuscator), out};
+  };
+  auto mapLines = [&](const std::string& file) {
+    std::vector<std::string> lines;
+    std::istringstream in(testing::readFile(file));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  };
+  // Every pair `obfuscator` made or used, as the map's lines.
+  auto linesOf = [](const Obfuscator& obfuscator) {
+    std::set<std::string> lines;
+    for (const auto& [token, original] : obfuscator.mapping()) lines.insert(token + '\t' + original);
+    return lines;
+  };
+
+  auto [first, firstOut] = run(text);
+  const std::vector<std::string> once = mapLines(path);
+  const std::set<std::string> used = linesOf(*first);
+  ASSERT_GE(used.size(), 6u);  // labels, names, the addresses, the MAC
+  EXPECT_EQ(std::set<std::string>(once.begin(), once.end()), used);
+  EXPECT_EQ(once.size(), used.size());
+  // Again, and in another order: the same tokens, and not a line more.
+  EXPECT_EQ(run(text).second, firstOut);
+  run("peer ws-7.corp.example at fd00::5, 52:54:00:12:34:56 on lichost 10.0.0.5\n");
+  EXPECT_EQ(mapLines(path), once);
+
+  // A section (a child with the map's descriptor) makes a new pair and
+  // tells the driver, which then meets the same value: one line.
+  {
+    auto driver = startRun();
+    Obfuscator section(policy);
+    Fd inherited(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    section.journalTo(std::make_shared<TokenJournal>(std::move(inherited)));
+    section.onNewToken(
+        [&](std::string_view token, std::string_view original) { driver->remember(token, original); });
+    const std::string seen = section.apply("10.0.0.77");
+    EXPECT_EQ(driver->apply("10.0.0.77"), seen);
+    EXPECT_TRUE(driver->journal()->sync());
+    EXPECT_EQ(mapLines(path).size(), once.size() + 1);
+  }
+
+  // A later line that gives an address's token another original: the
+  // run's pair is written again, once, so that it is the latest line.
+  const std::size_t at = firstOut.find(" at ") + 4;
+  const std::string address = firstOut.substr(at, firstOut.find(" and ") - at);
+  ASSERT_NE(address, "10.0.0.5");
+  {
+    std::FILE* f = std::fopen(path.c_str(), "a");
+    std::fprintf(f, "%s\t10.0.0.6\n", address.c_str());
+    std::fclose(f);
+  }
+  const std::size_t contradicted = mapLines(path).size();
+  run(text);
+  run(text);
+  EXPECT_EQ(mapLines(path).size(), contradicted + 1);
+  EXPECT_EQ(mapLines(path).back(), address + "\t10.0.0.5");
+  std::string why;
+  EXPECT_EQ(readTokenMap(path, why)->at(address), "10.0.0.5");
+
+  // Rotated aside before the run: the pairs it uses are written anew.
+  ASSERT_EQ(rename(path.c_str(), (path + kRotatedMapSuffix).c_str()), 0);
+  run(text);
+  std::vector<std::string> fresh = mapLines(path);
+  EXPECT_EQ(std::set<std::string>(fresh.begin(), fresh.end()), used);
+  EXPECT_EQ(fresh.size(), used.size());
+  // Rotated as the run opens it (past the cap once read): the same.
+  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(limits::kObfuscationMapRotateBytes)), 0);
+  run(text);
+  fresh = mapLines(path);
+  EXPECT_EQ(std::set<std::string>(fresh.begin(), fresh.end()), used);
+  EXPECT_EQ(fresh.size(), used.size());
 }
 
 }  // namespace

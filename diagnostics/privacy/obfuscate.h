@@ -78,7 +78,8 @@ class Obfuscator {
   void journalTo(std::shared_ptr<TokenJournal> journal);
   TokenJournal* journal() const;
   // Adds a pair made elsewhere (by a child process, which appended it to
-  // the journal itself) to mapping(); this process does not make it again.
+  // the journal itself) to mapping(); this process does not make it
+  // again, and its journal does not append it again.
   void remember(std::string_view token, std::string_view original);
   // Tells of a pair an earlier run made (the host's map): its token stays
   // its original's, and no other original is given it. Not added to

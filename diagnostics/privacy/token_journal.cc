@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
+#include <utility>
 
 namespace grindle {
 
@@ -16,12 +19,62 @@ bool TokenJournal::append(std::string_view token, std::string_view original) {
   // A line of the map must stay one line: an original holding a tab or a
   // newline (a label never does) is not kept rather than kept wrong.
   if (original.find_first_of("\t\n") != std::string_view::npos) return true;
+  if (!holdPair(token, original)) return true;
   gathered_.append(token);
   gathered_ += '\t';
   gathered_.append(original);
   gathered_ += '\n';
   if (held_ > 0 && gathered_.size() < kGatheredAtMost) return true;
   return writeGathered();
+}
+
+void TokenJournal::holds(std::string_view lines) {
+  const auto count = static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n'));
+  if ((pairsHeld_ + count) * 4 > pairs_.size() * 3) growPairs(pairs_.size() + count * 4 / 3);
+  while (!lines.empty()) {
+    const std::size_t end = lines.find('\n');
+    std::string_view line = lines.substr(0, end);
+    lines.remove_prefix(end == std::string_view::npos ? lines.size() : end + 1);
+    const std::size_t tab = line.find('\t');
+    if (tab != std::string_view::npos) holds(line.substr(0, tab), line.substr(tab + 1));
+  }
+}
+
+void TokenJournal::holds(std::string_view token, std::string_view original) {
+  holdPair(token, original);
+}
+
+bool TokenJournal::holdPair(std::string_view token, std::string_view original) {
+  // At most three slots in four taken: probes stay short.
+  if ((pairsHeld_ + 1) * 4 > pairs_.size() * 3) growPairs(pairs_.size() * 2);
+  const std::uint64_t tokenHash = std::max<std::uint64_t>(std::hash<std::string_view>{}(token), 1);
+  const std::uint64_t originalHash = std::hash<std::string_view>{}(original);
+  const std::size_t mask = pairs_.size() - 1;
+  for (std::size_t i = tokenHash & mask;; i = (i + 1) & mask) {
+    HeldPair& slot = pairs_[i];
+    if (slot.token == 0) {
+      slot = {tokenHash, originalHash};
+      ++pairsHeld_;
+      return true;
+    }
+    if (slot.token == tokenHash) {
+      if (slot.original == originalHash) return false;
+      slot.original = originalHash;
+      return true;
+    }
+  }
+}
+
+void TokenJournal::growPairs(std::size_t capacity) {
+  std::size_t size = 256;
+  while (size < capacity) size *= 2;
+  std::vector<HeldPair> old = std::exchange(pairs_, std::vector<HeldPair>(size));
+  for (const HeldPair& pair : old) {
+    if (pair.token == 0) continue;
+    std::size_t i = pair.token & (size - 1);
+    while (pairs_[i].token != 0) i = (i + 1) & (size - 1);
+    pairs_[i] = pair;
+  }
 }
 
 bool TokenJournal::letGo() {

@@ -9,11 +9,19 @@
 // The descriptor is opened by the driver and inherited by the sections'
 // child processes, which append their own pairs (O_APPEND keeps whole
 // lines).
+//
+// The journal also knows which original each token has in the map's
+// latest line for it, and does not write a pair the map holds already:
+// without that, every run appended again each value the host still has
+// (its addresses, names, MACs), the map grew by the same lines run after
+// run and rotated early, dropping the pairs of older bundles.
 #pragma once
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "report/files.h"
 
@@ -24,9 +32,14 @@ class TokenJournal {
   TokenJournal() = default;  // keeps nothing, and says so (failed())
   explicit TokenJournal(Fd fd) : fd_(std::move(fd)) {}
 
-  // Appends one pair (now, or when let go if held); false (and failed()
-  // from then on) when it could not.
+  // Appends one pair (now, or when let go if held) unless the map holds it
+  // already; false (and failed() from then on) when it could not.
   bool append(std::string_view token, std::string_view original);
+  // Tells of pairs the map holds (its lines, "token<TAB>original\n", or
+  // one pair another process appended): they are not appended again. A
+  // later line for a token overrides an earlier one, as in the map.
+  void holds(std::string_view lines);
+  void holds(std::string_view token, std::string_view original);
   // From hold() to the matching letGo(), pairs gather; letGo() writes them.
   void hold() { ++held_; }
   bool letGo();
@@ -40,11 +53,24 @@ class TokenJournal {
 
  private:
   bool writeGathered();
+  // Holds token -> original as the map's latest line for the token: false
+  // when it was that already.
+  bool holdPair(std::string_view token, std::string_view original);
+  void growPairs(std::size_t capacity);
 
   Fd fd_;
   int error_ = 0;
   int held_ = 0;
   std::string gathered_;
+  // The pairs the map holds, as the hash of a token and the hash of its
+  // latest original: 16 bytes a pair, for a map may hold millions (their
+  // text is on disk). Two pairs are taken for one only when two 64-bit
+  // hashes collide.
+  struct HeldPair {
+    std::uint64_t token = 0, original = 0;  // token 0: a free slot
+  };
+  std::vector<HeldPair> pairs_;
+  std::size_t pairsHeld_ = 0;
 };
 
 }  // namespace grindle

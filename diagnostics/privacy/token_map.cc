@@ -118,6 +118,9 @@ void Obfuscator::onNewToken(NewToken callback) { impl_->onNew = std::move(callba
 
 void Obfuscator::remember(std::string_view token, std::string_view original) {
   impl_->adoptPair(token, original);
+  // The child appended it: the map holds it, and this process and the
+  // sections it starts later do not write it again.
+  if (impl_->journal) impl_->journal->holds(token, original);
   impl_->pairs.emplace_back(impl_->pairBytes.keep(token), impl_->pairBytes.keep(original));
 }
 

@@ -138,16 +138,21 @@ run() {  # run NAME ARGS...: the quick collector on the canary host
     "$QUICK" "$@"
 }
 plain=$(new_state plain) one=$(new_state one) again=$(new_state again) own=$(new_state own)
+rerun=$(new_state rerun)
 for state in "$one" "$again"; do head -c 32 /dev/urandom > "$state/key"; done
 # An earlier run with the own key gave the word this token: it keeps it.
 printf 'W-0BADC0DE\tACMECANARY\n' > "$own/earlier-map"
 cp "$one/key" "$again/key"
-chmod 600 "$one/key" "$again/key"
+cp "$one/key" "$rerun/key"
+chmod 600 "$one/key" "$again/key" "$rerun/key"
 run "$plain" pw-canary-1 &
 run "$one" --obfuscate --obfuscate-word AcmeCanary --obfuscate-key /var/sandbox/key pw-canary-1 &
 wait
+# The same host again, with the map the first run left.
+cp "$one/map" "$rerun/earlier-map"
 run "$again" --obfuscate --obfuscate-word AcmeCanary --obfuscate-key /var/sandbox/key pw-canary-1 &
 run "$own" --obfuscate --obfuscate-word acmecanary pw-canary-1 &
+run "$rerun" --obfuscate --obfuscate-word AcmeCanary --obfuscate-key /var/sandbox/key pw-canary-1 &
 wait
 
 for state in "$plain" "$one" "$again" "$own"; do
@@ -221,6 +226,13 @@ check "a token of the host's map stays its original's in a new run" \
   grep -rqiF w-0badc0de "$(unpack "$own")"
 check "the map's own pair is not written to it again" \
   [ "$(grep -cxF $'W-0BADC0DE\tACMECANARY' "$own/map")" = 1 ]
+for state in "$one" "$again" "$own"; do
+  twice=$(sort "$state/map" | uniq -d | cut -f1 | tr '\n' ' ')
+  check "$(basename "$state"): no pair is written twice to the map ($twice)" [ -z "$twice" ]
+done
+appended=$(tail -n +"$(($(wc -l < "$one/map") + 1))" "$rerun/map" | cut -f2 | tr '\n' ' ')
+check "a second run on the unchanged host appends nothing to its map (appended: $appended)" \
+  cmp -s "$one/map" "$rerun/map"
 
 # Columns of addresses keep their width: every line of network.txt without a
 # host name has the length of its revealed line (a name's pseudonym may be
