@@ -216,8 +216,10 @@ check "obfuscated run: those logs are copied under pseudonymised names ($one_log
 key_hex=$(od -An -tx1 "$one/key" | tr -d ' \n')
 check "the key is nowhere in the bundle" bash -c "! tar -xzOf '$one/bundle.tgz' | od -An -tx1 | tr -d ' \n' | grep -q '$key_hex'"
 
-# One key, one set of tokens; another key, none in common.
-tokens() { cut -f1 "$1/map" | sort; }
+# One key, one set of tokens; another key, none in common. An IPv4
+# address's pseudonym keeps its subnet, so two keys may well pick the same
+# of its few host numbers: those are left out.
+tokens() { cut -f1 "$1/map" | grep -vE '^[0-9.]+$' | sort; }
 check "one key gives the same tokens in two runs" cmp -s <(sort "$one/map") <(sort "$again/map")
 common=$(comm -12 <(tokens "$one") <(tokens "$own") | tr '\n' ' ')
 check "another key gives no token in common ($common)" [ -z "$common" ]
