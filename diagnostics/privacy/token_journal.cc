@@ -30,7 +30,7 @@ bool TokenJournal::append(std::string_view token, std::string_view original) {
 
 void TokenJournal::holds(std::string_view lines) {
   const auto count = static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n'));
-  if ((pairsHeld_ + count) * 4 > pairs_.size() * 3) growPairs(pairs_.size() + count * 4 / 3);
+  if ((pairsHeld_ + count) * 4 > pairSlots_ * 3) growPairs((pairsHeld_ + count) * 4 / 3);
   while (!lines.empty()) {
     const std::size_t end = lines.find('\n');
     std::string_view line = lines.substr(0, end);
@@ -46,12 +46,12 @@ void TokenJournal::holds(std::string_view token, std::string_view original) {
 
 bool TokenJournal::holdPair(std::string_view token, std::string_view original) {
   // At most three slots in four taken: probes stay short.
-  if ((pairsHeld_ + 1) * 4 > pairs_.size() * 3) growPairs(pairs_.size() * 2);
+  if ((pairsHeld_ + 1) * 4 > pairSlots_ * 3) growPairs(pairSlots_ * 2);
   const std::uint64_t tokenHash = std::max<std::uint64_t>(std::hash<std::string_view>{}(token), 1);
   const std::uint64_t originalHash = std::hash<std::string_view>{}(original);
-  const std::size_t mask = pairs_.size() - 1;
+  const std::size_t mask = pairSlots_ - 1;
   for (std::size_t i = tokenHash & mask;; i = (i + 1) & mask) {
-    HeldPair& slot = pairs_[i];
+    HeldPair& slot = pairs()[i];
     if (slot.token == 0) {
       slot = {tokenHash, originalHash};
       ++pairsHeld_;
@@ -68,12 +68,14 @@ bool TokenJournal::holdPair(std::string_view token, std::string_view original) {
 void TokenJournal::growPairs(std::size_t capacity) {
   std::size_t size = 256;
   while (size < capacity) size *= 2;
-  std::vector<HeldPair> old = std::exchange(pairs_, std::vector<HeldPair>(size));
-  for (const HeldPair& pair : old) {
-    if (pair.token == 0) continue;
-    std::size_t i = pair.token & (size - 1);
-    while (pairs_[i].token != 0) i = (i + 1) & (size - 1);
-    pairs_[i] = pair;
+  privacy::Pages old = std::exchange(pairPages_, privacy::Pages(size * sizeof(HeldPair)));
+  const HeldPair* from = reinterpret_cast<const HeldPair*>(old.data());
+  const std::size_t oldSlots = std::exchange(pairSlots_, size);
+  for (std::size_t k = 0; k < oldSlots; ++k) {
+    if (from[k].token == 0) continue;
+    std::size_t i = from[k].token & (size - 1);
+    while (pairs()[i].token != 0) i = (i + 1) & (size - 1);
+    pairs()[i] = from[k];
   }
 }
 

@@ -21,8 +21,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "privacy/string_table.h"
 #include "report/files.h"
 
 namespace grindle {
@@ -64,12 +64,15 @@ class TokenJournal {
   std::string gathered_;
   // The pairs the map holds, as the hash of a token and the hash of its
   // latest original: 16 bytes a pair, for a map may hold millions (their
-  // text is on disk). Two pairs are taken for one only when two 64-bit
+  // text is on disk), probed in a row in pages of their own (see
+  // string_table.h). Two pairs are taken for one only when two 64-bit
   // hashes collide.
   struct HeldPair {
-    std::uint64_t token = 0, original = 0;  // token 0: a free slot
+    std::uint64_t token, original;  // token 0: a free slot
   };
-  std::vector<HeldPair> pairs_;
+  HeldPair* pairs() const { return reinterpret_cast<HeldPair*>(pairPages_.data()); }
+  privacy::Pages pairPages_;
+  std::size_t pairSlots_ = 0;  // a power of two, or 0
   std::size_t pairsHeld_ = 0;
 };
 
