@@ -192,19 +192,6 @@ bool mayBeClaimed(std::string_view token) {
          token.find('.') == std::string_view::npos;
 }
 
-// Calls `each` with the token and original of each line of `lines`
-// ("token<TAB>original\n"), in order.
-template <class Each>
-void eachLine(std::string_view lines, Each each) {
-  while (!lines.empty()) {
-    const std::size_t end = lines.find('\n');
-    const std::string_view line = lines.substr(0, end);
-    lines.remove_prefix(end == std::string_view::npos ? lines.size() : end + 1);
-    if (const std::size_t tab = line.find('\t'); tab != std::string_view::npos)
-      each(line.substr(0, tab), line.substr(tab + 1));
-  }
-}
-
 }  // namespace
 
 std::optional<std::string> readKey(const std::string& path, bool create, std::string& why) {
@@ -313,7 +300,8 @@ std::optional<ClaimedPairs> readClaimedPairs(const std::string& path, std::strin
 
 void tellClaimedPairs(Obfuscator& obfuscator, std::string_view lines, std::size_t current) {
   std::size_t claims = 0;
-  eachLine(lines, [&claims](std::string_view token, std::string_view) { claims += mayBeClaimed(token); });
+  eachMapPair(lines,
+              [&claims](std::string_view token, std::string_view) { claims += mayBeClaimed(token); });
   obfuscator.expectKnown(claims);
   // Told from the last line: the first claim of a token stands.
   std::size_t end = lines.size();

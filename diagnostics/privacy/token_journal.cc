@@ -19,7 +19,7 @@ bool TokenJournal::append(std::string_view token, std::string_view original) {
   // A line of the map must stay one line: an original holding a tab or a
   // newline (a label never does) is not kept rather than kept wrong.
   if (original.find_first_of("\t\n") != std::string_view::npos) return true;
-  if (!holdPair(token, original)) return true;
+  if (!holds(token, original)) return true;
   gathered_.append(token);
   gathered_ += '\t';
   gathered_.append(original);
@@ -31,20 +31,11 @@ bool TokenJournal::append(std::string_view token, std::string_view original) {
 void TokenJournal::holds(std::string_view lines) {
   const auto count = static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n'));
   if ((pairsHeld_ + count) * 4 > pairSlots_ * 3) growPairs((pairsHeld_ + count) * 4 / 3);
-  while (!lines.empty()) {
-    const std::size_t end = lines.find('\n');
-    std::string_view line = lines.substr(0, end);
-    lines.remove_prefix(end == std::string_view::npos ? lines.size() : end + 1);
-    const std::size_t tab = line.find('\t');
-    if (tab != std::string_view::npos) holds(line.substr(0, tab), line.substr(tab + 1));
-  }
+  eachMapPair(lines,
+              [this](std::string_view token, std::string_view original) { holds(token, original); });
 }
 
-void TokenJournal::holds(std::string_view token, std::string_view original) {
-  holdPair(token, original);
-}
-
-bool TokenJournal::holdPair(std::string_view token, std::string_view original) {
+bool TokenJournal::holds(std::string_view token, std::string_view original) {
   // At most three slots in four taken: probes stay short.
   if ((pairsHeld_ + 1) * 4 > pairSlots_ * 3) growPairs(pairSlots_ * 2);
   const std::uint64_t tokenHash = std::max<std::uint64_t>(std::hash<std::string_view>{}(token), 1);

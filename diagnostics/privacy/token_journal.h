@@ -37,9 +37,10 @@ class TokenJournal {
   bool append(std::string_view token, std::string_view original);
   // Tells of pairs the map holds (its lines, "token<TAB>original\n", or
   // one pair another process appended): they are not appended again. A
-  // later line for a token overrides an earlier one, as in the map.
+  // later line for a token overrides an earlier one, as in the map. The
+  // pair's form: false when it was held already.
   void holds(std::string_view lines);
-  void holds(std::string_view token, std::string_view original);
+  bool holds(std::string_view token, std::string_view original);
   // From hold() to the matching letGo(), pairs gather; letGo() writes them.
   void hold() { ++held_; }
   bool letGo();
@@ -53,9 +54,6 @@ class TokenJournal {
 
  private:
   bool writeGathered();
-  // Holds token -> original as the map's latest line for the token: false
-  // when it was that already.
-  bool holdPair(std::string_view token, std::string_view original);
   void growPairs(std::size_t capacity);
 
   Fd fd_;
@@ -75,5 +73,18 @@ class TokenJournal {
   std::size_t pairSlots_ = 0;  // a power of two, or 0
   std::size_t pairsHeld_ = 0;
 };
+
+// Calls `each(token, original)` for each line of the map's text `lines`
+// ("token<TAB>original\n"), in order; a line without a tab is passed over.
+template <class Each>
+void eachMapPair(std::string_view lines, Each each) {
+  while (!lines.empty()) {
+    const std::size_t end = lines.find('\n');
+    const std::string_view line = lines.substr(0, end);
+    lines.remove_prefix(end == std::string_view::npos ? lines.size() : end + 1);
+    if (const std::size_t tab = line.find('\t'); tab != std::string_view::npos)
+      each(line.substr(0, tab), line.substr(tab + 1));
+  }
+}
 
 }  // namespace grindle
