@@ -3,7 +3,7 @@
 # (run as root). Does nothing for packages already present.
 set -euo pipefail
 packages=(
-  cmake ninja-build g++ clang libclang-rt-dev libgtest-dev libgmock-dev libbenchmark-dev
+  cmake ninja-build ccache g++ clang libclang-rt-dev libgtest-dev libgmock-dev libbenchmark-dev
   iproute2 util-linux tar gzip procps iptables
   rpm dpkg-dev file binutils groff-base man-db mandoc ansible-core python3 python3-apt
   libarchive-dev libisal-dev nlohmann-json3-dev pkg-config libssl-dev
