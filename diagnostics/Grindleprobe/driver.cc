@@ -121,7 +121,7 @@ std::string kernelFacts(Sections& sections) {
 void selfDescription(OutputDir& out, const std::string& facts) {
   for (auto [name, json] : {std::pair{bundle_json::facts::kFile, RunRecord::current().factsJson(facts)},
                             std::pair{bundle_json::manifest::kFile, RunRecord::current().manifestJson()}}) {
-    Report fp = out.open(name);
+    Report fp = out.openDocument(name);
     fp.write(json);
   }
 }
@@ -318,14 +318,22 @@ bool makeOutputDirectory(const std::string& path) {
 }
 
 // The password may also stand in the host's text as an ordinary word (a
-// log line): how many places the mask changed, said where it can be read.
+// log line), and the host's files may hold secrets of their own: how many
+// places each mask changed, said where it can be read.
 void noteMaskedPlaces(OutputDir& out) {
   const unsigned long long places = out.maskedPlaces();
-  if (places == 0) return;
-  std::printf(msg::kPasswordInHostText, places);
-  std::fflush(stdout);
+  const unsigned long long secrets = out.secretFieldsMasked();
+  if (places == 0 && secrets == 0) return;
   Report fp = out.open("collector.txt", Report::Mode::Append);
-  fp.printf(msg::kPasswordInHostText, places);
+  if (places) {
+    std::printf(msg::kPasswordInHostText, places);
+    fp.printf(msg::kPasswordInHostText, places);
+  }
+  if (secrets) {
+    std::printf(msg::kSecretsInHostText, secrets);
+    fp.printf(msg::kSecretsInHostText, secrets);
+  }
+  std::fflush(stdout);
 }
 
 // Nothing stands in the bundle's place that its rename could not replace:

@@ -283,6 +283,11 @@ inline constexpr const char* kNoObfuscationMap =
 inline constexpr const char* kPasswordInHostText =
     "The daemon's admin password also occurs in the host's own text: %llu places of it were "
     "masked with ********.\n";
+// When the host's own files hold secrets (a `password=` line, a token, a
+// private key): on the terminal and in collector.txt, once for the run.
+inline constexpr const char* kSecretsInHostText =
+    "The host's own files hold secrets (passwords, tokens, private keys): %llu of them were "
+    "masked with ********.\n";
 // After the farewell of an obfuscated run.
 inline constexpr const char* kObfuscatedFarewell =
     "Its host names and addresses are pseudonyms. The way back stays on this host,\n"

@@ -16,6 +16,7 @@
 #include <new>
 
 #include "privacy/obfuscate.h"
+#include "privacy/secret_fields.h"
 #include "privacy/token_journal.h"
 #include "privacy/secret.h"
 #include "process/channel.h"
@@ -65,29 +66,36 @@ bool privateMode(int fd, const struct stat& st) {
 }
 
 // What a file of the bundle gets of a text arriving in pieces: the password
-// masked, then (with --obfuscate) the host's names and addresses replaced.
+// masked, then the secrets the host's own text marks as such, then (with
+// --obfuscate) the host's names and addresses replaced.
 class OutgoingText {
  public:
-  OutgoingText(const std::string& secret, Obfuscator* obfuscator, std::atomic<std::uint64_t>* masked)
-      : mask_(secret, sparedNames()), obfuscated_(obfuscator), masked_(masked) {}
+  explicit OutgoingText(const OutputDir& out, Content content = Content::HostText)
+      : mask_(out.maskedEverywhere(), sparedNames()), obfuscated_(out.obfuscator()),
+        masked_(out.maskedCounter()), secretFields_(out.secretFieldsCounter()),
+        maskFields_(content == Content::HostText) {}
   ~OutgoingText() {
     if (masked_ && mask_.masked()) masked_->fetch_add(mask_.masked());
+    if (secretFields_ && fields_.masked()) secretFields_->fetch_add(fields_.masked());
   }
   // The bytes now certain. Valid until the next call.
-  std::string_view feed(std::string_view piece) { return obfuscated_.feed(mask_.feed(piece)); }
+  std::string_view feed(std::string_view piece) {
+    std::string_view masked = mask_.feed(piece);
+    return obfuscated_.feed(maskFields_ ? fields_.feed(masked) : masked);
+  }
   // What was held back, then the collector's own words, which neither the
-  // mask nor the pseudonyms change.
+  // masks nor the pseudonyms change.
   std::string_view own(std::string_view text) {
-    std::string_view masked = mask_.finish();
-    if (masked.empty()) return obfuscated_.own(text);
-    rest_.assign(obfuscated_.feed(masked));
+    std::string_view held = settle();
+    if (held.empty()) return obfuscated_.own(text);
+    rest_.assign(obfuscated_.feed(held));
     rest_ += obfuscated_.own(text);
     return rest_;
   }
   // What was held back, at the end of the text (or of its uncapped part).
   std::string_view finish() {
-    std::string_view masked = obfuscated_.feed(mask_.finish());
-    rest_.assign(masked.data(), masked.size());
+    std::string_view held = settle();
+    rest_.assign(obfuscated_.feed(held));
     rest_ += obfuscated_.finish();
     return rest_;
   }
@@ -98,10 +106,22 @@ class OutgoingText {
   static std::vector<std::string> sparedNames() {
     return {std::begin(layout::kProductNames), std::end(layout::kProductNames)};
   }
+  // What the two masks still held back, at the end of a stretch of the
+  // host's text.
+  std::string_view settle() {
+    if (!maskFields_) return mask_.finish();
+    settled_.assign(fields_.feed(mask_.finish()));
+    settled_ += fields_.finish();
+    return settled_;
+  }
 
   SecretMask mask_;
+  SecretFieldMask fields_;
   ObfuscatingStream obfuscated_;
   std::atomic<std::uint64_t>* masked_;
+  std::atomic<std::uint64_t>* secretFields_;
+  bool maskFields_;
+  std::string settled_;
   std::string rest_;
 };
 
@@ -153,9 +173,9 @@ class CappedCopy {
 // and the password masked in whatever is written.
 class FileSink : public ReportSink {
  public:
-  FileSink(Fd fd, off_t end, std::string path, OutputDir& out)
+  FileSink(Fd fd, off_t end, std::string path, OutputDir& out, Content content)
       : fd_(std::move(fd)), end_(end), path_(std::move(path)), out_(out),
-        text_(out.maskedEverywhere(), out.obfuscator(), out.maskedCounter()) {}
+        text_(out, content) {}
   ~FileSink() override {
     endCapped();
     if (::close(fd_.release()) != 0) fail(errno);
@@ -344,7 +364,8 @@ OutputDir::OutputDir(std::string path)
       incomplete_(std::make_shared<std::vector<std::string>>()),
       secret_(std::make_shared<std::string>()),
       obfuscator_(std::make_shared<std::shared_ptr<Obfuscator>>()),
-      masked_(sharedCounter()) {}
+      masked_(sharedCounter()),
+      secretFields_(sharedCounter()) {}
 
 OutputDir::~OutputDir() {
   if (secret_.use_count() == 1) wipe(*secret_);
@@ -383,7 +404,8 @@ OutputDir OutputDir::throughChannel(SectionChannel& channel) const {
   return child;
 }
 
-Report openReportFile(const std::string& path, Report::Mode mode, OutputDir& out) {
+Report openReportFile(const std::string& path, Report::Mode mode, OutputDir& out,
+                      Content content) {
   // Read as well as write: a capped copy reorders what it kept in place.
   int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
   if (mode == Report::Mode::Truncate) flags |= O_TRUNC;
@@ -395,13 +417,18 @@ Report openReportFile(const std::string& path, Report::Mode mode, OutputDir& out
     return Report();
   }
   off_t end = mode == Report::Mode::Append ? st.st_size : 0;
-  return Report(std::make_unique<FileSink>(std::move(fd), end, path, out));
+  return Report(std::make_unique<FileSink>(std::move(fd), end, path, out, content));
 }
 
 Report OutputDir::open(const std::string& name, Report::Mode mode) {
   if (channel_) return channel_->open(name, mode);
   // The reports' names are the collector's own: never obfuscated.
   return openReportFile(path_ + name, mode, *this);
+}
+
+Report OutputDir::openDocument(const std::string& name) {
+  if (channel_) return channel_->open(name, Report::Mode::Truncate);
+  return openReportFile(path_ + name, Report::Mode::Truncate, *this, Content::OwnDocument);
 }
 
 std::string OutputDir::memberName(const std::string& dest) const {
@@ -474,7 +501,7 @@ bool OutputDir::copyFileAt(int dirFd, const std::string& name, const std::string
       if (lseek(in.get(), skip, SEEK_SET) == skip) tail->skip(static_cast<std::uint64_t>(skip));
     }
   }
-  OutgoingText text(maskedEverywhere(), obfuscator(), maskedCounter());
+  OutgoingText text(*this);
   auto put = [&](std::string_view text) {
     return tail ? tail->write(text) : writeAll(out.get(), text.data(), text.size());
   };

@@ -87,6 +87,10 @@ class OutputDir {
   // process and the sections' child processes.
   std::uint64_t maskedPlaces() const { return masked_->load(); }
   std::atomic<std::uint64_t>* maskedCounter() const { return masked_.get(); }
+  // How many secrets the host's own text marked as such (a `password=`
+  // value, a private key) were masked in the bundle.
+  std::uint64_t secretFieldsMasked() const { return secretFields_->load(); }
+  std::atomic<std::uint64_t>* secretFieldsCounter() const { return secretFields_.get(); }
 
   // From here on, every report, copy and file name of the bundle has the
   // host's names and addresses replaced by `obfuscator`'s tokens (see
@@ -106,6 +110,10 @@ class OutputDir {
   // cannot be opened, says "File open error for <path>, continuing..." on
   // standard output and returns a closed Report.
   Report open(const std::string& name, Report::Mode mode = Report::Mode::Truncate);
+  // A document the collector composes itself (manifest.json, facts.json):
+  // masked and obfuscated like a report, but its keys are the collector's
+  // own, so no key of it marks a value as a host's secret.
+  Report openDocument(const std::string& name);
 
   // Makes a copy of `src` at `dest` (never writing through a symbolic link
   // planted at `dest`): an exact copy, or with a `cap` only its newest `cap`
@@ -156,10 +164,17 @@ class OutputDir {
   // sections start holds for all of them.
   std::shared_ptr<std::shared_ptr<Obfuscator>> obfuscator_;
   std::shared_ptr<std::atomic<std::uint64_t>> masked_;
+  std::shared_ptr<std::atomic<std::uint64_t>> secretFields_;
   SectionChannel* channel_ = nullptr;
 };
 
+// What a report holds, for the masks: the host's text, where a key that
+// names a secret marks its value as one, or a document the collector
+// composes itself (manifest.json), whose keys are its own words.
+enum class Content { HostText, OwnDocument };
+
 // Opens `path` as a report with checked writes; failures go to `out`.
-Report openReportFile(const std::string& path, Report::Mode mode, OutputDir& out);
+Report openReportFile(const std::string& path, Report::Mode mode, OutputDir& out,
+                      Content content = Content::HostText);
 
 }  // namespace grindle
