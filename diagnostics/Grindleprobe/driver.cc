@@ -126,6 +126,14 @@ void selfDescription(OutputDir& out, const std::string& facts) {
   }
 }
 
+// The map of the run's pseudonyms cannot be kept: said on the terminal and
+// in the manifest, since the bundle's way back is lost (exit status 6).
+void sayMapLost(const std::string& why) {
+  std::printf(msg::kNoObfuscationMap, why.c_str());
+  std::fflush(stdout);
+  RunRecord::current().setObfuscationMapLost(why);
+}
+
 // Keeps `object` until the process ends, and never destroys it: the
 // memory goes with the process.
 void keptToTheProcessEnd(std::shared_ptr<void> object) {
@@ -216,7 +224,7 @@ std::shared_ptr<Obfuscator> startObfuscation(Sections& sections, const CommandLi
   // system answers), so that the sections' child processes inherit it.
   std::string why = found["mapWhy"].is_string() ? found["mapWhy"].get<std::string>() : "";
   if (!journalToMap(*obfuscator, kObfuscationMapPath, claimedLines, current, why))
-    std::printf(msg::kNoObfuscationMap, why.c_str());
+    sayMapLost(why);
   // The node's own names, which nearly every report holds, are made here,
   // once: every section inherits them rather than making and appending
   // them again.
@@ -227,21 +235,22 @@ std::shared_ptr<Obfuscator> startObfuscation(Sections& sections, const CommandLi
 }
 
 // Settles the host's map (on a file system that may not answer, so in a
-// section): true when every pair of the run is on disk.
+// section): true when every pair of the run is on disk. A map that failed
+// part way (its file system filled during the run) is said here, like one
+// that could not be synced: exit status 6 never comes without its line.
 bool keepTokenMap(Sections& sections, OutputDir& out) {
   TokenJournal* journal = out.obfuscator()->journal();
-  if (!journal || journal->failed()) return false;
-  std::string why = sectionText(sections, "saving the obfuscation map", [](Report& fp, OutputDir& dir) {
-    TokenJournal* journal = dir.obfuscator()->journal();
-    if (!journal->sync()) fp.write(std::string(std::strerror(journal->error())));
-  });
+  if (!journal) return false;  // never opened: said when the run began
+  std::string why;
+  if (!journal->failed())
+    why = sectionText(sections, "saving the obfuscation map", [](Report& fp, OutputDir& dir) {
+      TokenJournal* journal = dir.obfuscator()->journal();
+      if (!journal->sync()) fp.write(std::string(std::strerror(journal->error())));
+    });
   if (!why.empty()) journal->fail(EIO);
-  if (journal->failed()) {
-    std::printf(msg::kNoObfuscationMap, why.empty() ? std::strerror(journal->error()) : why.c_str());
-    std::fflush(stdout);
-    return false;
-  }
-  return true;
+  if (!journal->failed()) return true;
+  sayMapLost(why.empty() ? std::strerror(journal->error()) : why);
+  return false;
 }
 
 // What the service manager and the journal say, after the control sequence.
@@ -545,6 +554,9 @@ int runCollector(int argc, char** argv) {
   noteMaskedPlaces(out);
   selfDescription(out, facts);
   const bool mapKept = !out.obfuscator() || keepTokenMap(sections, out);
+  // The manifest says so too. Written again with the same values, it makes
+  // no new pseudonym that the lost map would miss.
+  if (!mapKept) selfDescription(out, facts);
   return packBundle(out, progress, daemonRunning, mapKept);
 }
 

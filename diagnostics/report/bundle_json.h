@@ -42,6 +42,9 @@ inline constexpr const char* kObfuscated = "obfuscated";
 inline constexpr const char* kLock = "lock";              // the run lock's path, when one was taken
 inline constexpr const char* kMovedAside = "movedAside";  // an older bundle's new path, when one was moved
 inline constexpr const char* kSteps = "steps";            // [step], in the order they ended
+// With --obfuscate, when the map of the run's pseudonyms could not be kept
+// (exit status 6): why, as the terminal said it.
+inline constexpr const char* kObfuscationMapLost = "obfuscationMapLost";
 
 // One step: a section or a command.
 inline constexpr const char* kStepKind = "kind";  // kSection or kCommand

@@ -88,6 +88,7 @@ std::string RunRecord::manifestJson() const {
   addTimeZone(record, std::time(nullptr));
   if (!lockPath_.empty()) record[manifest::kLock] = lockPath_;
   if (!movedAside_.empty()) record[manifest::kMovedAside] = movedAside_;
+  if (mapLost_) record[manifest::kObfuscationMapLost] = *mapLost_;
   // Names and command lines are the host's bytes: invalid UTF-8 is replaced
   // rather than refused, so the manifest is always written.
   return record.dump(2, ' ', false, json::error_handler_t::replace) + "\n";

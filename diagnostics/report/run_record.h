@@ -43,6 +43,8 @@ class RunRecord {
   void setObfuscated(bool obfuscated) { obfuscated_ = obfuscated; }
   void setLockPath(std::string path) { lockPath_ = std::move(path); }
   void setMovedAside(std::string path) { movedAside_ = std::move(path); }
+  // The map of the run's pseudonyms could not be kept, and why.
+  void setObfuscationMapLost(std::string why) { mapLost_ = std::move(why); }
   // One question to the daemon: its key ("version", "time", ...), how the
   // control tool ended and when it was asked.
   void noteQuery(std::string key, std::optional<int> exitStatus, std::time_t askedAt) {
@@ -64,6 +66,7 @@ class RunRecord {
   bool obfuscated_ = false;
   std::string lockPath_;
   std::string movedAside_;
+  std::optional<std::string> mapLost_;
   std::vector<StepRecord> steps_;
   struct Query {
     std::string key;

@@ -336,6 +336,30 @@ check "unusable map folder: no 'way back stays on this host'" \
   bash -c "! grep -q 'way back stays' '$lost/stdout'"
 check "unusable map folder: the bundle is made" [ -s "$lost/bundle.tgz" ]
 
+# The map's file system fills after the run began: the run still ends with
+# exit 6 and says so, on the terminal and in the manifest.
+filled=$(new_state filled)
+cp "$one/key" "$filled/key"
+cat > "$E2E_WORK/small-map" <<'EOF'
+#!/bin/bash
+mkdir -p -m 700 /var/lib/grindleprobe
+mount -t tmpfs -o size=32k,mode=700 tmpfs /var/lib/grindleprobe
+# Room for the map's first page only.
+head -c 28672 /dev/zero > /var/lib/grindleprobe/filler
+exec "$@"
+EOF
+chmod +x "$E2E_WORK/small-map"
+sandbox "$filled" --host "$host" --expose "$E2E_WORK" -- "$E2E_WORK/prepare" "$E2E_WORK/small-map" \
+  "$QUICK" --obfuscate --obfuscate-key /var/sandbox/key pw-canary-1
+check "map's file system full: exit 6 ($(cat "$filled/exit-status"))" [ "$(cat "$filled/exit-status")" = 6 ]
+check "map's file system full: the terminal says the map could not be saved" \
+  grep -q 'obfuscation map could not be saved (No space left on device)' "$filled/stdout"
+filled_dir=$(unpack "$filled")
+check "map's file system full: the manifest says why" /usr/bin/python3 -c '
+import json, sys
+sys.exit(json.load(open(sys.argv[1])).get("obfuscationMapLost") != "No space left on device")' \
+  "$filled_dir/manifest.json"
+
 # The collector's own words never change: a host called "license" (its node
 # name and a name of /etc/hosts) and the password "daemon", which also
 # stands in a copied log. The obfuscated bundle's member names and headings
