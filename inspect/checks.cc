@@ -88,13 +88,25 @@ std::string unitText(const std::optional<std::string>& state, const std::optiona
   return *state + (sub ? " (" + *sub + ")" : "");
 }
 
-// How full a file system is as df counts it: used against used and what
-// unprivileged users may still fill (the root reserve left out), in percent.
-std::optional<std::uint64_t> usedPercent(const FileSystemFacts& fs) {
-  const std::uint64_t usable = fs.usedBytes + fs.freeBytes;
-  if (usable == 0) return std::nullopt;
-  return (fs.usedBytes * 100 + usable - 1) / usable;  // rounded up, as df does
+// `part` of `whole` in percent, rounded up as df does, computed in 128 bits
+// so that no count up to 2^64-1 overflows: 0 of 2^64-1 free is 100% used.
+std::uint64_t percentRoundedUp(std::uint64_t part, std::uint64_t whole) {
+  using Wide = unsigned __int128;
+  return static_cast<std::uint64_t>((static_cast<Wide>(part) * 100 + whole - 1) / whole);
 }
+
+// How full a file system is as df counts it: used against used and what
+// unprivileged users may still fill (the root reserve left out), in
+// percent. Nothing when either figure is absent or both are 0.
+std::optional<std::uint64_t> usedPercent(const FileSystemFacts& fs) {
+  if (!fs.usedBytes || !fs.freeBytes) return std::nullopt;
+  const unsigned __int128 usable = static_cast<unsigned __int128>(*fs.usedBytes) + *fs.freeBytes;
+  if (usable == 0) return std::nullopt;
+  return static_cast<std::uint64_t>((static_cast<unsigned __int128>(*fs.usedBytes) * 100 + usable - 1) / usable);
+}
+
+// A figure of facts.json as a finding shows it: "absent" when not read.
+std::string figure(const std::optional<std::uint64_t>& v) { return v ? std::to_string(*v) : "absent"; }
 
 std::vector<Hit> daemonNotRunning(const BundleFacts& f) {
   if (f.systemctl && f.systemctl->state) {
@@ -491,33 +503,36 @@ std::vector<Hit> diskInodesExhausted(const BundleFacts& f) {
   std::map<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t>, std::vector<std::string>> groups;
   bool counted = false;
   for (const auto& [dir, fs] : f.collected->fileSystems) {
-    if (!fs || fs->totalInodes == 0) continue;  // some file systems count no inodes
+    // Some file systems count no inodes; a count not read is no count.
+    if (!fs || !fs->totalInodes || *fs->totalInodes == 0 || !fs->freeInodes) continue;
     counted = true;
-    groups[{fs->totalInodes, fs->freeInodes, fs->totalBytes, fs->freeBytes}].push_back(dir);
+    groups[{*fs->totalInodes, *fs->freeInodes, fs->totalBytes.value_or(0), fs->freeBytes.value_or(0)}].push_back(dir);
   }
   if (!counted) return {notEvaluated("facts.json records no inode counts (the file systems do not count inodes)")};
   std::vector<Hit> hits;
   for (const auto& [key, dirs] : groups) {
     const auto& fs = *f.collected->fileSystems.at(dirs[0]);
-    const std::uint64_t used = fs.totalInodes - std::min(fs.freeInodes, fs.totalInodes);
-    const std::uint64_t percent = (used * 100 + fs.totalInodes - 1) / fs.totalInodes;  // rounded up, as df does
+    const std::uint64_t totalInodes = *fs.totalInodes, freeInodes = *fs.freeInodes;
+    const std::uint64_t used = totalInodes - std::min(freeInodes, totalInodes);
+    const std::uint64_t percent = percentRoundedUp(used, totalInodes);
     if (percent < kInodesWarningPercent) continue;
     std::string names;
     for (const std::string& d : dirs) names += (names.empty() ? "" : ", ") + d;
     auto bytes = usedPercent(fs);
     Hit h = hit("facts.json", 0,
-                names + ": " + std::to_string(fs.freeInodes) + " of " + std::to_string(fs.totalInodes) +
-                    " inodes free (" + std::to_string(percent) + "% used), " + std::to_string(fs.freeBytes) +
-                    " bytes free" + (bytes ? " (" + std::to_string(*bytes) + "% used)" : std::string()));
+                names + ": " + std::to_string(freeInodes) + " of " + std::to_string(totalInodes) +
+                    " inodes free (" + std::to_string(percent) + "% used), " +
+                    (fs.freeBytes ? std::to_string(*fs.freeBytes) + " bytes free" : std::string("free bytes absent")) +
+                    (bytes ? " (" + std::to_string(*bytes) + "% used)" : std::string()));
     h.decided = std::to_string(percent) + "% of inodes used";
     h.compared = std::to_string(kInodesWarningPercent) + "% (warning), " + std::to_string(kInodesCriticalPercent) +
                  "% (critical)";
-    h.fact = "fileSystems[\"" + dirs[0] + "\"]: totalInodes " + std::to_string(fs.totalInodes) + ", freeInodes " +
-             std::to_string(fs.freeInodes) + ", totalBytes " + std::to_string(fs.totalBytes) + ", freeBytes " +
-             std::to_string(fs.freeBytes);
+    h.fact = "fileSystems[\"" + dirs[0] + "\"]: totalInodes " + std::to_string(totalInodes) + ", freeInodes " +
+             std::to_string(freeInodes) + ", totalBytes " + figure(fs.totalBytes) + ", freeBytes " +
+             figure(fs.freeBytes);
     h.overrideSeverity = true;
     // Critical only when not one inode is left: rounded up, 99.99% shows as 100.
-    h.severity = fs.freeInodes == 0 ? Severity::critical : Severity::warning;
+    h.severity = freeInodes == 0 ? Severity::critical : Severity::warning;
     hits.push_back(std::move(h));
   }
   return hits;
@@ -713,14 +728,14 @@ std::vector<Hit> diskNearlyFull(const BundleFacts& f) {
   // (diskspace.txt), or at 90% used or more (facts.json's sizes): one
   // finding per directory, saying both when both hold.
   auto isWatched = [](const std::string& dir) { return dir == "/var" || dir == "/etc" || dir == "/tmp"; };
-  std::map<std::string, std::string> full;  // dir -> "95% used (N of M bytes)"
+  std::map<std::string, std::string> full;  // dir -> "95% used (N used, F free bytes)"
   if (haveSizes)
     for (const auto& [dir, fs] : f.collected->fileSystems) {
       if (!isWatched(dir) || !fs) continue;
       auto percent = usedPercent(*fs);
       if (percent && *percent >= kDiskFullPercent)
-        full[dir] = std::to_string(*percent) + "% used (" + std::to_string(fs->usedBytes) + " of " +
-                    std::to_string(fs->usedBytes + fs->freeBytes) + " bytes)";
+        full[dir] = std::to_string(*percent) + "% used (" + std::to_string(*fs->usedBytes) + " used, " +
+                    std::to_string(*fs->freeBytes) + " free bytes)";
     }
   const std::string percentRule = std::to_string(kDiskFullPercent) + "% used";
   std::vector<Hit> hits;
@@ -742,8 +757,8 @@ std::vector<Hit> diskNearlyFull(const BundleFacts& f) {
     hits.push_back(hit("facts.json", 0, dir + " is " + what));
     hits.back().compared = percentRule;
     const FileSystemFacts& fs = *f.collected->fileSystems.at(dir);
-    hits.back().fact = "fileSystems[\"" + dir + "\"]: usedBytes " + std::to_string(fs.usedBytes) + ", freeBytes " +
-                       std::to_string(fs.freeBytes) + ", totalBytes " + std::to_string(fs.totalBytes);
+    hits.back().fact = "fileSystems[\"" + dir + "\"]: usedBytes " + figure(fs.usedBytes) + ", freeBytes " +
+                       figure(fs.freeBytes) + ", totalBytes " + figure(fs.totalBytes);
   }
   return hits;
 }
@@ -1010,7 +1025,11 @@ std::vector<Hit> interfaceErrors(const BundleFacts& f) {
       auto packets = counters.find(packetsName);
       std::string compared;
       if (packets != counters.end()) {
-        if (value < kInterfaceErrorFloor || value * 1000 < packets->second * kInterfaceErrorPerMille) continue;
+        // In 128 bits: a counter near 2^64 must not wrap to a small figure.
+        using Wide = unsigned __int128;
+        if (value < kInterfaceErrorFloor ||
+            static_cast<Wide>(value) * 1000 < static_cast<Wide>(packets->second) * kInterfaceErrorPerMille)
+          continue;
         compared = perMilleText(kInterfaceErrorPerMille) + " of " + packetsName + " " +
                    std::to_string(packets->second) + " (and at least " + std::to_string(kInterfaceErrorFloor) + ")";
       } else {

@@ -250,7 +250,9 @@ json utf8SafeJson(const json& j) {
   return j;
 }
 
-HostResult inspectBundle(const std::string& path, bool withPage, const ReadLimits& limits, std::size_t pageIndex) {
+namespace {
+
+HostResult inspectReadable(const std::string& path, bool withPage, const ReadLimits& limits, std::size_t pageIndex) {
   HostResult r;
   r.bundle = utf8Safe(path);
   Bundle b = readBundle(path, limits);
@@ -273,6 +275,22 @@ HostResult inspectBundle(const std::string& path, bool withPage, const ReadLimit
     r.section = hostSection(pageIndex, r.host, reports);
   }
   return r;
+}
+
+}  // namespace
+
+// Whatever goes wrong inside one bundle stays there: an exception (a value
+// no reader foresaw, memory running out) makes the bundle one unreadable
+// row with its reason, and the run goes on with the others.
+HostResult inspectBundle(const std::string& path, bool withPage, const ReadLimits& limits, std::size_t pageIndex) {
+  try {
+    return inspectReadable(path, withPage, limits, pageIndex);
+  } catch (const std::exception& e) {
+    HostResult r;
+    r.bundle = utf8Safe(path);
+    r.error = utf8Safe(std::string("cannot be inspected: ") + e.what());
+    return r;
+  }
 }
 
 int runInspect(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool outIsTerminal) {

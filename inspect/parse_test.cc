@@ -300,7 +300,9 @@ TEST(ParseTest, LicenceOriginalsComeFromTheirRecord) {
   EXPECT_EQ(f.licences.copied, std::vector<std::string>{"h-5a1f93c2.lic"});
   EXPECT_EQ(f.toJson()["licences"]["originals"][0]["terms"][0],
             json::parse(R"({"line":1,"expiry":"31-dec-2027","seats":"25"})"));
-  EXPECT_TRUE(f.incomplete.empty());
+  // A size that is not a number is absent, and said so once.
+  ASSERT_EQ(f.incomplete.size(), 1u);
+  EXPECT_EQ(f.incomplete[0].text, "license.json: licences[2].size = \"many\" is not a number, read as absent");
 
   EXPECT_TRUE(parse("").licences.originals.empty());
   BundleFacts broken = parse("{\"licences\": [");
