@@ -1195,6 +1195,23 @@ std::vector<Hit> collectedWithoutRoot(const BundleFacts& f) {
   return {h};
 }
 
+// A name the archive holds twice: the inspector reads the last copy, as
+// `tar -x` leaves it, but whoever read the first (another tool, a listing)
+// may have seen other facts.
+std::vector<Hit> bundleDuplicateMember(const BundleFacts& f) {
+  std::vector<Hit> hits;
+  for (const DuplicateMember& d : f.duplicateMembers) {
+    Hit h = hit(d.name, 0,
+                d.name + " is in the bundle " + std::to_string(d.copies) + " times; the last copy is read, and the copies " +
+                    (d.differ ? "differ" : "are the same"));
+    h.decided = std::to_string(d.copies) + " copies";
+    h.compared = "1 copy";
+    h.fact = "member \"" + d.name + "\": " + std::to_string(d.copies) + " copies, " + (d.differ ? "differing" : "identical");
+    hits.push_back(std::move(h));
+  }
+  return hits;
+}
+
 std::vector<Hit> collectionIncomplete(const BundleFacts& f) {
   std::vector<Hit> hits;
   // A report that is not in the bundle. Two are absent by design in some
@@ -1379,6 +1396,11 @@ const std::vector<Check>& checkTable() {
        "The collector ran without root's rights",
        "Run the collector again as root: without it the process, socket owner and journal reports are incomplete.",
        collectedWithoutRoot},
+      {"bundle-duplicate-member", Severity::warning, "the bundle's member list",
+       "The bundle holds a member more than once",
+       "The inspector read the last copy, which tar -x leaves; ask how the bundle was made (a collector writes each "
+       "report once) and compare both copies (tar -xf BUNDLE --occurrence=1 MEMBER gives the first).",
+       bundleDuplicateMember},
       {"collection-incomplete", Severity::warning, "every report",
        "Part of the collection is missing",
        "Read the line shown; run the collector again as root with the password if a report is missing.",

@@ -277,6 +277,7 @@ FIELDS_TO_JSON(LicenceOriginal, name, size, sha256, terms)
 FIELDS_TO_JSON(Licences, copied, failed, originals)
 FIELDS_TO_JSON(DaemonProcess, pid, line)
 FIELDS_TO_JSON(MemberSummary, name, size, truncated)
+FIELDS_TO_JSON(DuplicateMember, name, copies, differ)
 FIELDS_TO_JSON(CollectionNote, report, line, text)
 
 json BundleFacts::toJson() const {
@@ -299,6 +300,7 @@ json BundleFacts::toJson() const {
           {"daemonProcesses", daemonProcesses},
           {"config", config},
           {"members", members},
+          {"duplicateMembers", duplicateMembers},
           {"incomplete", incomplete},
           {"bundleNotes", bundleNotes},
           {"errorBursts", errorBursts},

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bundle.h"
 #include "report/bundle_json.h"
 
 namespace nlohmann {
@@ -455,6 +456,7 @@ struct BundleFacts {
   std::optional<std::vector<DaemonProcess>> daemonProcesses;  // nothing without proclist.txt
   std::optional<DaemonConfig> config;  // nothing: neither the copy nor the marker
   std::vector<MemberSummary> members;
+  std::vector<DuplicateMember> duplicateMembers;  // names the archive holds more than once
   std::vector<CollectionNote> incomplete;
   std::vector<std::string> bundleNotes;
   std::vector<ErrorBurst> errorBursts;
@@ -504,6 +506,7 @@ void to_json(nlohmann::json& j, const LicenceOriginal& v);
 void to_json(nlohmann::json& j, const Licences& v);
 void to_json(nlohmann::json& j, const DaemonProcess& v);
 void to_json(nlohmann::json& j, const MemberSummary& v);
+void to_json(nlohmann::json& j, const DuplicateMember& v);
 void to_json(nlohmann::json& j, const CollectionNote& v);
 
 // Each question's value under its key.

@@ -290,6 +290,7 @@ BundleFacts parseBundleFacts(const Bundle& bundle) {
 
   facts.bundleNotes = bundle.notes;
   for (const Member& m : bundle.members) facts.members.push_back({m.name, m.size, m.truncated});
+  facts.duplicateMembers = bundle.duplicates;
   // Each such line becomes a finding: a report that is nothing but them
   // (a runaway loop on the host) gives the first few and a count.
   facts.incomplete = std::move(recordNotes);

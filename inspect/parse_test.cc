@@ -265,7 +265,7 @@ TEST(ParseTest, ABundleGivesItsTypedSummaryAndTheSameDocument) {
   for (const auto& [key, value] : doc.items()) keys.insert(key);
   EXPECT_EQ(keys, (std::set<std::string>{"daemonInfo", "webpage", "diskSpace", "pidFiles", "processes", "syslog",
                                          "systemctl", "journal", "daemonControl", "network", "host", "kernel",
-                                         "distribution", "unit", "daemon", "licences", "daemonProcesses", "config",
+                                         "distribution", "unit", "daemon", "licences", "daemonProcesses", "config", "duplicateMembers",
                                          "manifest", "collected", "members", "incomplete", "bundleNotes", "errorBursts"}));
   EXPECT_TRUE(doc["network"].is_null());
   EXPECT_EQ(doc["config"], json::parse(R"({"present":true,"report":"Halvermoorixd.conf",
