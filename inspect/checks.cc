@@ -234,15 +234,44 @@ std::vector<Hit> controlCredentialsRefused(const BundleFacts& f) {
   return hits;
 }
 
+// Failed queries of one cause (all timed out, all answered "error", all
+// exited with status 1) are one finding: its count and the queries named,
+// at the first one's line. A hung daemon gives one finding, not seven.
+struct FailedQuery {
+  Hit hit;
+  std::string key;
+  std::string cause;  // how the group of this cause is told
+};
+std::vector<Hit> foldByCause(std::vector<FailedQuery> failed) {
+  std::vector<Hit> hits;
+  std::vector<std::pair<std::string, std::vector<const FailedQuery*>>> groups;  // in order of first line
+  for (const FailedQuery& q : failed) {
+    auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == q.cause; });
+    if (it == groups.end()) it = groups.insert(groups.end(), {q.cause, {}});
+    it->second.push_back(&q);
+  }
+  for (const auto& [cause, members] : groups) {
+    Hit h = members[0]->hit;
+    if (members.size() > 1) {
+      std::string keys;
+      for (const FailedQuery* q : members) keys += (keys.empty() ? "" : ", ") + q->key;
+      h.detail = std::to_string(members.size()) + " queries, " + cause + ": " + keys;
+    }
+    hits.push_back(std::move(h));
+  }
+  return hits;
+}
+
 std::vector<Hit> controlQueryFailed(const BundleFacts& f) {
   if (!f.daemonControl) return {notEvaluated(withoutQueries(f))};
   const DaemonControl& c = *f.daemonControl;
   if (!c.toolFound) return {hit("daemonControl.txt", 0, "the control tool or the service manager was not found")};
-  std::vector<Hit> hits;
+  std::vector<FailedQuery> failed;
   for (const auto& field : decltype(c.answers)::fields) {
     const std::optional<Answer>& answer = c.answers.*(field.member);
     if (answer && trim(answer->text).empty())
-      hits.push_back(hit("daemonControl.txt", answer->line, std::string(field.key) + ": no answer"));
+      failed.push_back({hit("daemonControl.txt", answer->line, std::string(field.key) + ": no answer"), field.key,
+                        "no answer"});
   }
   std::map<std::string, bool> reported;
   eachAnswerLine(c, [&](const std::string& key, int no, std::string_view line) {
@@ -251,7 +280,7 @@ std::vector<Hit> controlQueryFailed(const BundleFacts& f) {
       Hit h = hit("daemonControl.txt", no, key + ": the control tool did not answer in time");
       h.decided = "timed out";
       reported[key] = true;
-      hits.push_back(h);
+      failed.push_back({h, key, "the control tool did not answer in time"});
       return true;
     }
     if (matchedWord(line, kRefusalWords)) return true;  // control-credentials-refused tells that
@@ -260,7 +289,7 @@ std::vector<Hit> controlQueryFailed(const BundleFacts& f) {
     Hit h = hit("daemonControl.txt", no, key);
     h.decided = w;
     reported[key] = true;
-    hits.push_back(h);
+    failed.push_back({h, key, std::string("the answer says \"") + w + "\""});
     return true;
   });
   // A newer collector records the tool's exit status: a failure even when
@@ -270,11 +299,12 @@ std::vector<Hit> controlQueryFailed(const BundleFacts& f) {
     const std::string key = field.key;
     auto exit = recordedExit(f, key);
     if (!answer || !exit || *exit == 0 || reported[key]) continue;
-    Hit h = hit("daemonControl.txt", answer->line, key + ": the control tool exited with status " + std::to_string(*exit));
+    const std::string cause = "the control tool exited with status " + std::to_string(*exit);
+    Hit h = hit("daemonControl.txt", answer->line, key + ": " + cause);
     h.compared = "exit status 0";
-    hits.push_back(h);
+    failed.push_back({h, key, cause});
   }
-  return hits;
+  return foldByCause(std::move(failed));
 }
 
 // Where a licence status says when the licence starts ("valid from

@@ -530,6 +530,27 @@ TEST(ChecksTest, ADuplicateMemberIsReadFromItsLastCopyAndNamed) {
   EXPECT_NE(findings[0]["message"].get<std::string>().find("the copies are the same"), std::string::npos);
 }
 
+// Failed queries of one cause are one finding naming them all; another
+// cause is another finding.
+TEST(ChecksTest, FailedQueriesOfOneCauseAreOneFinding) {
+  auto reports = healthy();
+  std::string& control = reports["daemonControl.txt"];
+  auto timedOut = [](const char* option) {
+    return std::string("timed out after 30 s: /etc/quorbelin/bin/quorControl -u admin -p ******** --") + option +
+           " 2>&1, continuing...";
+  };
+  control.replace(control.find("Daemon time: 2026-12-12 13:24:00 UTC"), 36, timedOut("GetDaemonTime"));
+  control.replace(control.find("License status: valid until 2027-12-31"), 38, timedOut("GetDaemonLicenseStatus"));
+  control.replace(control.find("Seats in use: 3 of 25"), 21, "Error: daemon busy");
+  std::vector<std::string> messages;
+  for (const auto& f : findingsOf(reports))
+    if (f["id"] == "control-query-failed") messages.push_back(f["message"].get<std::string>());
+  EXPECT_EQ(messages, (std::vector<std::string>{
+                          "A control-tool query got no proper answer: 2 queries, the control tool did not answer in "
+                          "time: licenseStatus, time",
+                          "A control-tool query got no proper answer: licenseUsage"}));
+}
+
 TEST(ChecksTest, EveryRowHasItsTexts) {
   for (const Check& c : checkTable()) {
     EXPECT_NE(std::string(c.message), "") << c.id;
