@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <unordered_map>
 
 namespace grindle::inspect {
 
@@ -183,15 +184,40 @@ std::string describeFailure(const std::string& why, bool beforeFirstMember, bool
 bool hasGzipMagic(std::string_view start) { return start.size() >= 2 && start[0] == '\x1f' && start[1] == '\x8b'; }
 
 // Notes are bounded in number and length: a bundle of 20,000 long names
-// must not turn into gigabytes of notes.
+// must not turn into gigabytes of notes. Notes of one kind (a member
+// outside the report directory, one that is not a regular file, one past
+// the member cap) are shown for the first five; the rest of each kind are
+// one note with their count.
 class Notes {
  public:
+  // A kind of note given with its first few, and how the rest are counted.
+  struct Kind {
+    std::size_t shown;
+    const char* before;  // the count's note: before + N + after
+    const char* after;
+  };
+  static constexpr Kind kOutside{5, "", " more members outside QuorbelinDiagnostic/ ignored"};
+  static constexpr Kind kNotRegular{5, "", " more members that are not regular files ignored"};
+  static constexpr Kind kOverCap{1, "capped: ", " more members past the member cap left out"};
+
   Notes(Bundle& b, const ReadLimits& limits) : b_(b), limits_(limits) {}
   ~Notes() {
+    for (const auto& [kind, count] : counts_)
+      if (count > kind->shown) push(kind->before + std::to_string(count - kind->shown) + kind->after);
     if (dropped_ > 0)
       b_.notes.push_back("capped: " + std::to_string(dropped_) + " more notes about this bundle left out");
   }
-  void add(std::string text) {
+  void add(std::string text, const Kind* kind = nullptr) {
+    if (kind) {
+      auto it = std::find_if(counts_.begin(), counts_.end(), [&](const auto& c) { return c.first == kind; });
+      if (it == counts_.end()) it = counts_.insert(counts_.end(), {kind, 0});
+      if (++it->second > kind->shown) return;
+    }
+    push(std::move(text));
+  }
+
+ private:
+  void push(std::string text) {
     if (b_.notes.size() >= limits_.maxNotes) {
       ++dropped_;
       return;
@@ -205,10 +231,10 @@ class Notes {
     b_.notes.push_back(std::move(text));
   }
 
- private:
   Bundle& b_;
   const ReadLimits& limits_;
   std::uint64_t dropped_ = 0;
+  std::vector<std::pair<const Kind*, std::uint64_t>> counts_;  // in the order first seen
 };
 
 // A member's path for a note: cut, since a hostile name may be 60 kB long.
@@ -245,6 +271,27 @@ void readAll(archive* a, Source& source, Bundle& b, const ReadLimits& limits, bo
   };
   std::uint64_t kept = 0, entries = 0;
   bool bundleCapNoted = false;
+  // Each name's member, to find a later copy of it: that copy takes the
+  // earlier one's place (and its share of the bundle's kept text).
+  std::unordered_map<std::string, std::size_t> byName;
+  std::unordered_map<std::string, std::size_t> duplicateOf;
+  auto keep = [&](Member&& m) {
+    auto it = byName.find(m.name);
+    if (it == byName.end()) {
+      byName.emplace(m.name, b.members.size());
+      b.members.push_back(std::move(m));
+      return;
+    }
+    Member& earlier = b.members[it->second];
+    const bool differ = earlier.size != m.size || earlier.text != m.text;
+    auto [d, added] = duplicateOf.emplace(m.name, b.duplicates.size());
+    if (added) b.duplicates.push_back({m.name, 1, false});
+    DuplicateMember& dup = b.duplicates[d->second];
+    ++dup.copies;
+    dup.differ = dup.differ || differ;
+    kept -= std::min<std::uint64_t>(kept, earlier.text.size());
+    earlier = std::move(m);
+  };
   auto pastDeadline = [&] {
     if (Clock::now() < deadline) return false;
     stopped("capped: reading stopped after " + std::to_string(limits.millisecondsPerBundle / 1000) +
@@ -298,11 +345,12 @@ void readAll(archive* a, Source& source, Bundle& b, const ReadLimits& limits, bo
     if (type == AE_IFDIR && (name.empty() || path == "QuorbelinDiagnostic/" || path == "QuorbelinDiagnostic"))
       continue;
     if (name.empty()) {
-      notes.add("member \"" + shownPath(path, limits) + "\" outside QuorbelinDiagnostic/ ignored");
+      notes.add("member \"" + shownPath(path, limits) + "\" outside QuorbelinDiagnostic/ ignored", &Notes::kOutside);
       continue;
     }
     if (type != AE_IFREG || archive_entry_hardlink(entry) != nullptr) {
-      if (type != AE_IFDIR) notes.add("member \"" + shownPath(path, limits) + "\" is not a regular file, ignored");
+      if (type != AE_IFDIR)
+        notes.add("member \"" + shownPath(path, limits) + "\" is not a regular file, ignored", &Notes::kNotRegular);
       continue;
     }
     if (limits.wanted && !limits.wanted(name)) {
@@ -312,8 +360,9 @@ void readAll(archive* a, Source& source, Bundle& b, const ReadLimits& limits, bo
       }
       continue;
     }
-    if (b.members.size() >= limits.maxMembers) {
-      notes.add("capped: more than " + std::to_string(limits.maxMembers) + " members, \"" + name + "\" left out");
+    if (b.members.size() >= limits.maxMembers && !byName.count(name)) {
+      notes.add("capped: more than " + std::to_string(limits.maxMembers) + " members, \"" + name + "\" left out",
+                &Notes::kOverCap);
       continue;
     }
     Member m;
@@ -345,7 +394,7 @@ void readAll(archive* a, Source& source, Bundle& b, const ReadLimits& limits, bo
       if (rr == ARCHIVE_EOF) break;
       if (rr < ARCHIVE_WARN) {
         m.truncated = true;
-        b.members.push_back(std::move(m));
+        keep(std::move(m));
         damaged(archiveError(a, "read error"));
         return;
       }
@@ -376,7 +425,7 @@ void readAll(archive* a, Source& source, Bundle& b, const ReadLimits& limits, bo
     }
     if (m.truncated && !bundleCapNoted)
       notes.add("capped: \"" + name + "\" kept to its first " + std::to_string(m.text.size()) + " bytes");
-    b.members.push_back(std::move(m));
+    keep(std::move(m));
     if (bundleCapNoted) return;
   }
 }

@@ -47,9 +47,18 @@ struct Member {
   bool truncated = false;
 };
 
+// A name the archive holds more than once. Its last copy is the member
+// read, as `tar -x` leaves the last one on disk for the engineer.
+struct DuplicateMember {
+  std::string name;
+  std::uint64_t copies = 2;
+  bool differ = false;  // some copy's size or kept text differs from another's
+};
+
 struct Bundle {
   std::string path;           // as given on the command line
-  std::vector<Member> members;  // in archive order
+  std::vector<Member> members;  // in archive order of each name's first copy; each name once
+  std::vector<DuplicateMember> duplicates;  // in archive order of their first repetition
   // Why members were passed over or cut ("link ... ignored", "... left out").
   std::vector<std::string> notes;
   // Set when the bundle could not be read as a whole: one clear line.

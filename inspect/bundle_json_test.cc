@@ -190,7 +190,7 @@ TEST(BundleJson, EveryKeyOfTheFactsIsReadBack) {
                       return value == iface->second.end() ? json() : json(value->second);
                     }});
   for (const char* dir : dirs) {
-    auto field = [dir](std::uint64_t FileSystemFacts::*member) {
+    auto field = [dir](std::optional<std::uint64_t> FileSystemFacts::*member) {
       return [dir, member](const CollectedFacts& f) {
         auto fs = f.fileSystems.find(dir);
         return fs == f.fileSystems.end() || !fs->second ? json() : json(*fs->second.*member);

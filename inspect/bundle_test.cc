@@ -324,11 +324,60 @@ TEST(BundleTest, NotesAndNamesAreBounded) {
   Bundle b = readBundleFromMemory("names.tgz", makeArchive(entries), limits);
   ASSERT_TRUE(b.readable()) << b.error;
   EXPECT_EQ(b.members.size(), 1u);
-  ASSERT_EQ(b.notes.size(), limits.maxNotes + 1);
-  EXPECT_NE(b.notes.back().find("251 more notes"), std::string::npos) << b.notes.back();
+  // Notes of one kind: the first five, then one with the count of the rest.
+  ASSERT_EQ(b.notes.size(), 6u);
+  EXPECT_EQ(b.notes.back(), "296 more members outside QuorbelinDiagnostic/ ignored");
   std::size_t bytes = 0;
   for (const auto& n : b.notes) bytes += n.size();
   EXPECT_LT(bytes, 20000u);
+}
+
+// Past the member cap, one note names the first member left out and one
+// counts the rest, however many there are.
+TEST(BundleTest, MembersPastTheCapAreOneNote) {
+  std::vector<Entry> entries;
+  for (int i = 0; i < 500; ++i) entries.push_back({"QuorbelinDiagnostic/m" + std::to_string(i), "x"});
+  ReadLimits limits;
+  limits.maxMembers = 10;
+  Bundle b = readBundleFromMemory("many.tgz", makeArchive(entries), limits);
+  EXPECT_EQ(b.members.size(), 10u);
+  EXPECT_EQ(b.notes, (std::vector<std::string>{"capped: more than 10 members, \"m10\" left out",
+                                               "capped: 489 more members past the member cap left out"}));
+}
+
+// A name held twice is read from its last copy, as tar -x leaves it, and
+// said so: whether the copies differ, and how many there were. A later
+// copy takes the earlier's place, so reading one name again and again
+// costs no more memory, and does not count against the member cap.
+TEST(BundleTest, ADuplicateMemberIsReadFromItsLastCopy) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> copies;
+    bool differ;
+  } cases[] = {
+      {"two that differ", {"License status: valid until 2027-12-31\n", "License status: expired 2026-01-01\n"}, true},
+      {"two the same", {"same\n", "same\n"}, false},
+      {"three, one differs", {"a\n", "b\n", "b\n"}, true},
+      {"same text, another size", {"x", std::string("x") + std::string(3, '\0')}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Entry> entries = {{"QuorbelinDiagnostic/network.txt", "net\n"}};
+    for (const std::string& text : c.copies) entries.push_back({"QuorbelinDiagnostic/daemonControl.txt", text});
+    entries.push_back({"QuorbelinDiagnostic/syslog.txt", "sys\n"});
+    ReadLimits limits;
+    limits.maxMembers = 3;
+    Bundle b = readBundleFromMemory("dup.tgz", makeArchive(entries), limits);
+    ASSERT_TRUE(b.readable()) << b.error;
+    ASSERT_EQ(b.members.size(), 3u);
+    EXPECT_EQ(b.find("daemonControl.txt")->text, c.copies.back());
+    EXPECT_NE(b.find("syslog.txt"), nullptr);
+    ASSERT_EQ(b.duplicates.size(), 1u);
+    EXPECT_EQ(b.duplicates[0].name, "daemonControl.txt");
+    EXPECT_EQ(b.duplicates[0].copies, c.copies.size());
+    EXPECT_EQ(b.duplicates[0].differ, c.differ);
+    EXPECT_TRUE(b.notes.empty());
+  }
 }
 
 TEST(BundleTest, OnlyRegularFilesAreOpened) {

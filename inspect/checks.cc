@@ -88,13 +88,25 @@ std::string unitText(const std::optional<std::string>& state, const std::optiona
   return *state + (sub ? " (" + *sub + ")" : "");
 }
 
-// How full a file system is as df counts it: used against used and what
-// unprivileged users may still fill (the root reserve left out), in percent.
-std::optional<std::uint64_t> usedPercent(const FileSystemFacts& fs) {
-  const std::uint64_t usable = fs.usedBytes + fs.freeBytes;
-  if (usable == 0) return std::nullopt;
-  return (fs.usedBytes * 100 + usable - 1) / usable;  // rounded up, as df does
+// `part` of `whole` in percent, rounded up as df does, computed in 128 bits
+// so that no count up to 2^64-1 overflows: 0 of 2^64-1 free is 100% used.
+std::uint64_t percentRoundedUp(std::uint64_t part, std::uint64_t whole) {
+  using Wide = unsigned __int128;
+  return static_cast<std::uint64_t>((static_cast<Wide>(part) * 100 + whole - 1) / whole);
 }
+
+// How full a file system is as df counts it: used against used and what
+// unprivileged users may still fill (the root reserve left out), in
+// percent. Nothing when either figure is absent or both are 0.
+std::optional<std::uint64_t> usedPercent(const FileSystemFacts& fs) {
+  if (!fs.usedBytes || !fs.freeBytes) return std::nullopt;
+  const unsigned __int128 usable = static_cast<unsigned __int128>(*fs.usedBytes) + *fs.freeBytes;
+  if (usable == 0) return std::nullopt;
+  return static_cast<std::uint64_t>((static_cast<unsigned __int128>(*fs.usedBytes) * 100 + usable - 1) / usable);
+}
+
+// A figure of facts.json as a finding shows it: "absent" when not read.
+std::string figure(const std::optional<std::uint64_t>& v) { return v ? std::to_string(*v) : "absent"; }
 
 std::vector<Hit> daemonNotRunning(const BundleFacts& f) {
   if (f.systemctl && f.systemctl->state) {
@@ -222,15 +234,44 @@ std::vector<Hit> controlCredentialsRefused(const BundleFacts& f) {
   return hits;
 }
 
+// Failed queries of one cause (all timed out, all answered "error", all
+// exited with status 1) are one finding: its count and the queries named,
+// at the first one's line. A hung daemon gives one finding, not seven.
+struct FailedQuery {
+  Hit hit;
+  std::string key;
+  std::string cause;  // how the group of this cause is told
+};
+std::vector<Hit> foldByCause(std::vector<FailedQuery> failed) {
+  std::vector<Hit> hits;
+  std::vector<std::pair<std::string, std::vector<const FailedQuery*>>> groups;  // in order of first line
+  for (const FailedQuery& q : failed) {
+    auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == q.cause; });
+    if (it == groups.end()) it = groups.insert(groups.end(), {q.cause, {}});
+    it->second.push_back(&q);
+  }
+  for (const auto& [cause, members] : groups) {
+    Hit h = members[0]->hit;
+    if (members.size() > 1) {
+      std::string keys;
+      for (const FailedQuery* q : members) keys += (keys.empty() ? "" : ", ") + q->key;
+      h.detail = std::to_string(members.size()) + " queries, " + cause + ": " + keys;
+    }
+    hits.push_back(std::move(h));
+  }
+  return hits;
+}
+
 std::vector<Hit> controlQueryFailed(const BundleFacts& f) {
   if (!f.daemonControl) return {notEvaluated(withoutQueries(f))};
   const DaemonControl& c = *f.daemonControl;
   if (!c.toolFound) return {hit("daemonControl.txt", 0, "the control tool or the service manager was not found")};
-  std::vector<Hit> hits;
+  std::vector<FailedQuery> failed;
   for (const auto& field : decltype(c.answers)::fields) {
     const std::optional<Answer>& answer = c.answers.*(field.member);
     if (answer && trim(answer->text).empty())
-      hits.push_back(hit("daemonControl.txt", answer->line, std::string(field.key) + ": no answer"));
+      failed.push_back({hit("daemonControl.txt", answer->line, std::string(field.key) + ": no answer"), field.key,
+                        "no answer"});
   }
   std::map<std::string, bool> reported;
   eachAnswerLine(c, [&](const std::string& key, int no, std::string_view line) {
@@ -239,7 +280,7 @@ std::vector<Hit> controlQueryFailed(const BundleFacts& f) {
       Hit h = hit("daemonControl.txt", no, key + ": the control tool did not answer in time");
       h.decided = "timed out";
       reported[key] = true;
-      hits.push_back(h);
+      failed.push_back({h, key, "the control tool did not answer in time"});
       return true;
     }
     if (matchedWord(line, kRefusalWords)) return true;  // control-credentials-refused tells that
@@ -248,7 +289,7 @@ std::vector<Hit> controlQueryFailed(const BundleFacts& f) {
     Hit h = hit("daemonControl.txt", no, key);
     h.decided = w;
     reported[key] = true;
-    hits.push_back(h);
+    failed.push_back({h, key, std::string("the answer says \"") + w + "\""});
     return true;
   });
   // A newer collector records the tool's exit status: a failure even when
@@ -258,11 +299,12 @@ std::vector<Hit> controlQueryFailed(const BundleFacts& f) {
     const std::string key = field.key;
     auto exit = recordedExit(f, key);
     if (!answer || !exit || *exit == 0 || reported[key]) continue;
-    Hit h = hit("daemonControl.txt", answer->line, key + ": the control tool exited with status " + std::to_string(*exit));
+    const std::string cause = "the control tool exited with status " + std::to_string(*exit);
+    Hit h = hit("daemonControl.txt", answer->line, key + ": " + cause);
     h.compared = "exit status 0";
-    hits.push_back(h);
+    failed.push_back({h, key, cause});
   }
-  return hits;
+  return foldByCause(std::move(failed));
 }
 
 // Where a licence status says when the licence starts ("valid from
@@ -491,33 +533,36 @@ std::vector<Hit> diskInodesExhausted(const BundleFacts& f) {
   std::map<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t>, std::vector<std::string>> groups;
   bool counted = false;
   for (const auto& [dir, fs] : f.collected->fileSystems) {
-    if (!fs || fs->totalInodes == 0) continue;  // some file systems count no inodes
+    // Some file systems count no inodes; a count not read is no count.
+    if (!fs || !fs->totalInodes || *fs->totalInodes == 0 || !fs->freeInodes) continue;
     counted = true;
-    groups[{fs->totalInodes, fs->freeInodes, fs->totalBytes, fs->freeBytes}].push_back(dir);
+    groups[{*fs->totalInodes, *fs->freeInodes, fs->totalBytes.value_or(0), fs->freeBytes.value_or(0)}].push_back(dir);
   }
   if (!counted) return {notEvaluated("facts.json records no inode counts (the file systems do not count inodes)")};
   std::vector<Hit> hits;
   for (const auto& [key, dirs] : groups) {
     const auto& fs = *f.collected->fileSystems.at(dirs[0]);
-    const std::uint64_t used = fs.totalInodes - std::min(fs.freeInodes, fs.totalInodes);
-    const std::uint64_t percent = (used * 100 + fs.totalInodes - 1) / fs.totalInodes;  // rounded up, as df does
+    const std::uint64_t totalInodes = *fs.totalInodes, freeInodes = *fs.freeInodes;
+    const std::uint64_t used = totalInodes - std::min(freeInodes, totalInodes);
+    const std::uint64_t percent = percentRoundedUp(used, totalInodes);
     if (percent < kInodesWarningPercent) continue;
     std::string names;
     for (const std::string& d : dirs) names += (names.empty() ? "" : ", ") + d;
     auto bytes = usedPercent(fs);
     Hit h = hit("facts.json", 0,
-                names + ": " + std::to_string(fs.freeInodes) + " of " + std::to_string(fs.totalInodes) +
-                    " inodes free (" + std::to_string(percent) + "% used), " + std::to_string(fs.freeBytes) +
-                    " bytes free" + (bytes ? " (" + std::to_string(*bytes) + "% used)" : std::string()));
+                names + ": " + std::to_string(freeInodes) + " of " + std::to_string(totalInodes) +
+                    " inodes free (" + std::to_string(percent) + "% used), " +
+                    (fs.freeBytes ? std::to_string(*fs.freeBytes) + " bytes free" : std::string("free bytes absent")) +
+                    (bytes ? " (" + std::to_string(*bytes) + "% used)" : std::string()));
     h.decided = std::to_string(percent) + "% of inodes used";
     h.compared = std::to_string(kInodesWarningPercent) + "% (warning), " + std::to_string(kInodesCriticalPercent) +
                  "% (critical)";
-    h.fact = "fileSystems[\"" + dirs[0] + "\"]: totalInodes " + std::to_string(fs.totalInodes) + ", freeInodes " +
-             std::to_string(fs.freeInodes) + ", totalBytes " + std::to_string(fs.totalBytes) + ", freeBytes " +
-             std::to_string(fs.freeBytes);
+    h.fact = "fileSystems[\"" + dirs[0] + "\"]: totalInodes " + std::to_string(totalInodes) + ", freeInodes " +
+             std::to_string(freeInodes) + ", totalBytes " + figure(fs.totalBytes) + ", freeBytes " +
+             figure(fs.freeBytes);
     h.overrideSeverity = true;
     // Critical only when not one inode is left: rounded up, 99.99% shows as 100.
-    h.severity = fs.freeInodes == 0 ? Severity::critical : Severity::warning;
+    h.severity = freeInodes == 0 ? Severity::critical : Severity::warning;
     hits.push_back(std::move(h));
   }
   return hits;
@@ -713,14 +758,14 @@ std::vector<Hit> diskNearlyFull(const BundleFacts& f) {
   // (diskspace.txt), or at 90% used or more (facts.json's sizes): one
   // finding per directory, saying both when both hold.
   auto isWatched = [](const std::string& dir) { return dir == "/var" || dir == "/etc" || dir == "/tmp"; };
-  std::map<std::string, std::string> full;  // dir -> "95% used (N of M bytes)"
+  std::map<std::string, std::string> full;  // dir -> "95% used (N used, F free bytes)"
   if (haveSizes)
     for (const auto& [dir, fs] : f.collected->fileSystems) {
       if (!isWatched(dir) || !fs) continue;
       auto percent = usedPercent(*fs);
       if (percent && *percent >= kDiskFullPercent)
-        full[dir] = std::to_string(*percent) + "% used (" + std::to_string(fs->usedBytes) + " of " +
-                    std::to_string(fs->usedBytes + fs->freeBytes) + " bytes)";
+        full[dir] = std::to_string(*percent) + "% used (" + std::to_string(*fs->usedBytes) + " used, " +
+                    std::to_string(*fs->freeBytes) + " free bytes)";
     }
   const std::string percentRule = std::to_string(kDiskFullPercent) + "% used";
   std::vector<Hit> hits;
@@ -742,8 +787,8 @@ std::vector<Hit> diskNearlyFull(const BundleFacts& f) {
     hits.push_back(hit("facts.json", 0, dir + " is " + what));
     hits.back().compared = percentRule;
     const FileSystemFacts& fs = *f.collected->fileSystems.at(dir);
-    hits.back().fact = "fileSystems[\"" + dir + "\"]: usedBytes " + std::to_string(fs.usedBytes) + ", freeBytes " +
-                       std::to_string(fs.freeBytes) + ", totalBytes " + std::to_string(fs.totalBytes);
+    hits.back().fact = "fileSystems[\"" + dir + "\"]: usedBytes " + figure(fs.usedBytes) + ", freeBytes " +
+                       figure(fs.freeBytes) + ", totalBytes " + figure(fs.totalBytes);
   }
   return hits;
 }
@@ -1010,7 +1055,11 @@ std::vector<Hit> interfaceErrors(const BundleFacts& f) {
       auto packets = counters.find(packetsName);
       std::string compared;
       if (packets != counters.end()) {
-        if (value < kInterfaceErrorFloor || value * 1000 < packets->second * kInterfaceErrorPerMille) continue;
+        // In 128 bits: a counter near 2^64 must not wrap to a small figure.
+        using Wide = unsigned __int128;
+        if (value < kInterfaceErrorFloor ||
+            static_cast<Wide>(value) * 1000 < static_cast<Wide>(packets->second) * kInterfaceErrorPerMille)
+          continue;
         compared = perMilleText(kInterfaceErrorPerMille) + " of " + packetsName + " " +
                    std::to_string(packets->second) + " (and at least " + std::to_string(kInterfaceErrorFloor) + ")";
       } else {
@@ -1174,6 +1223,23 @@ std::vector<Hit> collectedWithoutRoot(const BundleFacts& f) {
   h.compared = "uid 0 (root)";
   h.fact = "uid " + std::to_string(*uid);
   return {h};
+}
+
+// A name the archive holds twice: the inspector reads the last copy, as
+// `tar -x` leaves it, but whoever read the first (another tool, a listing)
+// may have seen other facts.
+std::vector<Hit> bundleDuplicateMember(const BundleFacts& f) {
+  std::vector<Hit> hits;
+  for (const DuplicateMember& d : f.duplicateMembers) {
+    Hit h = hit(d.name, 0,
+                d.name + " is in the bundle " + std::to_string(d.copies) + " times; the last copy is read, and the copies " +
+                    (d.differ ? "differ" : "are the same"));
+    h.decided = std::to_string(d.copies) + " copies";
+    h.compared = "1 copy";
+    h.fact = "member \"" + d.name + "\": " + std::to_string(d.copies) + " copies, " + (d.differ ? "differing" : "identical");
+    hits.push_back(std::move(h));
+  }
+  return hits;
 }
 
 std::vector<Hit> collectionIncomplete(const BundleFacts& f) {
@@ -1360,6 +1426,11 @@ const std::vector<Check>& checkTable() {
        "The collector ran without root's rights",
        "Run the collector again as root: without it the process, socket owner and journal reports are incomplete.",
        collectedWithoutRoot},
+      {"bundle-duplicate-member", Severity::warning, "the bundle's member list",
+       "The bundle holds a member more than once",
+       "The inspector read the last copy, which tar -x leaves; ask how the bundle was made (a collector writes each "
+       "report once) and compare both copies (tar -xf BUNDLE --occurrence=1 MEMBER gives the first).",
+       bundleDuplicateMember},
       {"collection-incomplete", Severity::warning, "every report",
        "Part of the collection is missing",
        "Read the line shown; run the collector again as root with the password if a report is missing.",

@@ -469,12 +469,94 @@ TEST(ChecksTest, UnreadableOrContradictingRecordsAreNoted) {
     }
 }
 
+// Counts at the 64-bit edges are exact and shares do not overflow; a
+// figure facts.json does not hold as a number is absent, never 0.
+TEST(ChecksTest, SixtyFourBitCountsAreExact) {
+  const std::string max = "18446744073709551615";
+  struct Case {
+    const char* what;
+    std::string facts;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"0 of 2^64-1 inodes free is 100% used",
+       R"({"fileSystems": {"/var": {"totalInodes": )" + max + R"(, "freeInodes": 0}}})",
+       {"disk-inodes-exhausted@facts.json:0"}},
+      {"1 of 2^64-1 inodes free", R"({"fileSystems": {"/var": {"totalInodes": )" + max + R"(, "freeInodes": 1}}})",
+       {"disk-inodes-exhausted@facts.json:0"}},
+      {"half of 2^64-1 inodes free", R"({"fileSystems": {"/var": {"totalInodes": )" + max +
+                                          R"(, "freeInodes": 9223372036854775807}}})",
+       {}},
+      {"errors equal to packets at 2^64-1",
+       R"({"interfaces": {"eth0": {"rx_errors": )" + max + R"(, "rx_packets": )" + max + "}}}",
+       {"interface-errors@facts.json:0"}},
+      {"few errors among 2^64-1 packets", R"({"interfaces": {"eth0": {"rx_errors": 10, "rx_packets": )" + max + "}}}",
+       {}},
+      // /tmp: diskspace.txt has no figure of it to contradict.
+      {"2^64-1 used of 2^64-1 each", R"({"fileSystems": {"/tmp": {"usedBytes": )" + max + R"(, "freeBytes": )" + max +
+                                         "}}}",
+       {}},
+      {"2^64-1 used, 0 free", R"({"fileSystems": {"/tmp": {"usedBytes": )" + max + R"(, "freeBytes": 0}}})",
+       {"disk-nearly-full@facts.json:0"}},
+      {"free bytes 2^64 are absent, not 0",
+       R"({"fileSystems": {"/var": {"usedBytes": 5, "freeBytes": 18446744073709551616}}})",
+       {"collection-incomplete@facts.json:0"}},
+  };
+  for (const Case& c : cases) {
+    auto reports = healthy();
+    reports["facts.json"] = c.facts;
+    EXPECT_EQ(ids(findingsOf(reports)), c.expected) << c.what;
+  }
+}
+
+// A member twice in the bundle: the last copy decides (the one tar -x
+// leaves), and a warning names the member and whether the copies differ.
+TEST(ChecksTest, ADuplicateMemberIsReadFromItsLastCopyAndNamed) {
+  auto withCopies = [](const std::string& later) {
+    std::vector<testing::Entry> entries;
+    for (const auto& [name, text] : healthy()) entries.push_back({"QuorbelinDiagnostic/" + name, text});
+    std::string control = healthy()["daemonControl.txt"];
+    control.replace(control.find("valid until 2027-12-31"), 22, later);
+    entries.push_back({"QuorbelinDiagnostic/daemonControl.txt", control});
+    Bundle b = readBundleFromMemory("t.tgz", testing::makeArchive(entries));
+    return runChecks(parseBundleFacts(b), b);
+  };
+  json findings = withCopies("expired 2026-01-01");
+  EXPECT_EQ(ids(findings), (std::vector<std::string>{"licence-expired@daemonControl.txt:16",
+                                                     "bundle-duplicate-member@daemonControl.txt:0"}));
+  EXPECT_NE(findings[1]["message"].get<std::string>().find("daemonControl.txt is in the bundle 2 times; the last copy is read, and the copies differ"),
+            std::string::npos) << findings[1]["message"];
+  findings = withCopies("valid until 2027-12-31");
+  ASSERT_EQ(ids(findings), std::vector<std::string>{"bundle-duplicate-member@daemonControl.txt:0"});
+  EXPECT_NE(findings[0]["message"].get<std::string>().find("the copies are the same"), std::string::npos);
+}
+
+// Failed queries of one cause are one finding naming them all; another
+// cause is another finding.
+TEST(ChecksTest, FailedQueriesOfOneCauseAreOneFinding) {
+  auto reports = healthy();
+  std::string& control = reports["daemonControl.txt"];
+  auto timedOut = [](const char* option) {
+    return std::string("timed out after 30 s: /etc/quorbelin/bin/quorControl -u admin -p ******** --") + option +
+           " 2>&1, continuing...";
+  };
+  control.replace(control.find("Daemon time: 2026-12-12 13:24:00 UTC"), 36, timedOut("GetDaemonTime"));
+  control.replace(control.find("License status: valid until 2027-12-31"), 38, timedOut("GetDaemonLicenseStatus"));
+  control.replace(control.find("Seats in use: 3 of 25"), 21, "Error: daemon busy");
+  std::vector<std::string> messages;
+  for (const auto& f : findingsOf(reports))
+    if (f["id"] == "control-query-failed") messages.push_back(f["message"].get<std::string>());
+  EXPECT_EQ(messages, (std::vector<std::string>{
+                          "A control-tool query got no proper answer: 2 queries, the control tool did not answer in "
+                          "time: licenseStatus, time",
+                          "A control-tool query got no proper answer: licenseUsage"}));
+}
+
 TEST(ChecksTest, EveryRowHasItsTexts) {
   for (const Check& c : checkTable()) {
     EXPECT_NE(std::string(c.message), "") << c.id;
     EXPECT_NE(std::string(c.advice), "") << c.id;
   }
-  EXPECT_EQ(checkTable().size(), 26u);
+  EXPECT_EQ(checkTable().size(), 27u);
 }
 
 }  // namespace

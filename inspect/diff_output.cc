@@ -10,6 +10,7 @@
 #include "diff.h"
 #include "html.h"
 #include "inspect.h"
+#include "parse.h"
 #include "sha256.h"
 #include "text.h"
 
@@ -202,13 +203,36 @@ int runDiff(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   std::thread second([&] { newBundle = readBundle(bundles[1], limits); });
   oldBundle = readBundle(bundles[0], limits);
   second.join();
-  for (const Bundle* b : {&oldBundle, &newBundle})
-    if (!b->readable()) {
-      err << "grindle-inspect diff: " << printable(b->path) << ": unreadable: " << printable(b->error) << "\n";
-      return 2;
-    }
+  // The side that could not be read is named: "the old bundle" is the
+  // first given, "the new bundle" the second.
+  const char* const side[] = {"the old bundle", "the new bundle"};
+  bool unreadable = false;
+  for (int i = 0; i < 2; ++i) {
+    const Bundle& b = i == 0 ? oldBundle : newBundle;
+    if (b.readable()) continue;
+    err << "grindle-inspect diff: " << side[i] << " " << printable(b.path) << ": unreadable: " << printable(b.error)
+        << "\n";
+    unreadable = true;
+  }
+  if (unreadable) return 2;
 
-  DiffReport r = diffBundles(oldBundle, newBundle);
+  DiffReport r;
+  try {
+    r = diffBundles(oldBundle, newBundle);
+  } catch (const std::exception& e) {
+    // Nothing a bundle holds should get here; if it does, the bundle at
+    // fault is named and the run ends with one line, not an abort.
+    int at = 1;
+    try {
+      parseBundleFacts(oldBundle);
+      at = 1;
+    } catch (const std::exception&) {
+      at = 0;
+    }
+    err << "grindle-inspect diff: " << side[at] << " " << printable((at == 0 ? oldBundle : newBundle).path)
+        << " cannot be compared: " << printable(e.what()) << "\n";
+    return 2;
+  }
   for (const Bundle* b : {&oldBundle, &newBundle})
     if (!b->cutShort.empty()) r.incomplete.push_back(b->path + ": " + b->cutShort);
   if (r.oldHost != r.newHost && !force) {

@@ -1,5 +1,6 @@
 #include "facts.h"
 
+#include "record_json.h"
 #include "report/bundle_json.h"
 
 namespace grindle::inspect {
@@ -8,96 +9,130 @@ using nlohmann::json;
 
 namespace {
 
-// Tolerant field readers: the value when `key` holds one of the right type.
+// Field readers over one record file: the value when `key` holds one of the
+// right type. Every number goes through the file's RecordReader, which
+// notes a value that is not the number wanted and leaves the field absent
+// (or at its default); `at` is where the object sits in the file, for the
+// note ("fileSystems[\"/var\"].").
 const json* field(const json& j, const char* key) {
   if (!j.is_object()) return nullptr;
   auto it = j.find(key);
   return it == j.end() ? nullptr : &*it;
 }
-void read(const json& j, const char* key, std::string& out) {
-  if (const json* v = field(j, key); v && v->is_string()) out = v->get<std::string>();
-}
-void read(const json& j, const char* key, std::optional<std::string>& out) {
-  if (const json* v = field(j, key); v && v->is_string()) out = v->get<std::string>();
-}
-void read(const json& j, const char* key, bool& out) {
-  if (const json* v = field(j, key); v && v->is_boolean()) out = v->get<bool>();
-}
-void read(const json& j, const char* key, std::int64_t& out) {
-  if (const json* v = field(j, key); v && v->is_number_integer()) out = v->get<std::int64_t>();
-}
-void read(const json& j, const char* key, std::optional<std::int64_t>& out) {
-  if (const json* v = field(j, key); v && v->is_number_integer()) out = v->get<std::int64_t>();
-}
-void read(const json& j, const char* key, std::uint64_t& out) {
-  if (const json* v = field(j, key); v && v->is_number_unsigned()) out = v->get<std::uint64_t>();
-}
-void read(const json& j, const char* key, std::optional<std::uint64_t>& out) {
-  if (const json* v = field(j, key); v && v->is_number_unsigned()) out = v->get<std::uint64_t>();
-}
-void read(const json& j, const char* key, std::optional<double>& out) {
-  if (const json* v = field(j, key); v && v->is_number()) out = v->get<double>();
+
+struct Fields {
+  RecordReader& numbers;
+  const json& j;
+  std::string at;
+
+  Fields in(const json& inner, const std::string& name) const { return {numbers, inner, at + name}; }
+  std::string path(const char* key) const { return at + key; }
+
+  void read(const char* key, std::string& out) const {
+    if (const json* v = field(j, key); v && v->is_string()) out = v->get<std::string>();
+  }
+  void read(const char* key, std::optional<std::string>& out) const {
+    if (const json* v = field(j, key); v && v->is_string()) out = v->get<std::string>();
+  }
+  void read(const char* key, bool& out) const {
+    if (const json* v = field(j, key); v && v->is_boolean()) out = v->get<bool>();
+  }
+  void read(const char* key, std::int64_t& out) const {
+    if (const json* v = field(j, key))
+      if (auto n = numbers.signedValue(*v, path(key))) out = *n;
+  }
+  void read(const char* key, std::optional<std::int64_t>& out) const {
+    if (const json* v = field(j, key)) out = numbers.signedValue(*v, path(key));
+  }
+  void read(const char* key, std::uint64_t& out) const {
+    if (const json* v = field(j, key))
+      if (auto n = numbers.unsignedValue(*v, path(key))) out = *n;
+  }
+  void read(const char* key, std::optional<std::uint64_t>& out) const {
+    if (const json* v = field(j, key)) out = numbers.unsignedValue(*v, path(key));
+  }
+  void read(const char* key, std::optional<double>& out) const {
+    if (const json* v = field(j, key)) out = numbers.realValue(*v, path(key));
+  }
+};
+
+// `name` as a key in a note's path: quoted, as JSON writes it.
+std::string quoted(const std::string& name) {
+  return "[" + json(name).dump(-1, ' ', false, json::error_handler_t::replace) + "]";
 }
 
 }  // namespace
 
-std::optional<Manifest> readManifest(const json& j) {
+std::optional<Manifest> readManifest(const json& j) { return readManifest(j, nullptr); }
+std::optional<Manifest> readManifest(const json& j, std::vector<CollectionNote>* notes) {
   namespace key = bundle_json::manifest;
   if (!j.is_object()) return std::nullopt;
+  RecordReader numbers(key::kFile, notes);
+  const Fields top{numbers, j, ""};
   Manifest m;
-  read(j, bundle_json::kFormatVersionKey, m.formatVersion);
+  top.read(bundle_json::kFormatVersionKey, m.formatVersion);
   if (const json* c = field(j, key::kCollector)) {
-    read(*c, key::kCollectorName, m.collector.name);
-    read(*c, key::kCollectorVersion, m.collector.version);
+    const Fields collector = top.in(*c, std::string(key::kCollector) + ".");
+    collector.read(key::kCollectorName, m.collector.name);
+    collector.read(key::kCollectorVersion, m.collector.version);
   }
-  read(j, key::kStart, m.start);
-  read(j, key::kEnd, m.end);
-  read(j, bundle_json::kTimeZone, m.timeZone);
-  read(j, bundle_json::kUtcOffsetSeconds, m.utcOffsetSeconds);
-  read(j, key::kUid, m.uid);
+  top.read(key::kStart, m.start);
+  top.read(key::kEnd, m.end);
+  top.read(bundle_json::kTimeZone, m.timeZone);
+  top.read(bundle_json::kUtcOffsetSeconds, m.utcOffsetSeconds);
+  top.read(key::kUid, m.uid);
   if (const json* o = field(j, key::kOptions)) {
-    read(*o, key::kPasswordGiven, m.options.passwordGiven);
+    const Fields options = top.in(*o, std::string(key::kOptions) + ".");
+    options.read(key::kPasswordGiven, m.options.passwordGiven);
     if (const json* given = field(*o, key::kPasswordGiven)) m.options.passwordRecorded = given->is_boolean();
-    read(*o, key::kObfuscated, m.options.obfuscated);
+    options.read(key::kObfuscated, m.options.obfuscated);
   }
   if (const json* steps = field(j, key::kSteps); steps && steps->is_array())
-    for (const json& s : *steps) {
+    for (std::size_t i = 0; i < steps->size(); ++i) {
+      const json& s = (*steps)[i];
       if (!s.is_object()) continue;
+      const Fields fields = top.in(s, std::string(key::kSteps) + "[" + std::to_string(i) + "].");
       ManifestStep step;
-      read(s, key::kStepKind, step.kind);
-      read(s, key::kStepName, step.name);
-      read(s, key::kStepStartMs, step.startMs);
-      read(s, key::kStepDurationMs, step.durationMs);
-      read(s, key::kStepOutcome, step.outcome);
-      read(s, key::kStepBytesWritten, step.bytesWritten);
-      read(s, key::kStepBytesLeftOut, step.bytesLeftOut);
-      read(s, key::kStepExitStatus, step.exitStatus);
+      fields.read(key::kStepKind, step.kind);
+      fields.read(key::kStepName, step.name);
+      fields.read(key::kStepStartMs, step.startMs);
+      fields.read(key::kStepDurationMs, step.durationMs);
+      fields.read(key::kStepOutcome, step.outcome);
+      fields.read(key::kStepBytesWritten, step.bytesWritten);
+      fields.read(key::kStepBytesLeftOut, step.bytesLeftOut);
+      fields.read(key::kStepExitStatus, step.exitStatus);
       m.steps.push_back(std::move(step));
     }
-  read(j, key::kLock, m.lock);
-  read(j, key::kMovedAside, m.movedAside);
+  top.read(key::kLock, m.lock);
+  top.read(key::kMovedAside, m.movedAside);
   return m;
 }
 
-std::vector<LicenceOriginal> readLicenceOriginals(const json& j) {
+std::vector<LicenceOriginal> readLicenceOriginals(const json& j) { return readLicenceOriginals(j, nullptr); }
+std::vector<LicenceOriginal> readLicenceOriginals(const json& j, std::vector<CollectionNote>* notes) {
   namespace lk = bundle_json::licences;
   std::vector<LicenceOriginal> out;
   const json* list = field(j, lk::kLicences);
   if (!list || !list->is_array()) return out;
-  for (const json& l : *list) {
+  RecordReader numbers(lk::kFile, notes);
+  for (std::size_t i = 0; i < list->size(); ++i) {
+    const json& l = (*list)[i];
+    const Fields fields{numbers, l, std::string(lk::kLicences) + "[" + std::to_string(i) + "]."};
     LicenceOriginal o;
-    read(l, lk::kName, o.name);
+    fields.read(lk::kName, o.name);
     if (o.name.empty()) continue;
-    read(l, lk::kSize, o.size);
-    read(l, lk::kSha256, o.sha256);
+    fields.read(lk::kSize, o.size);
+    fields.read(lk::kSha256, o.sha256);
     if (const json* terms = field(l, lk::kTerms); terms && terms->is_array())
-      for (const json& t : *terms) {
+      for (std::size_t k = 0; k < terms->size(); ++k) {
+        const json& t = (*terms)[k];
+        const Fields term = fields.in(t, std::string(lk::kTerms) + "[" + std::to_string(k) + "].");
         LicenceTermsLine line;
         std::int64_t no = 0;
-        read(t, lk::kLine, no);
+        term.read(lk::kLine, no);
         line.line = no > 0 && no <= INT32_MAX ? static_cast<int>(no) : 0;
-        read(t, lk::kExpiry, line.expiry);
-        read(t, lk::kSeats, line.seats);
+        term.read(lk::kExpiry, line.expiry);
+        term.read(lk::kSeats, line.seats);
         if (line.expiry || line.seats) o.terms.push_back(std::move(line));
       }
     out.push_back(std::move(o));
@@ -105,48 +140,56 @@ std::vector<LicenceOriginal> readLicenceOriginals(const json& j) {
   return out;
 }
 
-std::optional<CollectedFacts> readCollectedFacts(const json& j) {
+std::optional<CollectedFacts> readCollectedFacts(const json& j) { return readCollectedFacts(j, nullptr); }
+std::optional<CollectedFacts> readCollectedFacts(const json& j, std::vector<CollectionNote>* notes) {
   namespace key = bundle_json::facts;
   if (!j.is_object()) return std::nullopt;
+  RecordReader numbers(key::kFile, notes);
+  const Fields top{numbers, j, ""};
   CollectedFacts f;
-  read(j, bundle_json::kFormatVersionKey, f.formatVersion);
-  read(j, key::kCollectedAt, f.collectedAt);
-  read(j, bundle_json::kTimeZone, f.timeZone);
-  read(j, bundle_json::kUtcOffsetSeconds, f.utcOffsetSeconds);
+  top.read(bundle_json::kFormatVersionKey, f.formatVersion);
+  top.read(key::kCollectedAt, f.collectedAt);
+  top.read(bundle_json::kTimeZone, f.timeZone);
+  top.read(bundle_json::kUtcOffsetSeconds, f.utcOffsetSeconds);
   if (const json* all = field(j, key::kInterfaces); all && all->is_object())
     for (const auto& [name, counters] : all->items()) {
       auto& into = f.interfaces[name];
       if (!counters.is_object()) continue;
+      const std::string at = std::string(key::kInterfaces) + quoted(name) + ".";
       for (const auto& [counter, value] : counters.items())
-        if (value.is_number_unsigned()) into[counter] = value.get<std::uint64_t>();
+        if (auto n = numbers.unsignedValue(value, at + counter)) into[counter] = *n;
     }
   if (const json* all = field(j, key::kFileSystems); all && all->is_object())
     for (const auto& [dir, fs] : all->items()) {
       std::optional<FileSystemFacts>& into = f.fileSystems[dir];
       if (!fs.is_object()) continue;
       into.emplace();
-      read(fs, key::kTotalBytes, into->totalBytes);
-      read(fs, key::kUsedBytes, into->usedBytes);
-      read(fs, key::kFreeBytes, into->freeBytes);
-      read(fs, key::kTotalInodes, into->totalInodes);
-      read(fs, key::kFreeInodes, into->freeInodes);
+      const Fields fields = top.in(fs, std::string(key::kFileSystems) + quoted(dir) + ".");
+      fields.read(key::kTotalBytes, into->totalBytes);
+      fields.read(key::kUsedBytes, into->usedBytes);
+      fields.read(key::kFreeBytes, into->freeBytes);
+      fields.read(key::kTotalInodes, into->totalInodes);
+      fields.read(key::kFreeInodes, into->freeInodes);
     }
   if (const json* all = field(j, key::kQueries); all && all->is_object())
     for (const auto& [name, q] : all->items()) {
       QueryRecord& into = f.queries[name];
-      read(q, key::kAskedAt, into.askedAt);
-      read(q, key::kExitStatus, into.exitStatus);
+      const Fields fields = top.in(q, std::string(key::kQueries) + quoted(name) + ".");
+      fields.read(key::kAskedAt, into.askedAt);
+      fields.read(key::kExitStatus, into.exitStatus);
     }
   if (const json* mem = field(j, key::kMemory)) {
-    read(*mem, key::kTotalKiB, f.memory.totalKiB);
-    read(*mem, key::kAvailableKiB, f.memory.availableKiB);
-    read(*mem, key::kSwapTotalKiB, f.memory.swapTotalKiB);
-    read(*mem, key::kSwapFreeKiB, f.memory.swapFreeKiB);
+    const Fields memory = top.in(*mem, std::string(key::kMemory) + ".");
+    memory.read(key::kTotalKiB, f.memory.totalKiB);
+    memory.read(key::kAvailableKiB, f.memory.availableKiB);
+    memory.read(key::kSwapTotalKiB, f.memory.swapTotalKiB);
+    memory.read(key::kSwapFreeKiB, f.memory.swapFreeKiB);
   }
-  read(j, key::kUptimeSeconds, f.uptimeSeconds);
+  top.read(key::kUptimeSeconds, f.uptimeSeconds);
   if (const json* load = field(j, key::kLoad); load && load->is_array())
-    for (const json& v : *load)
-      if (v.is_number()) f.load.push_back(v.get<double>());
+    for (std::size_t i = 0; i < load->size(); ++i)
+      if (auto v = numbers.realValue((*load)[i], std::string(key::kLoad) + "[" + std::to_string(i) + "]"))
+        f.load.push_back(*v);
   return f;
 }
 
@@ -234,6 +277,7 @@ FIELDS_TO_JSON(LicenceOriginal, name, size, sha256, terms)
 FIELDS_TO_JSON(Licences, copied, failed, originals)
 FIELDS_TO_JSON(DaemonProcess, pid, line)
 FIELDS_TO_JSON(MemberSummary, name, size, truncated)
+FIELDS_TO_JSON(DuplicateMember, name, copies, differ)
 FIELDS_TO_JSON(CollectionNote, report, line, text)
 
 json BundleFacts::toJson() const {
@@ -256,6 +300,7 @@ json BundleFacts::toJson() const {
           {"daemonProcesses", daemonProcesses},
           {"config", config},
           {"members", members},
+          {"duplicateMembers", duplicateMembers},
           {"incomplete", incomplete},
           {"bundleNotes", bundleNotes},
           {"errorBursts", errorBursts},

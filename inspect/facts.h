@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bundle.h"
 #include "report/bundle_json.h"
 
 namespace nlohmann {
@@ -70,12 +71,14 @@ struct Manifest {
 };
 
 // facts.json: the numbers the reports lack.
+// Each figure is nothing when the file does not hold it as a number of
+// 0 to 2^64-1 (a wrong value is read as absent, never as 0).
 struct FileSystemFacts {
-  std::uint64_t totalBytes = 0;
-  std::uint64_t usedBytes = 0;
-  std::uint64_t freeBytes = 0;
-  std::uint64_t totalInodes = 0;
-  std::uint64_t freeInodes = 0;
+  std::optional<std::uint64_t> totalBytes;
+  std::optional<std::uint64_t> usedBytes;
+  std::optional<std::uint64_t> freeBytes;
+  std::optional<std::uint64_t> totalInodes;
+  std::optional<std::uint64_t> freeInodes;
 };
 struct QueryRecord {
   std::optional<std::int64_t> askedAt;  // seconds since the epoch
@@ -102,11 +105,18 @@ struct CollectedFacts {
   std::vector<double> load;
 };
 
+struct CollectionNote;
+
 // Each reads what it can: a value of the wrong type, or missing, is left at
 // its default, so a damaged or hostile member never stops the reading.
-// Nothing when `j` is not an object.
+// Every number is read by one bounded reader (record_json.h): a value that
+// is not the number a key wants (out of range, not an integer, past
+// 2^64-1, a string) is absent, with a note into `notes` naming the file,
+// the key and the value. Nothing when `j` is not an object.
 std::optional<Manifest> readManifest(const nlohmann::json& j);
+std::optional<Manifest> readManifest(const nlohmann::json& j, std::vector<CollectionNote>* notes);
 std::optional<CollectedFacts> readCollectedFacts(const nlohmann::json& j);
+std::optional<CollectedFacts> readCollectedFacts(const nlohmann::json& j, std::vector<CollectionNote>* notes);
 
 void to_json(nlohmann::json& j, const ManifestStep& v);
 void to_json(nlohmann::json& j, const ManifestCollector& v);
@@ -396,6 +406,7 @@ struct Licences {
 };
 // license.json's records; entries without a name are passed over.
 std::vector<LicenceOriginal> readLicenceOriginals(const nlohmann::json& j);
+std::vector<LicenceOriginal> readLicenceOriginals(const nlohmann::json& j, std::vector<CollectionNote>* notes);
 struct DaemonProcess {
   std::string pid;
   int line = 0;
@@ -445,6 +456,7 @@ struct BundleFacts {
   std::optional<std::vector<DaemonProcess>> daemonProcesses;  // nothing without proclist.txt
   std::optional<DaemonConfig> config;  // nothing: neither the copy nor the marker
   std::vector<MemberSummary> members;
+  std::vector<DuplicateMember> duplicateMembers;  // names the archive holds more than once
   std::vector<CollectionNote> incomplete;
   std::vector<std::string> bundleNotes;
   std::vector<ErrorBurst> errorBursts;
@@ -494,6 +506,7 @@ void to_json(nlohmann::json& j, const LicenceOriginal& v);
 void to_json(nlohmann::json& j, const Licences& v);
 void to_json(nlohmann::json& j, const DaemonProcess& v);
 void to_json(nlohmann::json& j, const MemberSummary& v);
+void to_json(nlohmann::json& j, const DuplicateMember& v);
 void to_json(nlohmann::json& j, const CollectionNote& v);
 
 // Each question's value under its key.

@@ -38,15 +38,19 @@ constexpr unsigned kMaxWorkers = 2;
 constexpr std::size_t kWindow = 32;
 
 const char* const kUsage =
-    "usage: grindle-inspect [--json | --html FILE] BUNDLE.tgz|DIR...\n"
+    "usage: grindle-inspect [--json | --html FILE] [--fail-on warning|critical] BUNDLE.tgz|DIR...\n"
     "       grindle-inspect diff [--json | --html FILE] [--force] OLD.tgz NEW.tgz\n"
     "  Reads Grindleprobe bundles and reports what is wrong with each host.\n"
     "  --json       the findings and parsed facts as one JSON document\n"
     "  --html FILE  a self-contained fleet page, and the summary on the terminal\n"
-    "  A DIR stands for the *.tgz bundles in it.\n";
+    "  --fail-on S  exit status 3 when a host's state is S or worse\n"
+    "  A DIR stands for the *.tgz bundles in it.\n"
+    "  Exit status: 0 all read, 1 a bundle unreadable, 2 usage error, 3 --fail-on reached.\n";
 
 struct Options {
   bool json = false;
+  // --fail-on: the host states that make the exit status kFailOnStatus.
+  std::vector<std::string> failOn;
   std::string html;
   std::vector<std::string> bundles;
   std::vector<std::string> dirs;  // the directories given, for their fleet status record
@@ -107,6 +111,17 @@ std::optional<std::string> parseArgs(const std::vector<std::string>& args, Optio
     } else if (!endOfOptions && a == "--html") {
       if (i + 1 >= args.size()) return "--html needs a file name";
       o.html = args[++i];
+    } else if (!endOfOptions && (a == "--fail-on" || startsWith(a, "--fail-on="))) {
+      std::string level;
+      if (a == "--fail-on") {
+        if (i + 1 >= args.size()) return "--fail-on needs warning or critical";
+        level = args[++i];
+      } else {
+        level = a.substr(std::string("--fail-on=").size());
+      }
+      if (level == "critical") o.failOn = {"critical"};
+      else if (level == "warning") o.failOn = {"critical", "warning"};
+      else return "--fail-on takes warning or critical, not " + level;
     } else if (!endOfOptions && a.size() > 1 && a[0] == '-') {
       return "unknown option " + a;
     } else if (auto e = expand(a, o.bundles, o.dirs)) {
@@ -250,7 +265,9 @@ json utf8SafeJson(const json& j) {
   return j;
 }
 
-HostResult inspectBundle(const std::string& path, bool withPage, const ReadLimits& limits, std::size_t pageIndex) {
+namespace {
+
+HostResult inspectReadable(const std::string& path, bool withPage, const ReadLimits& limits, std::size_t pageIndex) {
   HostResult r;
   r.bundle = utf8Safe(path);
   Bundle b = readBundle(path, limits);
@@ -273,6 +290,22 @@ HostResult inspectBundle(const std::string& path, bool withPage, const ReadLimit
     r.section = hostSection(pageIndex, r.host, reports);
   }
   return r;
+}
+
+}  // namespace
+
+// Whatever goes wrong inside one bundle stays there: an exception (a value
+// no reader foresaw, memory running out) makes the bundle one unreadable
+// row with its reason, and the run goes on with the others.
+HostResult inspectBundle(const std::string& path, bool withPage, const ReadLimits& limits, std::size_t pageIndex) {
+  try {
+    return inspectReadable(path, withPage, limits, pageIndex);
+  } catch (const std::exception& e) {
+    HostResult r;
+    r.bundle = utf8Safe(path);
+    r.error = utf8Safe(std::string("cannot be inspected: ") + e.what());
+    return r;
+  }
 }
 
 int runInspect(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool outIsTerminal) {
@@ -338,7 +371,7 @@ int runInspect(const std::vector<std::string>& args, std::ostream& out, std::ost
   std::vector<std::thread> pool;
   for (unsigned w = 0; w < workers && w < n; ++w) pool.emplace_back(work);
 
-  bool anyUnreadable = false;
+  bool anyUnreadable = false, failOnReached = false;
   json unreadable = json::array();
   std::vector<FleetRow> rows;  // for the fleet page only
   if (o.json) out << "{\"hosts\":[";
@@ -357,6 +390,10 @@ int runInspect(const std::vector<std::string>& args, std::ostream& out, std::ost
       anyUnreadable = true;
       if (spool) rows.push_back(unreadableRow(r.bundle, r.error, unreadable.size()));
       unreadable.push_back({{"bundle", r.bundle}, {"error", r.error}});
+    }
+    if (r.error.empty() && !o.failOn.empty()) {
+      const json& state = r.host["state"];
+      failOnReached |= std::find(o.failOn.begin(), o.failOn.end(), state.get<std::string>()) != o.failOn.end();
     }
     if (o.json) {
       if (r.error.empty()) {
@@ -394,6 +431,9 @@ int runInspect(const std::vector<std::string>& args, std::ostream& out, std::ost
     }
     out << "fleet page: " << o.html << "\n";
   }
+  // A host at the --fail-on severity is what a script asked about: it
+  // outranks an unreadable bundle.
+  if (failOnReached) return kFailOnStatus;
   return anyUnreadable ? 1 : 0;
 }
 

@@ -39,8 +39,12 @@ std::string printable(const std::string& raw);
 // page this program made), or nothing.
 std::optional<std::string> refuseOverwrite(const std::string& page);
 
+// The exit status of a run with --fail-on when a host's state reached the
+// severity asked for (it takes precedence over 1, an unreadable bundle).
+inline constexpr int kFailOnStatus = 3;
+
 // The whole program; returns the exit status (0 all inspected, 1 some
-// unreadable, 2 usage error).
+// unreadable, 2 usage error, kFailOnStatus with --fail-on).
 int runInspect(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool outIsTerminal);
 
 }  // namespace grindle::inspect

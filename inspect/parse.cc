@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "parse.h"
+#include "record_json.h"
 #include "report/bundle_json.h"
 #include "report_format.h"
 #include "text.h"
@@ -48,8 +49,10 @@ std::vector<DaemonProcess> daemonProcesses(const ProcessList& processes) {
 
 // A JSON member the collector may add (facts.json, manifest.json): an
 // object, or null when absent, not JSON or nested deeper than any real
-// one (the parser's stack is not put at risk by a hostile one). A member
-// that is there but cannot be read gives one note saying what is wrong.
+// one (the parser is bounded: a hostile one cannot exhaust its stack). A
+// member that is there but cannot be read gives one note saying what is
+// wrong. Numbers no 64-bit value holds are kept as text for the bounded
+// reader (record_json.h), so no value stops the reading of the others.
 json jsonMember(const Bundle& bundle, const char* name, std::vector<CollectionNote>& notes) {
   const Member* m = bundle.find(name);
   if (!m) return nullptr;
@@ -58,14 +61,11 @@ json jsonMember(const Bundle& bundle, const char* name, std::vector<CollectionNo
     return json(nullptr);
   };
   if (m->truncated) return note("was cut short in reading");
-  if (nestsDeeperThan(m->text, 32)) return note("nests deeper than 32 levels");
-  try {
-    json j = json::parse(m->text);
-    if (!j.is_object()) return note("is not a JSON object");
-    return j;
-  } catch (const json::parse_error& e) {
-    return note("is not valid JSON (at byte " + std::to_string(e.byte) + ")");
-  }
+  RecordDocument doc = parseRecord(m->text, 32);
+  if (doc.tooDeep) return note("nests deeper than 32 levels");
+  if (doc.errorAt) return note("is not valid JSON (at byte " + std::to_string(*doc.errorAt + 1) + ")");
+  if (!doc.value.is_object()) return note("is not a JSON object");
+  return std::move(doc.value);
 }
 
 // Where the collector's records contradict its reports, the records are
@@ -93,8 +93,8 @@ void contradictions(const BundleFacts& facts, std::vector<CollectionNote>& notes
   if (facts.collected && facts.diskSpace)
     for (const DirSpace& d : facts.diskSpace->dirs) {
       auto it = facts.collected->fileSystems.find(d.dir);
-      if (it == facts.collected->fileSystems.end() || !it->second || !d.free) continue;
-      const std::uint64_t a = *d.free, b = it->second->freeBytes, larger = std::max(a, b);
+      if (it == facts.collected->fileSystems.end() || !it->second || !it->second->freeBytes || !d.free) continue;
+      const std::uint64_t a = *d.free, b = *it->second->freeBytes, larger = std::max(a, b);
       // Both are taken within seconds of each other: only figures four
       // times apart, and more than 1 GiB, contradict each other.
       if (std::min(a, b) < larger / 4 && larger - std::min(a, b) > (1ull << 30))
@@ -277,9 +277,10 @@ BundleFacts parseBundleFacts(const Bundle& bundle) {
   // exit status and the time of each query, the host's time zone,
   // interface error counters); nothing when the bundle has none.
   std::vector<CollectionNote> recordNotes;
-  facts.collected = readCollectedFacts(jsonMember(bundle, bundle_json::facts::kFile, recordNotes));
-  facts.manifest = readManifest(jsonMember(bundle, bundle_json::manifest::kFile, recordNotes));
-  facts.licences.originals = readLicenceOriginals(jsonMember(bundle, bundle_json::licences::kFile, recordNotes));
+  facts.collected = readCollectedFacts(jsonMember(bundle, bundle_json::facts::kFile, recordNotes), &recordNotes);
+  facts.manifest = readManifest(jsonMember(bundle, bundle_json::manifest::kFile, recordNotes), &recordNotes);
+  facts.licences.originals =
+      readLicenceOriginals(jsonMember(bundle, bundle_json::licences::kFile, recordNotes), &recordNotes);
   contradictions(facts, recordNotes);
 
   if (const Member* m = bundle.find("journalctl.log")) facts.errorBursts = errorBursts("journalctl.log", m->text);
@@ -289,6 +290,7 @@ BundleFacts parseBundleFacts(const Bundle& bundle) {
 
   facts.bundleNotes = bundle.notes;
   for (const Member& m : bundle.members) facts.members.push_back({m.name, m.size, m.truncated});
+  facts.duplicateMembers = bundle.duplicates;
   // Each such line becomes a finding: a report that is nothing but them
   // (a runaway loop on the host) gives the first few and a count.
   facts.incomplete = std::move(recordNotes);

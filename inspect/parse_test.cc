@@ -265,7 +265,7 @@ TEST(ParseTest, ABundleGivesItsTypedSummaryAndTheSameDocument) {
   for (const auto& [key, value] : doc.items()) keys.insert(key);
   EXPECT_EQ(keys, (std::set<std::string>{"daemonInfo", "webpage", "diskSpace", "pidFiles", "processes", "syslog",
                                          "systemctl", "journal", "daemonControl", "network", "host", "kernel",
-                                         "distribution", "unit", "daemon", "licences", "daemonProcesses", "config",
+                                         "distribution", "unit", "daemon", "licences", "daemonProcesses", "config", "duplicateMembers",
                                          "manifest", "collected", "members", "incomplete", "bundleNotes", "errorBursts"}));
   EXPECT_TRUE(doc["network"].is_null());
   EXPECT_EQ(doc["config"], json::parse(R"({"present":true,"report":"Halvermoorixd.conf",
@@ -300,7 +300,9 @@ TEST(ParseTest, LicenceOriginalsComeFromTheirRecord) {
   EXPECT_EQ(f.licences.copied, std::vector<std::string>{"h-5a1f93c2.lic"});
   EXPECT_EQ(f.toJson()["licences"]["originals"][0]["terms"][0],
             json::parse(R"({"line":1,"expiry":"31-dec-2027","seats":"25"})"));
-  EXPECT_TRUE(f.incomplete.empty());
+  // A size that is not a number is absent, and said so once.
+  ASSERT_EQ(f.incomplete.size(), 1u);
+  EXPECT_EQ(f.incomplete[0].text, "license.json: licences[2].size = \"many\" is not a number, read as absent");
 
   EXPECT_TRUE(parse("").licences.originals.empty());
   BundleFacts broken = parse("{\"licences\": [");

@@ -101,6 +101,25 @@ for fault in disk iface missing timed_out capped left_out obfuscated; do
   check "rewritten bundle $fault" rewrite_bundle "$healthy" "$bundles/$fault.tgz" "$fault"
 done
 
+# append_copy IN OUT REPORT FROM: OUT is IN with a second copy of REPORT,
+# taken from bundle FROM, appended to its archive (as `tar -r` adds one).
+append_copy() {
+  local dir
+  dir=$(mktemp -d "$E2E_WORK/append.XXXXXX")
+  mkdir "$dir/from"
+  gzip -dc "$1" > "$dir/bundle.tar" &&
+    tar -C "$dir/from" -xzf "$4" "QuorbelinDiagnostic/$3" &&
+    tar -C "$dir/from" -rf "$dir/bundle.tar" "QuorbelinDiagnostic/$3" &&
+    gzip -c "$dir/bundle.tar" > "$2" &&
+    rm -rf "$dir"
+}
+# The healthy host's daemonControl.txt held twice: the later copy is the
+# expired host's (what tar -x leaves on disk), or the same one again.
+check "bundle with a differing second copy" \
+  append_copy "$healthy" "$bundles/duplicate.tgz" daemonControl.txt "$bundles/expired.tgz"
+check "bundle with the same second copy" \
+  append_copy "$healthy" "$bundles/duplicate_same.tgz" daemonControl.txt "$healthy"
+
 findings "$bundles"/*.tgz > "$E2E_WORK/findings" 2> "$E2E_WORK/inspect.err"
 check "grindle-inspect --json read every bundle" test -s "$E2E_WORK/findings"
 sed -i "s|^$bundles/\([^ ]*\)\.tgz |\1 |" "$E2E_WORK/findings"
@@ -174,6 +193,11 @@ expect restart-loop    daemon-restart-loop          critical  journalctl.log    
 expect error-burst     log-error-burst              warning   journalctl.log     +
 expect no-inodes       disk-inodes-exhausted        critical  facts.json         0
 expect no-root         collected-without-root       info      manifest.json      0
+expect duplicate       licence-expired              critical  daemonControl.txt  +
+expect duplicate       bundle-duplicate-member      warning   daemonControl.txt  0
+expect duplicate_same  bundle-duplicate-member      warning   daemonControl.txt  0
+expect_none duplicate_same licence-expired
+expect_none duplicate_same critical
 
 # Only the named endpoint fails: the numeric one answers, so it is a name
 # problem and not a blocked connection.
@@ -186,7 +210,7 @@ false_alarms="critical daemon-not-running daemon-did-not-restart control-query-f
               daemon-not-listening daemon-unexpected-port daemon-second-instance daemon-was-down-before-run
               connection-test-failed name-resolution-failed disk-nearly-full stale-pid-file clock-skew
               licence-expired daemon-config-missing licence-not-yet-valid licence-wrong-host licence-seats-exhausted
-              daemon-loopback-only daemon-restart-loop log-error-burst disk-inodes-exhausted"
+              daemon-loopback-only daemon-restart-loop log-error-burst disk-inodes-exhausted bundle-duplicate-member"
 for bundle in healthy rhel9 debian words slow_stop new_york new_york_facts link-licence busy-journal; do
   for unwanted in $false_alarms; do
     [[ $bundle == new_york && $unwanted == clock-skew ]] && continue
@@ -234,7 +258,7 @@ for id in daemon-not-running daemon-was-down-before-run daemon-second-instance d
           daemon-not-listening daemon-unexpected-port connection-test-failed name-resolution-failed \
           disk-nearly-full stale-pid-file licence-files-missing clock-skew interface-errors collection-incomplete \
           licence-not-yet-valid licence-wrong-host licence-seats-exhausted daemon-loopback-only daemon-restart-loop \
-          log-error-burst disk-inodes-exhausted collected-without-root; do
+          log-error-burst disk-inodes-exhausted collected-without-root bundle-duplicate-member; do
   check "some bundle finds $id" grep -qE "^[^ ]* $id (critical|warning|info) " "$E2E_WORK/findings"
 done
 

@@ -186,7 +186,9 @@ check "one bundle: usage error" test $? = 2
 echo "not a bundle" > "$b/bad.tgz"
 "$INSPECT" diff "$b/before.tgz" "$b/bad.tgz" > /dev/null 2> "$E2E_WORK/bad.err"
 check "an unreadable bundle: exit status 2" test $? = 2
-check "an unreadable bundle is named" grep -q 'bad.tgz: unreadable' "$E2E_WORK/bad.err"
+check "an unreadable bundle is named, with its side" grep -q 'the new bundle .*bad.tgz: unreadable' "$E2E_WORK/bad.err"
+"$INSPECT" diff "$b/bad.tgz" "$b/before.tgz" > /dev/null 2> "$E2E_WORK/bad.err"
+check "an unreadable old bundle is named as the old one" grep -q 'the old bundle .*bad.tgz: unreadable' "$E2E_WORK/bad.err"
 
 # What diffs found of each --json output against the schema.
 check "every diff --json output matches the shipped schema" \

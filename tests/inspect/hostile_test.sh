@@ -47,6 +47,15 @@ with tarfile.open("huge.tgz", "w:gz", compresslevel=1) as tar:
     info = tarfile.TarInfo("QuorbelinDiagnostic/journalctl.log"); info.size = 300 << 20
     tar.addfile(info, Zeros(info.size))
     member(tar, "QuorbelinDiagnostic/systemctl.log", ts + b"   Active: active (running)\n")
+# Every number that once stopped a run: past the double's range, past 2^64,
+# below 0, a string, a fraction, and a manifest nested past any limit.
+facts = (b'{"formatVersion": 1, "collectedAt": 1e400, "uptimeSeconds": "12", "load": [1.5, -1e999],'
+         b' "fileSystems": {"/var": {"totalBytes": 18446744073709551615, "freeBytes": 18446744073709551616,'
+         b' "usedBytes": -1, "totalInodes": 18446744073709551615, "freeInodes": 0}}}')
+with tarfile.open("poisoned.tgz", "w:gz") as tar:
+    member(tar, "QuorbelinDiagnostic/daemon.txt", ts + b"Linux poisoned 6.1.0 #1 SMP x86_64\n\n")
+    member(tar, "QuorbelinDiagnostic/facts.json", facts)
+    member(tar, "QuorbelinDiagnostic/manifest.json", b"[" * 100000)
 good = open("hostile.tgz", "rb").read()
 open("truncated.tgz", "wb").write(open("huge.tgz", "rb").read()[:20000])
 open("no-trailer.tgz", "wb").write(good[:-8])
@@ -130,6 +139,19 @@ assert all("\n" not in e for e in errs.values())
 assert d["hosts"][0]["host"] == "<img/src=x/onerror=alert(1)>"
 assert "\ufffd" in json.dumps(d["hosts"][0]["facts"]["syslog"], ensure_ascii=False)
 '
+"$INSPECT" --html poisoned.html ../in/hostile.tgz ../in/poisoned.tgz ../in/notatar.tgz > out3.txt 2> err3.txt
+check "a bundle of poisoned numbers stops nothing: exit 1 for the unreadable one" test $? -eq 1
+check "the poisoned bundle is shown, its values named" grep -q '^CRITICAL  poisoned  ../in/poisoned.tgz' out3.txt
+check "the bad values are named with file and key" \
+  grep -qF 'facts.json: fileSystems["/var"].freeBytes = 18446744073709551616 is past 2^64-1, read as absent' out3.txt
+check "0 of 2^64-1 free inodes is critical" grep -q 'critical  disk-inodes-exhausted .*100% used' out3.txt
+check "the bundles before and after it are shown" \
+  grep -q '^../in/notatar.tgz: unreadable: ' out3.txt
+check "the page is written with every bundle" \
+  bash -c 'grep -q "poisoned" poisoned.html && grep -q "notatar.tgz" poisoned.html && grep -q "onerror" poisoned.html'
+"$INSPECT" diff ../in/poisoned.tgz ../in/poisoned.tgz > out3.txt 2>&1
+check "diff reads the poisoned bundle too (no differences, exit 0)" test $? -eq 0
+rm -f poisoned.html out3.txt err3.txt
 "$INSPECT" ../in/notatar.tgz > out2.txt
 check "summary names the unreadable bundle" grep -q '^../in/notatar.tgz: unreadable: not a gzip-compressed tar archive' out2.txt
 
