@@ -42,6 +42,14 @@ inline constexpr const char* kObfuscated = "obfuscated";
 inline constexpr const char* kLock = "lock";              // the run lock's path, when one was taken
 inline constexpr const char* kMovedAside = "movedAside";  // an older bundle's new path, when one was moved
 inline constexpr const char* kSteps = "steps";            // [step], in the order they ended
+// The copies cut at their caps, when there are any: [{source, copy, size,
+// kept}]: the source's path, the copy's path in the bundle, the original's
+// size in bytes and how many of them the copy kept.
+inline constexpr const char* kCutCopies = "cutCopies";
+inline constexpr const char* kCutSource = "source";
+inline constexpr const char* kCutCopyPath = "copy";
+inline constexpr const char* kCutSize = "size";
+inline constexpr const char* kCutKept = "kept";
 
 // One step: a section or a command.
 inline constexpr const char* kStepKind = "kind";  // kSection or kCommand
