@@ -569,6 +569,11 @@ bool OutputDir::copyFileAt(int dirFd, const std::string& name, const std::string
   }
   std::size_t range = 0;  // the part of `ranges` being read, and where
   off_t at = ranges.empty() ? 0 : ranges.front().from;
+  // The last part is read on to the file's end when it is the file's end
+  // (a log may grow meanwhile), not when a hole ends the file.
+  struct stat now;
+  const bool openEnded = !ranges.empty() && fstat(in.get(), &now) == 0 && ranges.back().to >= now.st_size;
+  auto bounded = [&] { return range + 1 < ranges.size() || !openEnded; };
   OutgoingText text(maskedEverywhere(), obfuscator(), maskedCounter());
   auto put = [&](std::string_view text) {
     return tail ? tail->write(text) : writeAll(out.get(), text.data(), text.size());
@@ -578,15 +583,16 @@ bool OutputDir::copyFileAt(int dirFd, const std::string& name, const std::string
   int writeError = 0;
   for (;;) {
     std::size_t want = block.size();
-    if (range + 1 < ranges.size()) {
+    if (!ranges.empty() && bounded()) {
       if (at >= ranges[range].to) {
+        if (range + 1 == ranges.size()) break;  // the last part is read
         at = ranges[++range].from;
         if (lseek(in.get(), at, SEEK_SET) != at) {
           readOk = false;
           break;
         }
       }
-      if (range + 1 < ranges.size())
+      if (bounded())
         want = static_cast<std::size_t>(std::min<off_t>(static_cast<off_t>(want), ranges[range].to - at));
     }
     ssize_t n = readSome(in.get(), block.data(), want);

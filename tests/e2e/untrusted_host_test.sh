@@ -232,7 +232,7 @@ for row in folder-links folder-foreign; do
 done
 check "folder-swap: ten bundles were made" [ "$(wc -l < "$S/folder-swap/bundles-made")" = 10 ]
 check "folder-swap: no root-only byte in any" bash -c "! grep -aq CANARY '$S/folder-swap/all-bundles'"
-check "folder-swap: the daemon was started after each stop" [ "$(grep -cx start "$S/folder-swap/calls.log")" = 10 ]
+check "folder-swap: every run ended whole (exit 0)" [ "$(sort -u "$S/folder-swap/statuses")" = 0 ]
 
 # map-link, map-foreign: the map is not written there; exit 6, said.
 for row in map-link map-foreign; do
