@@ -849,8 +849,19 @@ std::vector<Hit> licenceFilesMissing(const BundleFacts& f) {
     return false;
   };
   // The listing shows what /etc/quorbelin held; a licence there that was
-  // neither copied nor failed is not a regular file: a symbolic link (the
-  // listing shows its target's mode) or, shown as "????", a broken one.
+  // neither copied nor failed is not a regular file: a symbolic link, or,
+  // shown as "????", one an older collector could not follow. A link whose
+  // target is a name in the same folder that the listing lacks is broken.
+  auto listedHere = [&](const std::string& name) {
+    for (const ListingEntry& e : info.files)
+      if (text(e.path) == "/etc/quorbelin/" + name) return true;
+    return false;
+  };
+  auto brokenLink = [&](const ListingEntry& e) {
+    if (!e.mode) return true;
+    if (!e.linkTarget || e.linkTarget->empty() || e.linkTarget->find('/') != std::string::npos) return false;
+    return !listedHere(*e.linkTarget);
+  };
   std::size_t readableLinks = 0;
   for (const ListingEntry& e : info.files) {
     const std::string& name = e.name;
@@ -859,7 +870,7 @@ std::vector<Hit> licenceFilesMissing(const BundleFacts& f) {
     if (wasCopied(name) || failed(name)) continue;
     Hit h = hit("daemon.txt", e.line, name + " is listed but not copied");
     h.overrideSeverity = true;
-    if (!e.mode) {
+    if (brokenLink(e)) {
       h.detail += ": it cannot be read (a broken link?)";
       h.severity = Severity::warning;
     } else {

@@ -230,6 +230,7 @@ void to_json(json& j, const ListingEntry& v) {
     j["date"] = v.date;
   }
   if (v.path) j["path"] = *v.path;
+  if (v.linkTarget) j["linkTarget"] = *v.linkTarget;
   j["line"] = v.line;
 }
 

@@ -154,6 +154,7 @@ struct ListingEntry {
   std::string date;
   std::string name;
   std::optional<std::string> path;  // directory and name, in the listings under a directory heading
+  std::optional<std::string> linkTarget;  // a link's target, as "name -> target" shows it
   int line = 0;
 };
 

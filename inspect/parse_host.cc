@@ -13,7 +13,7 @@ namespace {
 std::string str(std::string_view s) { return std::string(s); }
 
 bool isModeField(std::string_view m) {
-  if (m.size() != 10 || std::string_view("-dcbps?").find(m[0]) == std::string_view::npos) return false;
+  if (m.size() != 10 || std::string_view("-dcbpsl?").find(m[0]) == std::string_view::npos) return false;
   for (std::size_t i = 1; i < 10; ++i) {
     char expect = "rwx"[(i - 1) % 3];
     if (m[i] != expect && m[i] != '-') return false;
@@ -100,6 +100,13 @@ std::optional<ListingEntry> parseListingLine(std::string_view t) {
   e.size = *size;
   e.date = str(rest.substr(2, 15));
   e.name = str(rest.substr(19));
+  // A link is listed as itself, its target after its name ("name -> target").
+  if (t[0] == 'l') {
+    if (std::size_t arrow = e.name.find(" -> "); arrow != std::string::npos) {
+      e.linkTarget = e.name.substr(arrow + 4);
+      e.name.erase(arrow);
+    }
+  }
   return e;
 }
 

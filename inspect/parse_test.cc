@@ -45,6 +45,14 @@ TEST(ParseTest, ListingLines) {
     EXPECT_EQ(e->size, c.size);
     EXPECT_EQ(e->name, c.name);
   }
+  // A link is listed as itself: its name, and its target apart.
+  std::optional<ListingEntry> link =
+      parseListingLine("lrwxrwxrwx  root root                   10  Mon Dec 07 2026  current.lic -> server.lic");
+  ASSERT_TRUE(link);
+  EXPECT_EQ(link->mode, "lrwxrwxrwx");
+  EXPECT_EQ(link->size, 10u);
+  EXPECT_EQ(link->name, "current.lic");
+  EXPECT_EQ(link->linkTarget, "server.lic");
   std::optional<ListingEntry> unknown = parseListingLine("????  previous.lmd");
   ASSERT_TRUE(unknown);
   EXPECT_FALSE(unknown->mode);

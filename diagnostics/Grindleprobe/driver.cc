@@ -42,13 +42,18 @@
 namespace grindle {
 namespace {
 
-// Why an existing directory must not receive reports, or nullptr when it may.
-const char* unsafeBecause(const struct stat& st) {
-  if (S_ISLNK(st.st_mode)) return "it is a symbolic link";
-  if (!S_ISDIR(st.st_mode)) return "it is not a directory";
-  if (st.st_uid != geteuid()) return "it is owned by another user";
-  if (st.st_mode & (S_IWGRP | S_IWOTH)) return "it is writable by group or others";
-  return nullptr;
+// Why an existing directory must not receive reports, in the words the
+// refusal has always used, from the one judge of folders.
+const char* unsafeBecause(FolderVerdict verdict) {
+  switch (verdict) {
+    case FolderVerdict::Usable: return nullptr;
+    case FolderVerdict::Link: return "it is a symbolic link";
+    case FolderVerdict::NotFolder: return "it is not a directory";
+    case FolderVerdict::OwnedByAnother: return "it is owned by another user";
+    case FolderVerdict::OpenToOthers: return "it is writable by group or others";
+    case FolderVerdict::PlacedByAnother: return "another user may have put it there";
+  }
+  return "it cannot be judged";
 }
 
 // The reports on the host and its files, each section in a child process
@@ -432,19 +437,38 @@ bool prepareOutputDirectory(const std::string& path) {
   // would look through a symbolic link.
   std::string bare = path;
   while (bare.size() > 1 && bare.back() == '/') bare.pop_back();
+  const std::size_t slash = bare.rfind('/');
+  const std::string parentPath =
+      slash == std::string::npos ? "." : slash == 0 ? "/" : bare.substr(0, slash);
+  const std::string leaf = slash == std::string::npos ? bare : bare.substr(slash + 1);
 
+  // The folders above it are walked and judged, and it is made and judged
+  // in the very folder the walk holds.
+  WalkedFolder parent = walkToFolder(parentPath, FolderUse::Read, false);
+  struct stat parentStatus;
+  if (parent.refused()) {
+    const std::string why = parent.stoppedAt + " " + refusalWords(parent.verdict);
+    std::printf(msg::kUnsafeDirectory, path.c_str(), terminalSafe(why).c_str());
+    return false;
+  }
+  if (!parent || fstat(parent.fd.get(), &parentStatus) != 0) {
+    std::printf(msg::kDirectoryCreationError, path.c_str());
+    return false;
+  }
   struct stat st;
-  bool present = lstat(bare.c_str(), &st) == 0;
+  bool present = fstatat(parent.fd.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   if (!present) {
-    if (mkdir(bare.c_str(), kFolderMode) == 0) return true;
-    // Created meanwhile by someone else: judge what is there now.
-    present = errno == EEXIST && lstat(bare.c_str(), &st) == 0;
-    if (!present) {
+    // Created meanwhile by someone else (EEXIST): judged as it is now.
+    if (mkdirat(parent.fd.get(), leaf.c_str(), kFolderMode) != 0 && errno != EEXIST) {
+      std::printf(msg::kDirectoryCreationError, path.c_str());
+      return false;
+    }
+    if (fstatat(parent.fd.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       std::printf(msg::kDirectoryCreationError, path.c_str());
       return false;
     }
   }
-  if (const char* why = unsafeBecause(st)) {
+  if (const char* why = unsafeBecause(judgeFolder(st, parentStatus, FolderUse::Write))) {
     std::printf(msg::kUnsafeDirectory, path.c_str(), why);
     return false;
   }

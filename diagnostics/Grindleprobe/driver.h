@@ -28,8 +28,10 @@ void goodBye();
 
 // Makes `path` a private directory (mode 0700), or accepts an existing one
 // that is safe to write reports into as root: a real directory, not a
-// symbolic link, owned by us and not writable by group or others. Otherwise
-// says why on standard output and returns false.
+// symbolic link, owned by us and not writable by group or others, reached
+// from "/" through folders nobody else may have swapped (judgeFolder, as
+// every folder the collector reads or writes). Otherwise says why on
+// standard output and returns false.
 bool prepareOutputDirectory(const std::string& path);
 
 // Packs `dir` (a directory inside `parent`) into `bundle`: written first to a

@@ -123,6 +123,17 @@ TEST(PrepareOutputDirectory, RefusesUnsafePaths) {
               "Unsafe directory " + c.path + ": " + c.why + ", returning...\n");
   EXPECT_EQ(prepare(tmp / "missing/parent/", false),
             "Directory creation error for " + (tmp / "missing/parent/") + ", returning...\n");
+  // A folder above it: another user's link, or another user's folder
+  // holding root's.
+  symlink((tmp / "elsewhere").c_str(), (tmp / "theirs-link").c_str());
+  ASSERT_EQ(lchown((tmp / "theirs-link").c_str(), 65534, 65534), 0);
+  EXPECT_EQ(prepare(tmp / "theirs-link/out/", false),
+            "Unsafe directory " + (tmp / "theirs-link/out/") + ": " + (tmp / "theirs-link") +
+                " is a link: not followed, returning...\n");
+  testing::makeDirs(tmp / "theirs/mine");
+  ASSERT_EQ(chown((tmp / "theirs").c_str(), 65534, 65534), 0);
+  EXPECT_EQ(prepare(tmp / "theirs/mine/", false),
+            "Unsafe directory " + (tmp / "theirs/mine/") + ": another user may have put it there, returning...\n");
 }
 
 TEST(MakeBundle, PacksTheDirectoryAndReplacesAPlantedLink) {

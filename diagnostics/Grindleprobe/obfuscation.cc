@@ -87,11 +87,31 @@ std::optional<std::string> domainOf(const std::string& name) {
 
 bool writeWhole(int fd, const std::string& text) { return writeAll(fd, text.data(), text.size()); }
 
-// Makes `dir` (one level) for root's eyes only, when it is missing.
-bool makePrivateDirectory(const std::string& dir, std::string& why) {
-  if (mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) return true;
-  why = dir + ": " + std::strerror(errno);
+// Whether the key's or the map's folder `dir` is root's alone: reached
+// from "/" through folders nobody else may have swapped, and its own user's
+// and writable by no one else (judgeFolder, as every folder the collector
+// writes into): a link there, or another user's folder, would hand them the
+// map or the key. With `create` a missing `dir` (one level) is made 0700
+// first; without, a missing one holds nothing to read and passes. `why`
+// names the folder refused and why.
+bool privateFolder(const std::string& dir, bool create, std::string& why) {
+  if (create && mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    why = dir + ": " + std::strerror(errno);
+    return false;
+  }
+  WalkedFolder walked = walkToFolder(dir, FolderUse::Write, false);
+  if (walked) return true;
+  if (walked.refused()) {
+    why = walked.stoppedAt + " " + refusalWords(walked.verdict);
+    return false;
+  }
+  if (!create && walked.error == ENOENT) return true;
+  why = walked.stoppedAt + ": " + std::strerror(walked.error);
   return false;
+}
+
+bool makePrivateDirectory(const std::string& dir, std::string& why) {
+  return privateFolder(dir, true, why);
 }
 
 std::string directoryOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
@@ -142,6 +162,8 @@ bool isPrivate(const std::string& path, const struct stat& st, std::string& why)
 // file at `path`, in order; an absent file has none.
 template <class Line>
 bool eachMapLine(const std::string& path, std::string& why, Line line) {
+  // Pairs from a folder another user may write could claim tokens.
+  if (!privateFolder(directoryOf(path), false, why)) return false;
   Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (!fd) {
     if (errno == ENOENT) return true;
@@ -195,6 +217,9 @@ bool mayBeClaimed(std::string_view token) {
 }  // namespace
 
 std::optional<std::string> readKey(const std::string& path, bool create, std::string& why) {
+  // The collector's own key lies in its own folder, which must be root's
+  // alone; a key the administrator names is judged as a file only.
+  if (create && !privateFolder(directoryOf(path), false, why)) return std::nullopt;
   Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (!fd && errno == ENOENT && create) {
     std::string key(kObfuscationKeyBytes, '\0');

@@ -252,6 +252,29 @@ TEST(ObfuscationFiles, MapNotRootsAloneIsRefused) {
   EXPECT_FALSE(TokenJournal().append("h-1a2b3c", "licsrv"));
 }
 
+// The map's folder is judged like every folder root writes into: another
+// user's link in its place, or another user's folder, holds no pair, and
+// the reason names it.
+TEST(ObfuscationFiles, MapFolderALinkOrAnotherUsersIsRefused) {
+  ScopedTempDir dir;
+  testing::makeDirs(dir / "elsewhere");
+  ASSERT_EQ(symlink((dir / "elsewhere").c_str(), (dir / "linked").c_str()), 0);
+  ASSERT_EQ(lchown((dir / "linked").c_str(), 65534, 65534), 0);
+  testing::makeDirs(dir / "theirs");
+  ASSERT_EQ(chmod((dir / "theirs").c_str(), 0700), 0);
+  ASSERT_EQ(chown((dir / "theirs").c_str(), 65534, 65534), 0);
+  for (auto [folder, words] : {std::pair{std::string("linked"), " is a link: not followed"},
+                               std::pair{std::string("theirs"), " is owned by another user: not written into"}}) {
+    std::string why;
+    EXPECT_FALSE(openTokenMap(dir / folder + "/obfuscation.map", why)) << folder;
+    EXPECT_EQ(why, dir / folder + words);
+    why.clear();
+    EXPECT_FALSE(readClaimedPairs(dir / folder + "/obfuscation.map", why)) << folder;
+    EXPECT_EQ(why, dir / folder + words);
+  }
+  EXPECT_NE(access((dir / "elsewhere/obfuscation.map").c_str(), F_OK), 0);
+}
+
 // The pairs a scan makes go to the map in one write, and are there when
 // the scan's text is given back (a run killed right after writing that text
 // still has the way back); a held journal writes early past its bound

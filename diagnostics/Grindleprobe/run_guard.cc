@@ -37,17 +37,18 @@ Fd openLockFile(const std::string& path, std::string& why) {
 }
 
 // The folder of a lock file, made 0700 when missing; usable only when it
-// is a real directory of this user that no one else may write.
+// is a real directory of this user that no one else may write, reached
+// through folders no one else may have swapped (judgeFolder).
 bool ownFolder(const std::string& lockPath, std::string& why) {
   const std::string folder = lockPath.substr(0, lockPath.rfind('/'));
   if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
     why = folder + ": " + std::strerror(errno);
     return false;
   }
-  struct stat st;
-  if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
-      (st.st_mode & (S_IWGRP | S_IWOTH))) {
-    why = folder + ": not a private folder of this user";
+  WalkedFolder walked = walkToFolder(folder, FolderUse::Write, false);
+  if (!walked) {
+    why = walked.refused() ? walked.stoppedAt + " " + refusalWords(walked.verdict)
+                           : folder + ": " + std::strerror(walked.error);
     return false;
   }
   return true;

@@ -14,8 +14,10 @@ std::string destination(const OutputDir& out, const std::string& name) {
 // Copies every regular file of `dir` whose name ends with `pattern`.
 void copyMatching(const std::string& dir, const char* pattern, std::uint64_t cap, Report& fp,
                   OutputDir& out) {
-  std::optional<HeldListing> listing = listAndHoldDirectory(dir, Order::AsRead);
+  std::string refused;
+  std::optional<HeldListing> listing = listAndHoldDirectory(dir, Order::AsRead, &refused);
   if (!listing) {
+    fp.write(refused);  // a link or another user's folder on the way, said first
     fp.printf(msg::kCantOpenDir, dir.c_str());
     return;
   }

@@ -3,6 +3,7 @@
 #include "host/licence_record.h"
 #include "host/listing.h"
 #include "report/bundle_json.h"
+#include "report/limits.h"
 
 namespace grindle {
 
@@ -18,22 +19,29 @@ void daemonInfo(OutputDir& out, const std::string& dir) {
   fp.timestampHeader();
   fp.hostLine();
 
-  std::optional<HeldListing> listing = listAndHoldDirectory(dir, Order::AsRead);
+  std::string refused;
+  std::optional<HeldListing> listing = listAndHoldDirectory(dir, Order::AsRead, &refused);
   if (!listing) {
+    fp.write(refused);  // a link or another user's folder on the way, said first
     fp.printf(msg::kUnableToOpen, dir.c_str());
     return;
   }
   // Only what the directory reading reports as a regular file is copied:
   // never a symbolic link (which could point anywhere) nor a directory; and
   // it is opened relative to the folder listed, and checked once open.
-  // Each copy is read once: what it reads gives the original's record.
+  // Each copy is read once: what it reads gives the original's record; a
+  // copy cut at the licence cap has none (its digest would not be the
+  // original's), and is named in daemon.txt and the manifest instead.
   std::vector<LicenceOriginal> originals;
   for (const DirEntry& entry : listing->entries) {
     if (entry.type != DT_REG || !isLicenceName(entry.name)) continue;
     const std::string dest = out.path() + "license/" + entry.name;
     LicenceReader original;
-    if (out.copyFileAt(listing->dir.get(), entry.name, dir + "/" + entry.name, dest, fp, 0,
-                       [&original](std::string_view piece) { original.read(piece); })) {
+    bool cut = false;
+    if (out.copyFileAt(listing->dir.get(), entry.name, dir + "/" + entry.name, dest, fp,
+                       limits::kLicenceCopyCap,
+                       [&original](std::string_view piece) { original.read(piece); }, &cut) &&
+        !cut) {
       const std::string member = out.memberName(dest);
       originals.push_back(original.finish(member.substr(member.rfind('/') + 1)));
     }

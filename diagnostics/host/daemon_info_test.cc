@@ -1,5 +1,6 @@
 #include "host/daemon_info.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,8 @@
 
 #include "host/licence_record.h"
 #include "privacy/obfuscate.h"
+#include "report/limits.h"
+#include "report/run_record.h"
 #include "report/test_support.h"
 
 namespace grindle {
@@ -69,7 +72,7 @@ TEST(DaemonInfo, CopiesRegularLicenceFilesAndListsTheDirectory) {
   std::string rest = afterHost(readFile(out + "daemon.txt"));
   const std::string heading = "File Info\n=====================\n" + dir + ":\n";
   EXPECT_EQ(rest.substr(0, heading.size()), heading);
-  EXPECT_NE(rest.find("  current.lic\n"), std::string::npos);
+  EXPECT_NE(rest.find("  current.lic -> server.lic\n"), std::string::npos);
   EXPECT_NE(rest.find("\n\n" + dir + "/x.lic:\n"), std::string::npos);
   EXPECT_EQ(rest.substr(rest.size() - 8), "x.lic:\n\n") << "empty x.lic block, then the final newline";
 
@@ -102,6 +105,48 @@ TEST(DaemonInfo, CopyFailuresAreReportedAndTheReportGoesOn) {
   const nlohmann::json record = nlohmann::json::parse(readFile(out + "license.json"));
   ASSERT_EQ(record.at("licences").size(), 1u);
   EXPECT_EQ(record["licences"][0]["name"], "good.lic");
+}
+
+// A licence copy has a cap: a sparse file of 4 GiB planted with a licence's
+// name costs its data, not its size. The copy keeps the data after one line
+// saying what was left out; daemon.txt names it with the original's size,
+// and license.json has no record of it (its digest would not be the
+// original's).
+TEST(DaemonInfo, ALicenceLargerThanItsCapIsCutToItsNewestDataAndNamed) {
+  ScopedTempDir tmp;
+  const std::string dir = tmp / "quorbelin", out = tmp.path() + "/out/";
+  makeDirs(dir);
+  makeDirs(out + "license");
+  const off_t size = off_t(4) << 30;
+  {
+    Fd fd(::open((dir + "/huge.lic").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    ASSERT_TRUE(fd);
+    ASSERT_EQ(pwrite(fd.get(), "LICENSE head\n", 13, 0), 13);
+    ASSERT_EQ(pwrite(fd.get(), "tail\n", 5, size - 5), 5);
+  }
+  writeFile(dir + "/small.lic", "LICENSE small\n");
+  OutputDir outDir(out);
+  daemonInfo(outDir, dir);
+  const std::string copy = readFile(out + "license/huge.lic");
+  EXPECT_LE(copy.size(), limits::kLicenceCopyCap);
+  EXPECT_EQ(copy.rfind("capped: ", 0), 0u) << copy.substr(0, 100);
+  EXPECT_NE(copy.find("LICENSE head\n"), std::string::npos);
+  EXPECT_EQ(copy.substr(copy.size() - 5), "tail\n");
+  const std::string rest = afterHost(readFile(out + "daemon.txt"));
+  EXPECT_EQ(rest.substr(0, rest.find("File Info")),
+            dir + "/huge.lic is 4294967296 bytes, more than its copy may hold: the copy keeps its last " +
+                std::to_string(copy.size() - copy.find('\n') - 1) + " bytes of data, continuing...\n");
+  const nlohmann::json record = nlohmann::json::parse(readFile(out + "license.json"));
+  ASSERT_EQ(record.at("licences").size(), 1u);
+  EXPECT_EQ(record["licences"][0]["name"], "small.lic");
+  // The manifest names the cut copy with the original's size.
+  const nlohmann::json manifest = nlohmann::json::parse(RunRecord::current().manifestJson());
+  ASSERT_TRUE(manifest.contains("cutCopies"));
+  const nlohmann::json& cut = manifest["cutCopies"].back();
+  EXPECT_EQ(cut["source"], dir + "/huge.lic");
+  EXPECT_EQ(cut["copy"], "license/huge.lic");
+  EXPECT_EQ(cut["size"], 4294967296ull);
+  EXPECT_EQ(cut["kept"], copy.size() - copy.find('\n') - 1);
 }
 
 // With --obfuscate a licence file passes the pseudonym step like any copy:

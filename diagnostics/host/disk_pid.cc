@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "host/listing.h"
+#include "report/terminal.h"
 
 namespace grindle {
 
@@ -55,7 +56,8 @@ std::string pidFileFirstLine(int dir, const std::string& name) {
   std::string_view line(buffer, static_cast<std::size_t>(n));
   line = line.substr(0, line.find('\n'));
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  return std::string(line);
+  // Whatever else it holds (an escape sequence, a CR) stays on its line.
+  return lineSafe(line);
 }
 
 }  // namespace
@@ -65,13 +67,22 @@ void pidList(OutputDir& out, const std::string& runDir) {
   if (!fp) return;
   fp.timestampHeader();
   fp.write(layout::kPidListTitle);
-  std::optional<std::vector<DirEntry>> entries = listDirectory(runDir, Order::ByName);
-  if (!entries) return;
+  // The folder is walked to (its link /var/run -> /run is root's) and
+  // held: each file is looked at and read where the listing found it.
+  std::string refused;
+  std::optional<HeldListing> held = listAndHoldDirectory(runDir, Order::ByName, &refused);
+  if (!held) {
+    fp.write(refused);
+    return;
+  }
   std::vector<std::string> listed;
-  for (const DirEntry& entry : *entries) {
+  for (const DirEntry& entry : held->entries) {
     if (entry.type != DT_REG || !endsWith(entry.name, "pid")) continue;
-    printLongList(runDir + entry.name, fp);
-    fp.write(entry.name);
+    struct stat st;
+    fp.write(fstatat(held->dir.get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
+                 ? longListPrefix(st, idNames())
+                 : std::string("????  "));
+    fp.write(lineSafe(entry.name));
     fp.write("\n");
     listed.push_back(entry.name);
   }
@@ -79,11 +90,10 @@ void pidList(OutputDir& out, const std::string& runDir) {
   // Under the listing, each PID file's first line: whether the process it
   // names still runs is what makes a PID file stale.
   fp.write(layout::kPidContentsTitle);
-  Fd dir(::open(runDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   for (const std::string& name : listed) {
-    fp.write(name);
+    fp.write(lineSafe(name));
     fp.write(": ");
-    fp.write(pidFileFirstLine(dir.get(), name));
+    fp.write(pidFileFirstLine(held->dir.get(), name));
     fp.write("\n");
   }
 }

@@ -4,8 +4,13 @@
 #include <grp.h>
 #include <pwd.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
 #include <ctime>
+
+#include "report/terminal.h"
 
 namespace grindle {
 namespace {
@@ -25,6 +30,7 @@ char typeLetter(mode_t mode) {
     case S_IFBLK: return 'b';
     case S_IFIFO: return 'p';
     case S_IFSOCK: return 's';
+    case S_IFLNK: return 'l';
     default: return '?';
   }
 }
@@ -65,7 +71,8 @@ const std::string& IdNames::find(std::unordered_map<unsigned, std::string>& cach
   if (it != cache.end()) return it->second;
   std::string name;
   if (!lookup(id, name)) name = std::to_string(id);
-  return cache.emplace(id, std::move(name)).first->second;
+  // A name from the user and group databases goes into report lines too.
+  return cache.emplace(id, lineSafe(name)).first->second;
 }
 
 IdNames& idNames() {
@@ -118,45 +125,116 @@ void printLongList(const std::string& file, Report& fp) {
   fp.write(longListPrefix(st, idNames()));
 }
 
-void recursivelyListFileNames(const std::string& root, Report& fp) {
+namespace {
+
+// The name an entry of the folder `dirFd` is listed under: escaped, and for
+// a link its target as well ("name -> target"), as ls -l shows it.
+std::string listedName(int dirFd, const std::string& name, const struct stat* st) {
+  std::string shown = lineSafe(name);
+  if (st && S_ISLNK(st->st_mode)) {
+    char target[PATH_MAX];
+    const ssize_t n = readlinkat(dirFd, name.c_str(), target, sizeof target);
+    if (n >= 0) shown += " -> " + lineSafe(std::string_view(target, static_cast<std::size_t>(n)));
+  }
+  return shown;
+}
+
+// The listing of the folder held open as `dir`, shown as `shown`, and then
+// of each of its subfolders that judgeFolder lets in. Returns `dir`, still
+// open. Only the folder being listed is held: while a subfolder's tree is
+// listed its parent is let go and then opened again from the subfolder
+// (".."), and only if it is still the same folder, so a tree as deep as
+// the path limit takes a few descriptors, not one per level.
+Fd listTree(Fd dir, const std::string& shown, Report& fp) {
   // A directory whose path no system call takes (a chain of directories
   // deeper than the path limit): the branch ends here, and says so.
-  if (root.size() >= PATH_MAX) {
-    fp.printf(msg::kPathTooLong, root.c_str());
-    return;
+  if (shown.size() >= PATH_MAX) {
+    fp.printf(msg::kPathTooLong, lineSafe(shown).c_str());
+    return dir;
   }
-  fp.write(root);
+  fp.write(lineSafe(shown));
   fp.write(":\n");
-  std::optional<std::vector<DirEntry>> entries = listDirectory(root, Order::ByName);
-  if (!entries) return;
-  // Entries are examined relative to their directory, so an entry whose
-  // own path would pass the limit is still shown.
-  Fd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat dirStatus;
+  std::optional<std::vector<DirEntry>> entries = listHeldDirectory(dir.get(), Order::ByName);
+  if (!entries || fstat(dir.get(), &dirStatus) != 0) return dir;
 
   // "." and ".." are passed over only when reported as directories: a file
-  // system that reports no types shows them like any other entry.
+  // system that reports no types shows them like any other entry. Each
+  // entry is shown as it is, a link as a link: its own metadata, and its
+  // target after its name.
   auto isSubdirectory = [](const DirEntry& e) {
     return e.type == DT_DIR && !isDotOrDotDot(e.name);
   };
-  std::string path;
   for (const DirEntry& entry : *entries) {
     if (entry.type == DT_DIR && isDotOrDotDot(entry.name)) continue;
     struct stat st;
-    if (dir && fstatat(dir.get(), entry.name.c_str(), &st, 0) == 0) {
-      fp.write(longListPrefix(st, idNames()));
-    } else {
-      path.assign(root).append("/").append(entry.name);
-      printLongList(path, fp);
-    }
-    fp.write(entry.name);
+    const bool known = fstatat(dir.get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    // Nothing is known of an entry gone since the folder was read: the
+    // mode field says so, and no owner, size or date is made up.
+    fp.write(known ? longListPrefix(st, idNames()) : "????  ");
+    fp.write(listedName(dir.get(), entry.name, known ? &st : nullptr));
     fp.write("\n");
   }
-  dir.reset();  // not held open down the whole depth of the tree
   for (const DirEntry& entry : *entries) {
     if (!isSubdirectory(entry)) continue;
     fp.write("\n");
-    recursivelyListFileNames(root + "/" + entry.name, fp);
+    const std::string path = shown + "/" + entry.name;
+    // Opened where the listing found it, never through a link put in its
+    // place since, and entered only when judgeFolder lets it in.
+    Fd sub(::openat(dir.get(), entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    FolderVerdict verdict = FolderVerdict::Usable;
+    if (!sub) {
+      if ((errno == ELOOP || errno == ENOTDIR) &&
+          fstatat(dir.get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        verdict = S_ISLNK(st.st_mode) ? FolderVerdict::Link : FolderVerdict::NotFolder;
+    } else if (fstat(sub.get(), &st) == 0) {
+      verdict = judgeFolder(st, dirStatus, FolderUse::Read);
+    }
+    if (sub && verdict == FolderVerdict::Usable) {
+      dir.reset();
+      Fd back = listTree(std::move(sub), path, fp);
+      if (!back) return Fd();  // said where it happened
+      struct stat again;
+      dir.reset(::openat(back.get(), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!dir || fstat(dir.get(), &again) != 0 || again.st_dev != dirStatus.st_dev ||
+          again.st_ino != dirStatus.st_ino) {
+        // Moved away while its subfolder was listed: the rest of it is
+        // not looked for elsewhere.
+        fp.printf(msg::kFolderRefused, lineSafe(shown).c_str(), "was moved while it was listed: not listed further");
+        return Fd();
+      }
+      continue;
+    }
+    if (path.size() >= PATH_MAX) {
+      fp.printf(msg::kPathTooLong, lineSafe(path).c_str());
+      continue;
+    }
+    // The header alone, as for a folder that cannot be read, and why.
+    fp.write(lineSafe(path));
+    fp.write(":\n");
+    if (verdict != FolderVerdict::Usable)
+      fp.printf(msg::kFolderRefused, lineSafe(path).c_str(), refusalWords(verdict));
   }
+  return dir;
+}
+
+}  // namespace
+
+void recursivelyListFileNames(const std::string& root, Report& fp) {
+  WalkedFolder walked = walkToFolder(root);
+  if (!walked) {
+    if (root.size() >= PATH_MAX) {
+      fp.printf(msg::kPathTooLong, lineSafe(root).c_str());
+      return;
+    }
+    fp.write(lineSafe(root));
+    fp.write(":\n");
+    if (walked.refused())
+      fp.printf(msg::kFolderRefused, lineSafe(walked.stoppedAt).c_str(), refusalWords(walked.verdict));
+    return;
+  }
+  listTree(std::move(walked.fd), root, fp);
 }
 
 }  // namespace grindle

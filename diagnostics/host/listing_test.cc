@@ -146,7 +146,8 @@ TEST(RecursivelyListFileNames, ListsTheTreeDepthFirstInByteOrder) {
   ASSERT_EQ(chmod((root + "/a").c_str(), 0600), 0);
   ASSERT_EQ(chmod((root + "/b-dir").c_str(), 0750), 0);
   for (const char* p : {"", "/b-dir", "/b-dir/inner", "/A-empty", "/with space", "/a", "/Z",
-                        "/\xc3\xa9t\xc3\xa9", "/b-dir/inner/deep", "/with space/f g"})
+                        "/\xc3\xa9t\xc3\xa9", "/b-dir/inner/deep", "/with space/f g", "/link-to-dir",
+                        "/dangling"})
     setMtime(root + p, kDec07);
   // The directory sizes differ between file systems: read them back.
   auto dirSize = [](const std::string& path) {
@@ -163,8 +164,8 @@ TEST(RecursivelyListFileNames, ListsTheTreeDepthFirstInByteOrder) {
       "-rw-r--r--  " + who + "         0" + date + "Z\n" +
       "-rw-------  " + who + "         5" + date + "a\n" +
       "drwxr-x---  " + who + dirSize(root + "/b-dir") + date + "b-dir\n" +
-      "????  dangling\n" +
-      "drwxr-x---  " + who + dirSize(root + "/b-dir") + date + "link-to-dir\n" +
+      "lrwxrwxrwx  " + who + "         7" + date + "dangling -> nowhere\n" +
+      "lrwxrwxrwx  " + who + "         5" + date + "link-to-dir -> b-dir\n" +
       "drwxr-xr-x  " + who + dirSize(root + "/with space") + date + "with space\n" +
       "-rw-r--r--  " + who + "         1" + date + "\xc3\xa9t\xc3\xa9\n" +
       "\n" + root + "/A-empty:\n" +
@@ -181,13 +182,58 @@ TEST(RecursivelyListFileNames, ListsTheTreeDepthFirstInByteOrder) {
   EXPECT_EQ(testing::countOpenFds(), fds);
 }
 
+// Another user's names cannot shape the listing: a newline or an escape
+// in a name (or a link's target) is written escaped on the entry's own
+// line, and a subfolder swapped for a link, or one another user may have
+// put there, is named with why and not entered.
+TEST(RecursivelyListFileNames, ForeignNamesAndFoldersCannotShapeTheListing) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give folders other owners";
+  ScopedTempDir tmp;
+  const std::string root = tmp / "root";
+  makeDirs(root + "/theirs/mine");
+  makeDirs(root + "/swapped.real");
+  makeDirs(tmp / "secret");
+  writeFile(tmp / "secret/root-only.lic", "");
+  writeFile(root + "/theirs/mine/inside", "");
+  writeFile(root + "/x.log\n-rw-r--r--  root root  1  Mon Dec 07 2026  FORGED.lic", "");
+  ASSERT_EQ(symlink("\x1b]0;owned\x07", (root + "/esc\x1b[2J").c_str()), 0);
+  ASSERT_EQ(chown((root + "/theirs").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(symlink((tmp / "secret").c_str(), (root + "/swapped").c_str()), 0);
+  ASSERT_EQ(lchown((root + "/swapped").c_str(), 65534, 65534), 0);
+  MemoryReport mem;
+  recursivelyListFileNames(root, mem.report());
+  const std::string text = mem.text();
+  EXPECT_EQ(text.find("root-only"), std::string::npos) << text;
+  EXPECT_EQ(text.find("inside"), std::string::npos) << text;
+  EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+  EXPECT_EQ(text.find("\n-rw-r--r--  root root  1"), std::string::npos) << text;
+  EXPECT_NE(text.find("  esc\\033[2J -> \\033]0;owned\\a\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("  x.log\\n-rw-r--r--  root root  1  Mon Dec 07 2026  FORGED.lic\n"), std::string::npos)
+      << text;
+  // The link is listed as a link, and never descended into.
+  EXPECT_NE(text.find("  swapped -> " + tmp / "secret" + "\n"), std::string::npos) << text;
+  // Root's folder "mine" in the user's folder: the user could have put it there.
+  EXPECT_NE(text.find("\n" + root + "/theirs:\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n" + root + "/theirs/mine:\n" + root +
+                      "/theirs/mine may have been put there by another user (its folder is theirs to "
+                      "write): not entered, continuing...\n"),
+            std::string::npos)
+      << text;
+  // The listed root itself, swapped for another user's link.
+  MemoryReport swapped;
+  recursivelyListFileNames(root + "/swapped", swapped.report());
+  EXPECT_EQ(swapped.text(),
+            root + "/swapped:\n" + root + "/swapped is a link: not followed, continuing...\n");
+}
+
 TEST(RecursivelyListFileNames, UnreadableRootGivesItsHeaderAlone) {
   ScopedTempDir tmp;
   writeFile(tmp / "file", "x");
   MemoryReport mem;
   recursivelyListFileNames(tmp / "missing", mem.report());
   recursivelyListFileNames(tmp / "file", mem.report());
-  EXPECT_EQ(mem.text(), (tmp / "missing") + ":\n" + (tmp / "file") + ":\n");
+  EXPECT_EQ(mem.text(), (tmp / "missing") + ":\n" + (tmp / "file") + ":\n" + (tmp / "file") +
+                            " is not a folder: not entered, continuing...\n");
 }
 
 TEST(RecursivelyListFileNames, DeepTreeBeyondAnyPathBuffer) {

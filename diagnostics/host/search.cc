@@ -16,6 +16,7 @@
 #include "host/listing.h"
 #include "report/files.h"
 #include "report/find_text.h"
+#include "report/terminal.h"
 
 namespace grindle {
 namespace {
@@ -313,7 +314,9 @@ void procGrep(Report& fp, const std::string& grep, const std::string& procRoot) 
     if (command.empty() || command.find(grep) == std::string::npos) continue;
     writeUids(procRoot + pid + "/status", fp);
     fp.printf(layout::kProcPid, pid.c_str());
-    fp.printf(layout::kProcCmd, command.c_str());
+    // A program may name itself anything: a newline or an escape in its
+    // name stays on its line, escaped.
+    fp.printf(layout::kProcCmd, lineSafe(command).c_str());
   }
 }
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "network/decode.h"
+#include "report/terminal.h"
 
 namespace grindle {
 namespace {
@@ -25,8 +26,10 @@ void writeColumn(Report& fp, const std::string& text) {
 
 void ifcfg(Report& fp, const std::string& dir) {
   fp.write(layout::kIfcfgTitle);
-  std::optional<HeldListing> listing = listAndHoldDirectory(dir, Order::AsRead);
+  std::string refused;
+  std::optional<HeldListing> listing = listAndHoldDirectory(dir, Order::AsRead, &refused);
   if (!listing) {
+    fp.write(refused);  // a link or another user's folder on the way, said first
     fp.printf(msg::kDirectoryOpenError, dir.c_str());
   } else {
     for (const DirEntry& entry : listing->entries) {
@@ -35,7 +38,8 @@ void ifcfg(Report& fp, const std::string& dir) {
       // the folder listed and checked once open: a script swapped for a
       // link meanwhile is not read either.
       if (entry.type != DT_REG || entry.name.find("ifcfg") == std::string::npos) continue;
-      std::string path = dir + entry.name;
+      // The script's name stays on its line, whatever bytes it holds.
+      std::string path = lineSafe(dir + entry.name);
       fp.write(path);
       fp.write("\n");
       OpenedSource script = openRegularFile(listing->dir.get(), entry.name);

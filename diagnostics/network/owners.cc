@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "report/terminal.h"
+
 namespace grindle {
 namespace {
 
@@ -58,8 +60,11 @@ void writeProgramName(const std::optional<std::string>& line, Report& fp) {
     fp.write("-\n");
     return;
   }
-  fp.write(*line);
-  if (line->back() != '\n') fp.write("\n");
+  // A process names itself: an escape byte in its name stays escaped.
+  std::string_view name = *line;
+  if (name.back() == '\n') name.remove_suffix(1);
+  fp.write(lineSafe(name));
+  fp.write("\n");
 }
 
 SocketOwners SocketOwners::take(const std::string& procRoot) {

@@ -143,6 +143,15 @@ void SectionChannel::noteIncomplete(const std::string& path, int error) {
   send(Frame::kIncomplete, static_cast<std::uint32_t>(error), path);
 }
 
+void SectionChannel::noteCutCopy(const std::string& src, const std::string& copy, std::uint64_t size,
+                                 std::uint64_t kept) {
+  std::string bytes(reinterpret_cast<const char*>(&size), sizeof size);
+  bytes.append(reinterpret_cast<const char*>(&kept), sizeof kept);
+  bytes.append(src) += '\0';
+  bytes.append(copy);
+  send(Frame::kCutCopy, 0, bytes);
+}
+
 bool SectionChannel::readWakeUps() {
   char nudges[256];
   ssize_t n = ::recv(driverEnd_.get(), nudges, sizeof nudges, MSG_DONTWAIT);

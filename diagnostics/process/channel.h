@@ -36,6 +36,8 @@ struct Frame {
     kIncomplete = 'I',   // id: the error number; bytes: the file's path
     kToken = 'T',        // id: 0, or the error that kept the pair from the host's map;
                          // bytes: a token the section made, NUL, its original
+    kCutCopy = 'K',      // id: 0; bytes: the original's size and the bytes kept (8 each),
+                         // the source, NUL, the copy's path in the bundle
   };
   char type;
   std::uint32_t id;
@@ -59,6 +61,8 @@ class SectionChannel {
   Report open(const std::string& name, Report::Mode mode);
   Report attach(std::uint32_t id);
   void noteIncomplete(const std::string& path, int error);
+  void noteCutCopy(const std::string& src, const std::string& copy, std::uint64_t size,
+                   std::uint64_t kept);
 
   // The driver's side: the socket to poll (readable on a wake-up and when
   // the child is gone); reading the wake-ups, false once the child is gone;

@@ -72,6 +72,15 @@ class SectionReports {
       case Frame::kIncomplete:
         out_.noteIncomplete(std::string(frame.bytes), static_cast<int>(frame.id));
         break;
+      case Frame::kCutCopy:
+        if (std::size_t nul = frame.bytes.find('\0', 16); frame.bytes.size() >= 16 && nul != std::string_view::npos) {
+          std::uint64_t size, kept;
+          std::memcpy(&size, frame.bytes.data(), sizeof size);
+          std::memcpy(&kept, frame.bytes.data() + 8, sizeof kept);
+          out_.noteCutCopy(std::string(frame.bytes.substr(16, nul - 16)),
+                           out_.path() + std::string(frame.bytes.substr(nul + 1)), size, kept);
+        }
+        break;
       case Frame::kToken:
         if (Obfuscator* obfuscator = out_.obfuscator()) {
           std::size_t nul = frame.bytes.find('\0');

@@ -45,6 +45,14 @@ inline constexpr const char* kSteps = "steps";            // [step], in the orde
 // With --obfuscate, when the map of the run's pseudonyms could not be kept
 // (exit status 6): why, as the terminal said it.
 inline constexpr const char* kObfuscationMapLost = "obfuscationMapLost";
+// The copies cut at their caps, when there are any: [{source, copy, size,
+// kept}]: the source's path, the copy's path in the bundle, the original's
+// size in bytes and how many of them the copy kept.
+inline constexpr const char* kCutCopies = "cutCopies";
+inline constexpr const char* kCutSource = "source";
+inline constexpr const char* kCutCopyPath = "copy";
+inline constexpr const char* kCutSize = "size";
+inline constexpr const char* kCutKept = "kept";
 
 // One step: a section or a command.
 inline constexpr const char* kStepKind = "kind";  // kSection or kCommand

@@ -11,6 +11,10 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "report/messages.h"
+#include "report/report.h"
+#include "report/terminal.h"
+
 namespace grindle {
 
 void Fd::reset(int fd) {
@@ -112,18 +116,30 @@ std::optional<std::vector<DirEntry>> listDirectory(const std::string& path,
   return readEntries(dir.get(), order);
 }
 
-std::optional<HeldListing> listAndHoldDirectory(const std::string& path, Order order) {
-  HeldListing held;
-  held.dir.reset(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!held.dir) return std::nullopt;
-  // The reading gets a descriptor of its own (closedir closes it); both
-  // name the same open folder.
-  Fd forReading(fcntl(held.dir.get(), F_DUPFD_CLOEXEC, 0));
+std::optional<std::vector<DirEntry>> listHeldDirectory(int dirFd, Order order) {
+  // The reading gets a descriptor of its own (closedir closes it), opened
+  // anew rather than duplicated, so that the reading starts at the
+  // folder's first entry and leaves `dirFd`'s position alone.
+  Fd forReading(::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!forReading) return std::nullopt;
   Dir dir(fdopendir(forReading.get()));
   if (!dir) return std::nullopt;
   forReading.release();
-  held.entries = readEntries(dir.get(), order);
+  return readEntries(dir.get(), order);
+}
+
+std::optional<HeldListing> listAndHoldDirectory(const std::string& path, Order order,
+                                                std::string* refused) {
+  WalkedFolder walked = walkToFolder(path);
+  if (!walked) {
+    if (refused) *refused = walked.refusalLine();
+    return std::nullopt;
+  }
+  HeldListing held;
+  held.dir = std::move(walked.fd);
+  std::optional<std::vector<DirEntry>> entries = listHeldDirectory(held.dir.get(), order);
+  if (!entries) return std::nullopt;
+  held.entries = std::move(*entries);
   return held;
 }
 
@@ -140,40 +156,198 @@ const char* fileKind(mode_t mode) {
   }
 }
 
+bool othersMayPlace(const struct stat& folder, uid_t owner, bool entryIsFolder) {
+  if (folder.st_mode & (S_IWGRP | S_IWOTH)) {
+    // In a sticky folder only an entry's owner, the folder's and root may
+    // move or remove it; a folder has no second names to be given.
+    if (!(entryIsFolder && (folder.st_mode & S_ISVTX))) return true;
+  }
+  return folder.st_uid != 0 && folder.st_uid != owner;
+}
+
+FolderVerdict judgeFolder(const struct stat& st, const struct stat& parent, FolderUse use) {
+  if (S_ISLNK(st.st_mode)) return FolderVerdict::Link;
+  if (!S_ISDIR(st.st_mode)) return FolderVerdict::NotFolder;
+  if (use == FolderUse::Write) {
+    if (st.st_uid != geteuid()) return FolderVerdict::OwnedByAnother;
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) return FolderVerdict::OpenToOthers;
+  }
+  if (othersMayPlace(parent, st.st_uid, true)) return FolderVerdict::PlacedByAnother;
+  return FolderVerdict::Usable;
+}
+
+const char* refusalWords(FolderVerdict verdict) {
+  switch (verdict) {
+    case FolderVerdict::Usable: return "is usable";
+    case FolderVerdict::Link: return "is a link: not followed";
+    case FolderVerdict::NotFolder: return "is not a folder: not entered";
+    case FolderVerdict::PlacedByAnother:
+      return "may have been put there by another user (its folder is theirs to write): not entered";
+    case FolderVerdict::OwnedByAnother: return "is owned by another user: not written into";
+    case FolderVerdict::OpenToOthers: return "is writable by group or others: not written into";
+  }
+  return "is refused";
+}
+
+std::string WalkedFolder::refusalLine() const {
+  if (!refused()) return {};
+  return formatText(msg::kFolderRefused, lineSafe(stoppedAt).c_str(), refusalWords(verdict));
+}
+
+namespace {
+
+// The most links one walk follows (root's own, as /var/run -> /run): a
+// loop of them ends the walk as ELOOP.
+constexpr int kLinksFollowedAtMost = 16;
+
+// The components of `path`, in order; "" and "." are left out.
+void pushComponents(std::vector<std::string>& pending, const std::string& path) {
+  // `pending` is used from its back: the first component goes last.
+  std::vector<std::string> parts;
+  std::size_t from = 0;
+  while (from <= path.size()) {
+    std::size_t slash = path.find('/', from);
+    if (slash == std::string::npos) slash = path.size();
+    std::string part = path.substr(from, slash - from);
+    if (!part.empty() && part != ".") parts.push_back(std::move(part));
+    from = slash + 1;
+  }
+  pending.insert(pending.end(), parts.rbegin(), parts.rend());
+}
+
+// One folder of the walk: its descriptor, status and path as shown.
+struct Step {
+  Fd fd;
+  struct stat st;
+  std::string shown;
+};
+
+bool openStep(Step& step, int at, const char* name, int extra) {
+  step.fd.reset(::openat(at, name, O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | extra));
+  return step.fd && fstat(step.fd.get(), &step.st) == 0;
+}
+
+}  // namespace
+
+WalkedFolder walkToFolder(const std::string& path, FolderUse use, bool listable) {
+  WalkedFolder walked;
+  const bool absolute = !path.empty() && path[0] == '/';
+  // Every folder on the way is held, so ".." (in a link's target) goes
+  // back to the very folder the walk came through.
+  std::vector<Step> held(1);
+  held[0].shown = absolute ? "" : ".";
+  if (!openStep(held[0], AT_FDCWD, absolute ? "/" : ".", O_PATH)) {
+    walked.error = errno;
+    walked.stoppedAt = absolute ? "/" : ".";
+    return walked;
+  }
+  std::vector<std::string> pending;
+  pushComponents(pending, path);
+  int links = 0;
+  while (!pending.empty()) {
+    const std::string name = std::move(pending.back());
+    pending.pop_back();
+    if (name == "..") {
+      if (held.size() > 1) held.pop_back();
+      continue;
+    }
+    const bool last = pending.empty();  // unless it is a link, whose target comes next
+    Step next;
+    next.shown = (held.back().shown == "/" ? "" : held.back().shown) + "/" + name;
+    const int flags = last && listable ? O_RDONLY : O_PATH;
+    if (!openStep(next, held.back().fd.get(), name.c_str(), flags)) {
+      const int error = errno;
+      struct stat st;
+      if ((error == ENOTDIR || error == ELOOP) &&
+          fstatat(held.back().fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        // Root's link where only root may have made it is root's own
+        // choice of path; any other is not followed.
+        if (S_ISLNK(st.st_mode) && st.st_uid == 0 && !othersMayPlace(held.back().st, 0, false)) {
+          if (++links > kLinksFollowedAtMost) {
+            walked.error = ELOOP;
+            walked.stoppedAt = next.shown;
+            return walked;
+          }
+          char target[4096];
+          ssize_t n = readlinkat(held.back().fd.get(), name.c_str(), target, sizeof target - 1);
+          if (n > 0) {
+            const std::string to(target, static_cast<std::size_t>(n));
+            if (to[0] == '/') held.resize(1);
+            pushComponents(pending, to);
+            continue;
+          }
+        }
+        walked.verdict = S_ISLNK(st.st_mode) ? FolderVerdict::Link : FolderVerdict::NotFolder;
+      } else {
+        walked.error = error ? error : EIO;
+      }
+      walked.stoppedAt = next.shown;
+      return walked;
+    }
+    const FolderVerdict verdict = judgeFolder(next.st, held.back().st, last ? use : FolderUse::Read);
+    if (verdict != FolderVerdict::Usable) {
+      walked.verdict = verdict;
+      walked.stoppedAt = next.shown;
+      return walked;
+    }
+    held.push_back(std::move(next));
+  }
+  // The path named the anchor itself ("/", "."): opened as the last folder.
+  if (held.size() == 1 && listable) {
+    Step anchor;
+    if (!openStep(anchor, held[0].fd.get(), ".", O_RDONLY)) {
+      walked.error = errno;
+      walked.stoppedAt = held[0].shown.empty() ? "/" : held[0].shown;
+      return walked;
+    }
+    held[0] = std::move(anchor);
+  }
+  walked.fd = std::move(held.back().fd);
+  return walked;
+}
+
 namespace {
 
 // Whether whoever could have given `file` its name in its folder might not
-// be able to read it: it has other names, and its folder is written by
-// others besides its owner, or by an owner other than root and the file's.
-// A folder that cannot be looked at counts as one.
-bool namedByAnother(int dirFd, const std::string& name, const struct stat& file) {
+// be able to read it: it has other names, and another user may place
+// entries in its folder (othersMayPlace). A folder that cannot be looked
+// at counts as one.
+bool namedByAnother(int dirFd, const struct stat& file) {
   if (file.st_nlink <= 1) return false;
   struct stat folder;
-  int looked;
-  if (dirFd == AT_FDCWD) {
-    const std::size_t slash = name.rfind('/');
-    const std::string parent =
-        slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
-    looked = stat(parent.c_str(), &folder);
-  } else {
-    looked = fstat(dirFd, &folder);
-  }
-  if (looked != 0) return true;
-  if (folder.st_mode & (S_IWGRP | S_IWOTH)) return true;
-  return folder.st_uid != 0 && folder.st_uid != file.st_uid;
+  if (fstat(dirFd, &folder) != 0) return true;
+  return othersMayPlace(folder, file.st_uid, false);
 }
 
 }  // namespace
 
 OpenedSource openRegularFile(int dirFd, const std::string& name) {
   OpenedSource source;
-  source.fd.reset(::openat(dirFd, name.c_str(),
+  // A path: its folders are walked and judged, and the file is opened in
+  // the folder the walk holds.
+  Fd walkedFolder;
+  std::string leaf = name;
+  if (dirFd == AT_FDCWD) {
+    const std::size_t slash = name.rfind('/');
+    const std::string parent =
+        slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+    if (slash != std::string::npos) leaf = name.substr(slash + 1);
+    WalkedFolder walked = walkToFolder(parent, FolderUse::Read, false);
+    if (!walked) {
+      source.error = walked.error ? walked.error : EACCES;
+      source.refused = walked.refusalLine();
+      return source;
+    }
+    walkedFolder = std::move(walked.fd);
+    dirFd = walkedFolder.get();
+  }
+  source.fd.reset(::openat(dirFd, leaf.c_str(),
                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!source.fd) {
     source.error = errno;
     // O_NOFOLLOW met a link (ELOOP); so did the open of a socket (ENXIO).
     struct stat st;
-    if ((errno == ELOOP || errno == ENXIO) && fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+    if ((errno == ELOOP || errno == ENXIO) && fstatat(dirFd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
       source.notRegular = fileKind(st.st_mode);
     return source;
   }
@@ -184,7 +358,7 @@ OpenedSource openRegularFile(int dirFd, const std::string& name) {
   } else if (!S_ISREG(st.st_mode)) {
     source.notRegular = fileKind(st.st_mode);
     source.fd.reset();
-  } else if (namedByAnother(dirFd, name, st)) {
+  } else if (namedByAnother(dirFd, st)) {
     source.hardLinks = static_cast<unsigned long>(st.st_nlink);
     source.fd.reset();
   } else {

@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdio>
@@ -127,14 +128,76 @@ enum class Order { AsRead, ByName };
 std::optional<std::vector<DirEntry>> listDirectory(const std::string& path,
                                                    Order order);
 
+// The one judge of folders, for what the collector reads and for where it
+// writes. A path another user may change is reached from "/" one
+// component at a time (walkToFolder), never through a link another user
+// could have made, and each folder on the way is judged here by its owner
+// and mode, by the rule openRegularFile applies to the files read:
+//
+// - whoever could have given an entry its place in its folder must be root
+//   or the entry's owner (othersMayPlace), so that nobody else can have
+//   swapped it for a folder of their choosing: an entry of a folder that its
+//   group or others may write fails (a sticky folder, such as /tmp, lets
+//   only an entry's owner move it, so a folder there passes), and so does
+//   one whose folder belongs to a user other than root and the entry's
+//   owner;
+// - a folder the collector writes into must moreover be its own user's and
+//   writable by no one else.
+enum class FolderUse { Read, Write };
+enum class FolderVerdict { Usable, Link, NotFolder, PlacedByAnother, OwnedByAnother, OpenToOthers };
+
+// Whether a user other than root and `owner` may have given an entry owned
+// by `owner` its place in `folder` (a folder's status): the folder is
+// written by its group or others (for a file even when the folder is sticky:
+// anyone who may write there may give another's file a second name), or by
+// an owner who is neither root nor `owner`.
+bool othersMayPlace(const struct stat& folder, uid_t owner, bool entryIsFolder);
+
+// The verdict on the folder `st`, an entry of the folder `parent`.
+FolderVerdict judgeFolder(const struct stat& st, const struct stat& parent, FolderUse use);
+
+// The line's words for a refused folder: "is a link: not followed", ...
+const char* refusalWords(FolderVerdict verdict);
+
+// A folder reached by walkToFolder, or the component where the walk
+// stopped and why.
+struct WalkedFolder {
+  Fd fd;
+  FolderVerdict verdict = FolderVerdict::Usable;  // of `stoppedAt`, when refused
+  int error = 0;          // errno, when a component could not be opened
+  std::string stoppedAt;  // the path up to the component refused or missing
+  explicit operator bool() const { return static_cast<bool>(fd); }
+  bool refused() const { return verdict != FolderVerdict::Usable; }
+  // The report's line for a refused walk ("PATH is a link: not followed,
+  // continuing...", the path escaped by lineSafe), or "" when it was not.
+  std::string refusalLine() const;
+};
+
+// Opens the folder `path` from "/" (a relative path: from the working
+// directory), one component at a time with O_NOFOLLOW|O_DIRECTORY, and
+// judges each folder on the way with judgeFolder: the last for `use`, the
+// others for reading. A link is followed only where nobody but root can
+// have made it: root's link in a folder only root writes (as /var/run ->
+// /run); its target is walked the same way. The descriptor is open for
+// reading (listable) with `listable`, otherwise an O_PATH one, enough to
+// open its entries relative to it.
+WalkedFolder walkToFolder(const std::string& path, FolderUse use = FolderUse::Read,
+                          bool listable = true);
+
 // A folder opened once and read: what its listing found is then opened
 // relative to `dir` (openRegularFile), so a folder renamed or replaced by a
 // link after the listing cannot point the open elsewhere.
+// The folder is reached by walkToFolder; when the walk is refused,
+// `refused` (if given) gets its refusalLine() and nothing is listed.
 struct HeldListing {
   Fd dir;
   std::vector<DirEntry> entries;
 };
-std::optional<HeldListing> listAndHoldDirectory(const std::string& path, Order order);
+std::optional<HeldListing> listAndHoldDirectory(const std::string& path, Order order,
+                                                std::string* refused = nullptr);
+// The entries of the folder `dirFd` holds open (a descriptor of its own is
+// used, so `dirFd` stays open and unmoved). Empty optional on an error.
+std::optional<std::vector<DirEntry>> listHeldDirectory(int dirFd, Order order);
 
 // What a file that is not a regular one is, in a few words ("a FIFO").
 const char* fileKind(mode_t mode);
@@ -148,9 +211,13 @@ struct OpenedSource {
   const char* notRegular = nullptr;
   unsigned long hardLinks = 0;
   int error = 0;
+  // The line for a folder on the way that was not entered (refusalLine);
+  // nothing was opened.
+  std::string refused;
 };
-// Opens `name` (relative to the folder `dirFd`, or a path with AT_FDCWD)
-// for reading: never through a symbolic link at its last component, never
+// Opens `name` (relative to the folder `dirFd`, or a path with AT_FDCWD,
+// whose folders are then walked and judged by walkToFolder) for reading:
+// never through a symbolic link at any component, never
 // waiting on a FIFO, and only a regular file, checked on what was opened
 // (fstat), not on a name another user may have swapped meanwhile.
 //

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "report/test_support.h"
 
 namespace grindle {
@@ -160,6 +162,121 @@ TEST(ListAndHoldDirectory, EntriesOpenInTheFolderListed) {
   char text[64] = {};
   ASSERT_GT(read(source.fd.get(), text, sizeof text - 1), 0);
   EXPECT_STREQ(text, "the daemon's log\n");
+}
+
+// Every folder on the way to what is read or written is judged by one
+// rule: a link another user may have made is not followed, and a folder
+// another user may have put in its place is not entered, at any depth; a
+// folder written into must be the user's own besides. Each case changes
+// one thing in the tree a/b/c and walks to c.
+TEST(WalkToFolder, JudgesEveryFolderOnTheWay) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files and folders other owners";
+  const uid_t user = 65534;
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& t)> change;
+    FolderUse use;
+    const char* stoppedAt;  // relative to the scratch folder; nullptr: the walk reaches c
+    FolderVerdict verdict;
+  };
+  auto swapForLink = [](const std::string& folder, uid_t owner) {
+    ASSERT_EQ(rename(folder.c_str(), (folder + ".real").c_str()), 0);
+    ASSERT_EQ(symlink((folder + ".real").c_str(), folder.c_str()), 0);
+    ASSERT_EQ(lchown(folder.c_str(), owner, owner), 0);
+  };
+  const Case cases[] = {
+      {"as made", [](const std::string&) {}, FolderUse::Read, nullptr, FolderVerdict::Usable},
+      {"another user's link at depth 1", [&](const std::string& t) { swapForLink(t + "/a", user); },
+       FolderUse::Read, "a", FolderVerdict::Link},
+      {"another user's link at depth 2", [&](const std::string& t) { swapForLink(t + "/a/b", user); },
+       FolderUse::Read, "a/b", FolderVerdict::Link},
+      {"another user's link at the last", [&](const std::string& t) { swapForLink(t + "/a/b/c", user); },
+       FolderUse::Read, "a/b/c", FolderVerdict::Link},
+      // Root's own link where only root writes is root's choice of path.
+      {"root's link in root's folder", [&](const std::string& t) { swapForLink(t + "/a/b", 0); },
+       FolderUse::Read, nullptr, FolderVerdict::Usable},
+      {"root's link in another user's folder",
+       [&](const std::string& t) {
+         swapForLink(t + "/a/b", 0);
+         ASSERT_EQ(chown((t + "/a").c_str(), user, user), 0);
+       },
+       FolderUse::Read, "a/b", FolderVerdict::Link},
+      // The user could have put root's folder b there (from elsewhere in a).
+      {"root's folder in another user's folder",
+       [&](const std::string& t) { ASSERT_EQ(chown((t + "/a").c_str(), user, user), 0); }, FolderUse::Read,
+       "a/b", FolderVerdict::PlacedByAnother},
+      // Theirs in theirs, or theirs where root put it: entered.
+      {"another user's folders all the way",
+       [&](const std::string& t) {
+         for (const char* f : {"/a", "/a/b", "/a/b/c"}) ASSERT_EQ(chown((t + f).c_str(), user, user), 0);
+       },
+       FolderUse::Read, nullptr, FolderVerdict::Usable},
+      {"a group-writable folder", [](const std::string& t) { ASSERT_EQ(chmod((t + "/a/b").c_str(), 0775), 0); },
+       FolderUse::Read, "a/b/c", FolderVerdict::PlacedByAnother},
+      // Only an entry's owner may move it out of a sticky folder (as /tmp).
+      {"a sticky world-writable folder", [](const std::string& t) { ASSERT_EQ(chmod((t + "/a").c_str(), 01777), 0); },
+       FolderUse::Read, nullptr, FolderVerdict::Usable},
+      {"a file in a folder's place",
+       [](const std::string& t) {
+         ASSERT_EQ(unlink((t + "/a/b/c/x").c_str()), 0);
+         ASSERT_EQ(rmdir((t + "/a/b/c").c_str()), 0);
+         writeFile(t + "/a/b/c", "");
+       },
+       FolderUse::Read, "a/b/c", FolderVerdict::NotFolder},
+      {"written into: another user's", [&](const std::string& t) { ASSERT_EQ(chown((t + "/a/b/c").c_str(), user, user), 0); },
+       FolderUse::Write, "a/b/c", FolderVerdict::OwnedByAnother},
+      {"written into: open to others", [](const std::string& t) { ASSERT_EQ(chmod((t + "/a/b/c").c_str(), 0777), 0); },
+       FolderUse::Write, "a/b/c", FolderVerdict::OpenToOthers},
+      {"written into: its parent's a link",
+       [&](const std::string& t) { swapForLink(t + "/a/b", user); }, FolderUse::Write, "a/b", FolderVerdict::Link},
+  };
+  for (const Case& c : cases) {
+    ScopedTempDir tmp;
+    makeDirs(tmp / "a/b/c");
+    for (const char* f : {"/a", "/a/b", "/a/b/c"}) ASSERT_EQ(chmod((tmp.path() + f).c_str(), 0755), 0);
+    writeFile(tmp / "a/b/c/x", "x");
+    c.change(tmp.path());
+    const int fds = testing::countOpenFds();
+    {
+      WalkedFolder walked = walkToFolder(tmp / "a/b/c", c.use);
+      EXPECT_EQ(walked.verdict, c.verdict) << c.what;
+      if (c.stoppedAt) {
+        EXPECT_FALSE(walked) << c.what;
+        EXPECT_EQ(walked.stoppedAt, tmp / c.stoppedAt) << c.what;
+        EXPECT_EQ(walked.refusalLine(), tmp / c.stoppedAt + " " + refusalWords(c.verdict) + ", continuing...\n")
+            << c.what;
+      } else {
+        EXPECT_TRUE(walked) << c.what;
+        EXPECT_EQ(walked.refusalLine(), "") << c.what;
+      }
+      // What a path's file is read through: the same walk, the same line.
+      OpenedSource source = openRegularFile(AT_FDCWD, tmp / "a/b/c/x");
+      if (c.use == FolderUse::Read && c.stoppedAt) {
+        EXPECT_FALSE(source.fd) << c.what;
+        EXPECT_EQ(source.refused, walked.refusalLine()) << c.what;
+      }
+    }
+    EXPECT_EQ(testing::countOpenFds(), fds) << c.what;
+  }
+}
+
+// A link the walk may follow (root's, as /var/run -> /run) is walked in
+// turn, ".." and all; a loop of them ends the walk.
+TEST(WalkToFolder, FollowsRootsLinksAndStopsAtALoop) {
+  ScopedTempDir tmp;
+  makeDirs(tmp / "real/run");
+  ASSERT_EQ(symlink("../real/run", (tmp / "real/var-run").c_str()), 0);
+  ASSERT_EQ(symlink("loop-b", (tmp / "loop-a").c_str()), 0);
+  ASSERT_EQ(symlink("loop-a", (tmp / "loop-b").c_str()), 0);
+  writeFile(tmp / "real/run/x.pid", "42\n");
+  std::optional<HeldListing> held = listAndHoldDirectory(tmp / "real/var-run", Order::ByName);
+  ASSERT_TRUE(held);
+  ASSERT_EQ(held->entries.size(), 3u);
+  EXPECT_EQ(held->entries[2].name, "x.pid");
+  WalkedFolder loop = walkToFolder(tmp / "loop-a");
+  EXPECT_FALSE(loop);
+  EXPECT_FALSE(loop.refused());
+  EXPECT_EQ(loop.error, ELOOP);
 }
 
 TEST(Fd, MoveAssignmentClosesTheOldDescriptor) {

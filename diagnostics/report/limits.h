@@ -107,6 +107,10 @@ inline constexpr int kChildSlots = scaledCount(64);
 // log (daemon logs, the web server's error logs).
 inline constexpr std::uint64_t kJournalCap = scaledBytes(100 * kMiB);
 inline constexpr std::uint64_t kLogCopyCap = scaledBytes(25 * kMiB);
+// The most of a licence file copied: licence files are a few lines, so a
+// larger one (a sparse file of gigabytes planted with a licence's name) is
+// cut to its newest data, and named as cut.
+inline constexpr std::uint64_t kLicenceCopyCap = scaledBytes(4 * kMiB);
 // The newest part of the system log's matching lines that syslog.txt keeps.
 inline constexpr std::uint64_t kSyslogCap = scaledBytes(25 * kMiB);
 // The newest part kept of what any other command prints (each of the

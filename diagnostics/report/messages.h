@@ -33,6 +33,15 @@ inline constexpr const char* kNotRegularFile = "%s is %s, not a regular file, co
 // a file only root may read, so nothing of it is read.
 inline constexpr const char* kHardLinked =
     "%s has %lu hard links, and another user may have made them: not read, continuing...\n";
+// A folder on the way to what is read or written that is not entered:
+// its path, then refusalWords() ("is a link: not followed", ...).
+inline constexpr const char* kFolderRefused = "%s %s, continuing...\n";
+// A copy cut at its cap (licences, logs): the source, its size, and how
+// many of its bytes the copy kept (its newest data); the copy's first line
+// says the same.
+inline constexpr const char* kCopyCut =
+    "%s is %llu bytes, more than its copy may hold: the copy keeps its last %llu bytes of data, "
+    "continuing...\n";
 inline constexpr const char* kCantOpenFile = "can't open file %s, continuing...\n";
 inline constexpr const char* kCantOpenDirectory = "can't open directory %s, continuing...\n";
 inline constexpr const char* kCantOpenDir = "can't open %s dir, continuing...\n\n";
@@ -156,6 +165,7 @@ constexpr bool saysContinuing(std::string_view format) {
 }
 static_assert(saysContinuing(kReportOpenError) && saysContinuing(kFileOpenError) &&
               saysContinuing(kFileOpenErrorNoNewline) && saysContinuing(kFailureToOpen) &&
+              saysContinuing(kFolderRefused) && saysContinuing(kCopyCut) &&
               saysContinuing(kFailureToCopy) && saysContinuing(kNotRegularFile) && saysContinuing(kCantOpenFile) &&
               saysContinuing(kCantOpenDirectory) && saysContinuing(kCantOpenDir) &&
               saysContinuing(kUnableToOpen) && saysContinuing(kDirectoryOpenError) &&

@@ -21,6 +21,7 @@
 #include "privacy/secret.h"
 #include "process/channel.h"
 #include "report/limits.h"
+#include "report/run_record.h"
 #include "report/terminal.h"
 
 namespace grindle {
@@ -155,6 +156,7 @@ class CappedCopy {
   bool write(std::string_view data) { return tail_.write(data); }
   void skip(std::uint64_t bytes) { tail_.skip(bytes); }
   std::uint64_t leftOut() const { return tail_.leftOut(); }
+  std::uint64_t kept() const { return tail_.kept(); }
   // The offset just past the copy, or -1 on an I/O error.
   off_t finish() {
     return tail_.finish([this](std::uint64_t leftOut, std::uint64_t kept) {
@@ -261,7 +263,10 @@ bool TailWriter::write(std::string_view data) {
 }
 
 off_t TailWriter::finish(const LineMaker& line) {
-  if (skipped_ == 0 && offered_ <= budget_) return start_ + static_cast<off_t>(offered_);
+  if (skipped_ == 0 && offered_ <= budget_) {
+    kept_ = offered_;
+    return start_ + static_cast<off_t>(offered_);
+  }
   const std::uint64_t total = skipped_ + offered_;
   std::uint64_t held = std::min(offered_, budget_);
   std::vector<char> a(kBlock), b(kBlock);
@@ -276,11 +281,14 @@ off_t TailWriter::finish(const LineMaker& line) {
   }
   // The line goes where the oldest kept bytes were, so drop at least its
   // length from the front, and then up to the next line's start, so the
-  // copy begins with a whole line. The longest the line can be is when
-  // everything was left out.
+  // copy begins with a whole line; unless the ring has room for the line
+  // besides all it holds (the data of a sparse file, less than its size
+  // said): then nothing kept is dropped. The longest the line can be is
+  // when everything was left out.
   const std::size_t room = line(total, held).size();
-  std::uint64_t from = std::min<std::uint64_t>(room, held);
-  for (std::uint64_t scanned = from; scanned < held && scanned < from + 4 * kBlock;) {
+  const bool lineFits = held + room <= budget_;
+  std::uint64_t from = lineFits ? 0 : std::min<std::uint64_t>(room, held);
+  for (std::uint64_t scanned = from; !lineFits && scanned < held && scanned < from + 4 * kBlock;) {
     std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, held - scanned));
     if (!preadAll(fd_, a.data(), chunk, start_ + static_cast<off_t>(scanned))) return -1;
     if (const void* nl = std::memchr(a.data(), '\n', chunk)) {
@@ -291,16 +299,31 @@ off_t TailWriter::finish(const LineMaker& line) {
   }
   const std::uint64_t kept = held - from;
   leftOut_ = total - kept;
+  kept_ = kept;
   const std::string text = line(total - kept, kept);
-  if (!pwriteAll(fd_, text.data(), text.size(), start_)) return -1;
-  // Move the kept bytes down behind the line (never onto bytes not yet moved).
+  // Move the kept bytes behind the line, never onto bytes not yet moved:
+  // down from the front, or, when the line is longer than what was
+  // dropped, up from the end, before the line is written over their start.
   off_t to = start_ + static_cast<off_t>(text.size());
-  for (std::uint64_t moved = 0; moved < kept;) {
-    std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, kept - moved));
-    if (!preadAll(fd_, a.data(), chunk, start_ + static_cast<off_t>(from + moved)) ||
-        !pwriteAll(fd_, a.data(), chunk, to + static_cast<off_t>(moved)))
-      return -1;
-    moved += chunk;
+  const off_t at = start_ + static_cast<off_t>(from);
+  if (to <= at) {
+    if (!pwriteAll(fd_, text.data(), text.size(), start_)) return -1;
+    for (std::uint64_t moved = 0; moved < kept;) {
+      std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, kept - moved));
+      if (!preadAll(fd_, a.data(), chunk, at + static_cast<off_t>(moved)) ||
+          !pwriteAll(fd_, a.data(), chunk, to + static_cast<off_t>(moved)))
+        return -1;
+      moved += chunk;
+    }
+  } else {
+    for (std::uint64_t left = kept; left > 0;) {
+      std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, left));
+      left -= chunk;
+      if (!preadAll(fd_, a.data(), chunk, at + static_cast<off_t>(left)) ||
+          !pwriteAll(fd_, a.data(), chunk, to + static_cast<off_t>(left)))
+        return -1;
+    }
+    if (!pwriteAll(fd_, text.data(), text.size(), start_)) return -1;
   }
   return to + static_cast<off_t>(kept);
 }
@@ -463,20 +486,83 @@ bool OutputDir::copyFile(const std::string& src, const std::string& dest, Report
   return copyFileAt(AT_FDCWD, src, src, dest, report, cap, read);
 }
 
+void OutputDir::noteCutCopy(const std::string& src, const std::string& member, std::uint64_t size,
+                            std::uint64_t kept) {
+  const std::string copy = member.compare(0, path_.size(), path_) == 0 ? member.substr(path_.size()) : member;
+  if (channel_) {
+    channel_->noteCutCopy(src, copy, size, kept);
+    return;
+  }
+  RunRecord::current().noteCutCopy(src, copy, size, kept);
+}
+
+namespace {
+
+// The parts of a file (status `st`) a copy that keeps its newest `budget`
+// bytes reads, in order: the newest `budget` bytes of its data. The data is
+// what the file system holds (SEEK_DATA, SEEK_HOLE); a sparse file's holes
+// are not read as the zeros they stand for, so a sparse file of gigabytes
+// costs what its data does. Where the file system cannot say, or the file
+// is in more pieces than are looked at, the rest counts as data.
+struct ReadRange {
+  off_t from;
+  off_t to;
+};
+std::vector<ReadRange> newestData(int fd, const struct stat& st, std::uint64_t budget) {
+  constexpr std::size_t kPiecesLookedAt = 4096;
+  std::vector<ReadRange> data;
+  const off_t size = st.st_size;
+  const bool maybeSparse = static_cast<std::uint64_t>(st.st_blocks) * 512 < static_cast<std::uint64_t>(size);
+  off_t at = 0;
+  while (maybeSparse && at < size && data.size() < kPiecesLookedAt) {
+    const off_t start = lseek(fd, at, SEEK_DATA);
+    if (start < 0) {
+      if (errno == ENXIO) at = size;  // only a hole from here to the end
+      break;
+    }
+    off_t end = lseek(fd, start, SEEK_HOLE);
+    if (end < 0 || end > size) end = size;
+    if (end > start) data.push_back({start, end});
+    at = end;
+  }
+  if (at < size) data.push_back({at, size});
+  // From the newest back, as many bytes as the budget holds.
+  std::uint64_t room = budget;
+  std::size_t first = data.size();
+  while (first > 0 && room > 0) {
+    ReadRange& range = data[first - 1];
+    const std::uint64_t length = static_cast<std::uint64_t>(range.to - range.from);
+    if (length > room) range.from = range.to - static_cast<off_t>(room);
+    room -= std::min(length, room);
+    --first;
+  }
+  data.erase(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(first));
+  return data;
+}
+
+}  // namespace
+
 bool OutputDir::copyFileAt(int dirFd, const std::string& name, const std::string& src,
                            const std::string& dest, Report& report, std::uint64_t cap,
-                           const SourceReader& read) {
+                           const SourceReader& read, bool* cutCopy) {
   OpenedSource source = openRegularFile(dirFd, name);
+  // The source's path is the host's: a newline in a file name must not
+  // start a line of the report.
+  const std::string srcShown = lineSafe(src);
+  if (!source.refused.empty()) {
+    report.write(source.refused);
+    return false;
+  }
   if (source.hardLinks) {
-    report.printf(msg::kHardLinked, src.c_str(), source.hardLinks);
+    report.printf(msg::kHardLinked, srcShown.c_str(), source.hardLinks);
     return false;
   }
   if (source.notRegular) {
-    report.printf(msg::kNotRegularFile, src.c_str(), source.notRegular);
+    report.printf(msg::kNotRegularFile, srcShown.c_str(), source.notRegular);
     return false;
   }
   if (!source.fd) {
-    report.printf(msg::kFailureToOpen, src.c_str());
+    report.printf(msg::kFailureToOpen, srcShown.c_str());
     return false;
   }
   Fd in = std::move(source.fd);
@@ -487,20 +573,34 @@ bool OutputDir::copyFileAt(int dirFd, const std::string& name, const std::string
   Fd out(::open(member.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kMemberMode));
   struct stat outStat;
   if (!out || fstat(out.get(), &outStat) != 0 || !privateMode(out.get(), outStat)) {
-    report.printf(msg::kFailureToOpen, dest.c_str());
+    report.printf(msg::kFailureToOpen, lineSafe(dest).c_str());
     return false;
   }
   std::optional<CappedCopy> tail;
+  // Of a large regular file only the part that will be kept is read: its
+  // newest data, whatever its size says (newestData). The last part is
+  // read to the file's end, so what a log gains meanwhile is kept too.
+  std::vector<ReadRange> ranges;
   if (cap) {
-    tail.emplace(out.get(), 0, cap, shown(src), footprint());
-    // Of a large regular file read only the part that will be kept.
+    tail.emplace(out.get(), 0, cap, lineSafe(shown(src)), footprint());
     struct stat st;
     if (fstat(in.get(), &st) == 0 && S_ISREG(st.st_mode) &&
         static_cast<std::uint64_t>(st.st_size) > tail->budget()) {
-      off_t skip = st.st_size - static_cast<off_t>(tail->budget());
-      if (lseek(in.get(), skip, SEEK_SET) == skip) tail->skip(static_cast<std::uint64_t>(skip));
+      ranges = newestData(in.get(), st, tail->budget());
+      std::uint64_t kept = 0;
+      for (const ReadRange& range : ranges) kept += static_cast<std::uint64_t>(range.to - range.from);
+      tail->skip(static_cast<std::uint64_t>(st.st_size) - kept);
+      if (ranges.empty() || lseek(in.get(), ranges.front().from, SEEK_SET) != ranges.front().from)
+        ranges.clear(), lseek(in.get(), st.st_size, SEEK_SET);
     }
   }
+  std::size_t range = 0;  // the part of `ranges` being read, and where
+  off_t at = ranges.empty() ? 0 : ranges.front().from;
+  // The last part is read on to the file's end when it is the file's end
+  // (a log may grow meanwhile), not when a hole ends the file.
+  struct stat now;
+  const bool openEnded = !ranges.empty() && fstat(in.get(), &now) == 0 && ranges.back().to >= now.st_size;
+  auto bounded = [&] { return range + 1 < ranges.size() || !openEnded; };
   OutgoingText text(*this);
   auto put = [&](std::string_view text) {
     return tail ? tail->write(text) : writeAll(out.get(), text.data(), text.size());
@@ -509,9 +609,23 @@ bool OutputDir::copyFileAt(int dirFd, const std::string& name, const std::string
   bool readOk = true;
   int writeError = 0;
   for (;;) {
-    ssize_t n = readSome(in.get(), block.data(), block.size());
+    std::size_t want = block.size();
+    if (!ranges.empty() && bounded()) {
+      if (at >= ranges[range].to) {
+        if (range + 1 == ranges.size()) break;  // the last part is read
+        at = ranges[++range].from;
+        if (lseek(in.get(), at, SEEK_SET) != at) {
+          readOk = false;
+          break;
+        }
+      }
+      if (bounded())
+        want = static_cast<std::size_t>(std::min<off_t>(static_cast<off_t>(want), ranges[range].to - at));
+    }
+    ssize_t n = readSome(in.get(), block.data(), want);
     if (n < 0) readOk = false;
     if (n <= 0) break;
+    at += n;
     const std::string_view piece(block.data(), static_cast<std::size_t>(n));
     if (read) read(piece);
     if (!put(text.feed(piece))) {
@@ -520,15 +634,26 @@ bool OutputDir::copyFileAt(int dirFd, const std::string& name, const std::string
     }
   }
   if (!writeError && !put(text.finish())) writeError = errno;
+  bool cut = false;
   if (tail && !writeError) {
     off_t end = tail->finish();
-    if (end < 0 || ftruncate(out.get(), end) != 0) writeError = errno ? errno : EIO;
-    else if (tail->leftOut() > 0 && tail->forSpace()) noteCutForRoom(member, tail->leftOut());
+    if (end < 0 || ftruncate(out.get(), end) != 0) {
+      writeError = errno ? errno : EIO;
+    } else if (tail->leftOut() > 0) {
+      // Named in its report and in the manifest, with the original's size.
+      cut = true;
+      const std::uint64_t size = tail->leftOut() + tail->kept();
+      report.printf(msg::kCopyCut, srcShown.c_str(), static_cast<unsigned long long>(size),
+                    static_cast<unsigned long long>(tail->kept()));
+      noteCutCopy(shown(src), member, size, tail->kept());
+      if (tail->forSpace()) noteCutForRoom(member, tail->leftOut());
+    }
   }
   // A full disk can surface only when the data reaches it on close.
   if (::close(out.release()) != 0 && !writeError) writeError = errno;
-  if (!readOk || writeError) report.printf(msg::kFailureToCopy, src.c_str());
+  if (!readOk || writeError) report.printf(msg::kFailureToCopy, srcShown.c_str());
   if (writeError) noteIncomplete(member, writeError);
+  if (cutCopy) *cutCopy = cut;
   return readOk && !writeError;
 }
 

@@ -38,6 +38,8 @@ class TailWriter {
   bool write(std::string_view data);
   // Counts `bytes` of the source as left out without their being written.
   void skip(std::uint64_t bytes) { skipped_ += bytes; }
+  // After finish: how many bytes of the source were kept.
+  std::uint64_t kept() const { return kept_; }
 
   // Orders the kept bytes; when some were left out, writes the line that
   // `line(leftOut, kept)` makes before them. Returns the offset just past
@@ -54,6 +56,7 @@ class TailWriter {
   std::uint64_t offered_ = 0;  // bytes given to write()
   std::uint64_t skipped_ = 0;  // bytes left out before them
   std::uint64_t leftOut_ = 0;
+  std::uint64_t kept_ = 0;
 };
 
 // The modes of the bundle's files and folders, whatever the umask.
@@ -134,9 +137,23 @@ class OutputDir {
   // The same for the entry `name` of a folder the caller listed and holds
   // open as `dirFd` (see listAndHoldDirectory): opened relative to it, so
   // the copy is of what the listing found. `src` is its path for the lines.
+  //
+  // A source's path is walked from "/" (walkToFolder): a folder on the way
+  // that is a link or that another user may have put there is not
+  // entered, and the report says so. The paths in the report's lines are
+  // escaped (lineSafe). A copy cut at its cap reads only the newest data it
+  // keeps (a sparse file's holes are not read), and is named in `report`
+  // ("SRC is N bytes, more than its copy may hold...") and in the
+  // manifest with its original's size; `cutCopy`, when given, says whether
+  // it was.
   bool copyFileAt(int dirFd, const std::string& name, const std::string& src,
                   const std::string& dest, Report& report, std::uint64_t cap = 0,
-                  const SourceReader& read = nullptr);
+                  const SourceReader& read = nullptr, bool* cutCopy = nullptr);
+
+  // A copy cut at its cap: `src` (as the bundle shows it), the copy's path
+  // `member`, the original's size and the bytes kept, for the manifest.
+  void noteCutCopy(const std::string& src, const std::string& member, std::uint64_t size,
+                   std::uint64_t kept);
 
   // A file of the bundle could not be written in full: says so on standard
   // output, once per file, and remembers it.

@@ -91,9 +91,14 @@ TEST(CopyFile, CapKeepsTheNewestPartOfALargeLog) {
   OutputDir dir(tmp.path() + "/");
   dir.copyFile(tmp / "server.log", tmp / "copy", mem.report(), 10000);
   dir.copyFile(tmp / "server.log", tmp / "whole", mem.report(), 1 << 30);
-  expectTail(readFile(tmp / "copy"), log, 10000, tmp / "server.log");
+  const std::string copy = readFile(tmp / "copy");
+  expectTail(copy, log, 10000, tmp / "server.log");
   EXPECT_EQ(readFile(tmp / "whole"), log);
-  EXPECT_EQ(mem.text(), "");
+  // The cut copy is named in the report, with the original's size; the
+  // whole one is not.
+  EXPECT_EQ(mem.text(), tmp / "server.log" + " is " + std::to_string(log.size()) +
+                            " bytes, more than its copy may hold: the copy keeps its last " +
+                            std::to_string(copy.size() - copy.find('\n') - 1) + " bytes of data, continuing...\n");
 }
 
 TEST(Report, CommandOutputCapKeepsTheLastLines) {

@@ -89,6 +89,15 @@ std::string RunRecord::manifestJson() const {
   if (!lockPath_.empty()) record[manifest::kLock] = lockPath_;
   if (!movedAside_.empty()) record[manifest::kMovedAside] = movedAside_;
   if (mapLost_) record[manifest::kObfuscationMapLost] = *mapLost_;
+  if (!cutCopies_.empty()) {
+    json cut = json::array();
+    for (const CutCopy& c : cutCopies_)
+      cut.push_back({{manifest::kCutSource, c.source},
+                     {manifest::kCutCopyPath, c.copy},
+                     {manifest::kCutSize, c.size},
+                     {manifest::kCutKept, c.kept}});
+    record[manifest::kCutCopies] = std::move(cut);
+  }
   // Names and command lines are the host's bytes: invalid UTF-8 is replaced
   // rather than refused, so the manifest is always written.
   return record.dump(2, ' ', false, json::error_handler_t::replace) + "\n";

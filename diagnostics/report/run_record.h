@@ -51,6 +51,12 @@ class RunRecord {
     queries_.push_back({std::move(key), exitStatus, askedAt});
   }
 
+  // A copy cut at its cap: its source (as the bundle shows it), its path in
+  // the bundle, the original's size and the bytes the copy kept.
+  void noteCutCopy(std::string source, std::string copy, std::uint64_t size, std::uint64_t kept) {
+    cutCopies_.push_back({std::move(source), std::move(copy), size, kept});
+  }
+
   // The manifest as JSON text, with the run's end as now.
   std::string manifestJson() const;
   // facts.json: the kernel's facts (a JSON object's text, or "" when they
@@ -74,6 +80,13 @@ class RunRecord {
     std::time_t askedAt;
   };
   std::vector<Query> queries_;
+  struct CutCopy {
+    std::string source;
+    std::string copy;
+    std::uint64_t size;
+    std::uint64_t kept;
+  };
+  std::vector<CutCopy> cutCopies_;
 };
 
 // Adds a command's step to the run's record, with how it ended.

@@ -31,6 +31,34 @@ std::string terminalSafe(std::string_view text) {
   return out;
 }
 
+std::string lineSafe(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && c != 0x7f && c != '\\') {
+      out += ch;
+      continue;
+    }
+    out += '\\';
+    switch (c) {
+      case '\\': out += '\\'; break;
+      case '\a': out += 'a'; break;
+      case '\b': out += 'b'; break;
+      case '\f': out += 'f'; break;
+      case '\n': out += 'n'; break;
+      case '\r': out += 'r'; break;
+      case '\t': out += 't'; break;
+      case '\v': out += 'v'; break;
+      default:
+        out += static_cast<char>('0' + (c >> 6));
+        out += static_cast<char>('0' + ((c >> 3) & 7));
+        out += static_cast<char>('0' + (c & 7));
+    }
+  }
+  return out;
+}
+
 void TerminalLines::feed(std::string_view piece) {
   // A line this long is shown in parts rather than held without bound.
   constexpr std::size_t kLongestLine = 4096;

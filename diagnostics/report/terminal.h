@@ -22,6 +22,15 @@ namespace grindle {
 // 8-bit mode). A backslash stays itself. Valid UTF-8 text is kept as it is.
 std::string terminalSafe(std::string_view text);
 
+// A name or short text of the host (a file name, a link's target, a PID
+// file's line, a process's name) as a line-oriented report shows it: the
+// control bytes, DEL and the backslash escaped as `ls -b` writes them
+// ("\n", "\t", "\033", "\\"), so that a newline in a file name cannot
+// start a forged line of the report and an escape sequence cannot reach
+// whoever views it; every other byte, UTF-8 or not, stays as it is, so an
+// ordinary name is written byte for byte.
+std::string lineSafe(std::string_view text);
+
 // A program's output shown on a terminal as it comes, each line escaped as
 // terminalSafe does and ended by a newline of ours: the output arrives in
 // pieces that may split a line, or a UTF-8 sequence, anywhere. A line longer

@@ -9,6 +9,28 @@
 namespace grindle {
 namespace {
 
+// A name in a report line: no byte of it can end the line or reach a
+// viewer's terminal as a control, every escape reads back one way, and an
+// ordinary name (spaces, UTF-8, bytes that are not UTF-8) stays as it is.
+TEST(LineSafe, ControlBytesAreEscapedAsLsBDoes) {
+  const struct {
+    std::string raw;
+    std::string shown;
+  } cases[] = {
+      {"server.log", "server.log"},
+      {"about us.html", "about us.html"},
+      {"caf\xc3\xa9.lic \xff-raw", "caf\xc3\xa9.lic \xff-raw"},
+      // A forged listing line, and a forged PID file line.
+      {"x.log\n-rw-r--r--  root root  1  FORGED.lic", "x.log\\n-rw-r--r--  root root  1  FORGED.lic"},
+      {"4242\r\x1b[2J\x07", "4242\\r\\033[2J\\a"},
+      {"\t\v\f\b", "\\t\\v\\f\\b"},
+      {std::string("nul\0x\x01\x1f\x7f", 8), "nul\\000x\\001\\037\\177"},
+      // The backslash itself, so that "\\n" cannot pass for an escaped newline.
+      {"a\\nb", "a\\\\nb"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lineSafe(c.raw), c.shown) << c.shown;
+}
+
 TEST(TerminalSafe, NoByteThatSteersATerminalPassesThrough) {
   const struct {
     std::string raw;

@@ -48,7 +48,7 @@ File Info
 drwxr-xr-x  root root                   60  <TODAY>  bin
 -rw-r--r--  root root                   10  Mon Dec 07 2026  binary.lic
 -rw-r--r--  root root                   28  Mon Dec 07 2026  café.lic
--rw-r--r--  root root                   65  Mon Dec 07 2026  current.lic
+lrwxrwxrwx  root root                   10  Mon Dec 07 2026  current.lic -> server.lic
 -rw-r--r--  root root                    9  Mon Dec 07 2026  data.lmd
 drwxr-xr-x  root root                   60  Mon Dec 07 2026  db
 drwxr-xr-x  root root                   60  Mon Dec 07 2026  deep
@@ -60,7 +60,7 @@ drwxr-xr-x  root root                   60  Mon Dec 07 2026  docs
 -rw-r--r--  root root                   29  Mon Dec 07 2026  list.bak
 drwxr-xr-x  root root                   80  Mon Dec 07 2026  logs
 -rw-r--r--  daemon daemon               16  Tue Jan 19 2038  owned.lmd
-????  previous.lmd
+lrwxrwxrwx  root root                   11  Mon Dec 07 2026  previous.lmd -> expired.lmd
 -rw-r--r--  root root                   20  Mon Dec 07 2026  public
 -rw-r--r--  root root                   15  Mon Dec 07 2026  readme.txt
 ----------  root root                   24  Fri Dec 31 1999  secret.lic
@@ -131,7 +131,7 @@ File Info
 /var/www:
 drwxr-xr-x  root root                   60  Mon Dec 07 2026  cgi-bin
 drwxr-xr-x  www-data www-data          120  Mon Dec 07 2026  html
-drwxr-xr-x  www-data www-data          120  Mon Dec 07 2026  latest
+lrwxrwxrwx  root root                    4  Mon Dec 07 2026  latest -> html
 
 /var/www/cgi-bin:
 -rwxr-xr-x  root root                   55  Mon Dec 07 2026  status.cgi
@@ -140,7 +140,7 @@ drwxr-xr-x  www-data www-data          120  Mon Dec 07 2026  latest
 -rw-r--r--  www-data www-data           19  Mon Dec 07 2026  about us.html
 drwxr-xr-x  www-data www-data           60  Mon Dec 07 2026  css
 -rw-r--r--  www-data www-data           41  Mon Dec 07 2026  index.html
-????  old.html
+lrwxrwxrwx  www-data www-data           12  Mon Dec 07 2026  old.html -> missing.html
 
 /var/www/html/css:
 -rw-r--r--  www-data www-data           20  Mon Dec 07 2026  site.css

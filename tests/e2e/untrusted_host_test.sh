@@ -10,7 +10,8 @@ said() { grep -qF -- "$2" "$1"; }
 # no_control_bytes FILE: nothing but printable text, tabs and newlines.
 no_control_bytes() { ! LC_ALL=C grep -qP '[\x00-\x08\x0b-\x1f\x7f]' "$1"; }
 stops() { grep -cx stop "$1/calls.log"; }
-export QUICK GRINDLE
+FOLDERS=$E2E_REPO/tests/e2e/untrusted_folders.sh
+export QUICK GRINDLE FOLDERS
 
 # name|sandbox options|script run inside the sandbox ($QUICK is the collector)
 rows=(
@@ -70,17 +71,59 @@ rows=(
   printf 'Stopping \\e]0;owned\\a\\e[2J\\xc2\\x9b now\\nWarning: \\e[31mred\\xe2\\x80\\xae\\n' > /var/sandbox/stop-says
   printf 'Job \\e[?1049h started\\n' > /var/sandbox/start-says
   \"\$QUICK\" pw-words"
-# Hard links to a root-only file, made by users who can write the folders:
-# the log folder is another user's, the licence folder group-writable. The
-# other user's own log with a second name is theirs to read: it is copied.
+# Hard links to a root-only file, made by a user who can write the folders:
+# the licence folder and its log folder are another user's (a group-writable
+# folder is refused whole: another user may have put its folders there).
+# The other user's own log with a second name is theirs to read: it is
+# copied.
 "hardlink||
   printf 'CANARY-hard-linked\\n' > /etc/root-only; chmod 600 /etc/root-only
   q=/etc/quorbelin
   chown 65534 \$q/logs; ln /etc/root-only \$q/logs/linked.log
-  chmod g+w \$q; ln /etc/root-only \$q/linked.lic
+  chown 65534 \$q; ln /etc/root-only \$q/linked.lic
   chown 65534 \$q/logs/server.log; ln \$q/logs/server.log \$q/logs/second-name.log
   \"\$QUICK\" pw-hard"
 "crlf||printf 'pw-crlf\r\n' | \"\$QUICK\" --password-stdin"
+# The daemon's account owns its directory and puts in the place of its
+# folders, at each depth, a link to a root-only folder or a root-only folder
+# of its tree (untrusted_folders.sh): each kind once, and then all of them
+# in turn while ten runs with the password copy the logs and configuration.
+"folder-links||\"\$FOLDERS\" setup && \"\$FOLDERS\" links && \"\$QUICK\" pw-links"
+"folder-foreign||\"\$FOLDERS\" setup && \"\$FOLDERS\" foreign && \"\$QUICK\" pw-foreign"
+"folder-swap||
+  \"\$FOLDERS\" setup
+  \"\$FOLDERS\" swap & swapper=\$!
+  for n in \$(seq 10); do
+    \"\$QUICK\" pw-swap > /dev/null 2>&1; echo \$? >> /var/sandbox/statuses
+    tar -xOzf /tmp/QuorbelinDiag.tgz >> /var/sandbox/all-bundles 2>/dev/null && echo \$n >> /var/sandbox/bundles-made
+    rm -f /tmp/QuorbelinDiag.tgz
+  done
+  kill \$swapper"
+# The map's folder a link of another user's, or another user's folder: no
+# pair of the map is written there.
+"map-link||
+  mkdir -p /var/lib /var/sandbox/elsewhere && ln -s /var/sandbox/elsewhere /var/lib/grindleprobe
+  chown -h 65534:65534 /var/lib/grindleprobe
+  echo y | \"\$QUICK\" --obfuscate"
+"map-foreign||
+  mkdir -p -m 700 /var/lib/grindleprobe && chown 65534:65534 /var/lib/grindleprobe
+  echo y | \"\$QUICK\" --obfuscate; ls -A /var/lib/grindleprobe > /var/sandbox/map-folder"
+# Names that would forge report lines or steer a viewer's terminal: a
+# newline and an ESC in file names, a PID file's line and a program's name.
+"names||
+  q=/etc/quorbelin
+  touch \"\$q/logs/x.log
+-rw-r--r--  root root                   46  Mon Dec 07 2026  FORGED.lic\" \"\$q/\"\$'esc\\e]0;owned\\a.log'
+  printf '4242\\e[2J\\a\\rFORGED\\n' > /var/run/esc.pid
+  touch \$'/var/run/x\\nFORGED.pid'
+  bash -c 'exec -a \"\$0\" sleep 1d' \$'Halvermoorixd\\e]0;owned\\a\\nUID: root\\tPID: 1\\tCMD: FORGED' &
+  sleep 0.2; echo y | \"\$QUICK\"; kill \$!"
+# A sparse licence of 4 GiB: its copy is cut to the cap, at the cost of its
+# data, and named with its size.
+"sparse-licence||
+  printf 'LICENSE quorbelin server 7.2 31-dec-2027 25\\n' > /etc/quorbelin/huge.lic
+  truncate -s 4G /etc/quorbelin/huge.lic
+  start=\$(date +%s); echo y | \"\$QUICK\"; echo \$(( \$(date +%s) - start )) > /var/sandbox/seconds"
 )
 
 run_row() {
@@ -161,6 +204,75 @@ check "hard links: the licence is named with its link count" said "$dir/daemon.t
   "/etc/quorbelin/linked.lic has 3 hard links, and another user may have made them: not read, continuing..."
 check "hard links: the user's own file with two names is copied" cmp -s "$dir/second-name.log" "$dir/server.log"
 check "hard links: exit 0" [ "$(cat "$S/hardlink/exit-status")" = 0 ]
+
+# folder-links, folder-foreign: each folder refused is named, with why, in
+# the report that would have read it; the listing shows the link as a link.
+# folder-swap: no root-only byte in any bundle of ten.
+said_in() { tar -xOzf "$S/$1/bundle.tgz" "QuorbelinDiagnostic/$2" 2>/dev/null | grep -qxF -- "$3"; }
+placed='may have been put there by another user (its folder is theirs to write): not entered, continuing...'
+for row in folder-links folder-foreign folder-swap; do
+  check "$row: no root-only byte in the bundle" bash -c "! tar -xOzf '$S/$row/bundle.tgz' | grep -aq CANARY"
+done
+for folder in logs db/data; do
+  check "folder-links: /etc/quorbelin/$folder is named as a link" said_in folder-links daemonControl.txt \
+    "/etc/quorbelin/$folder is a link: not followed, continuing..."
+  check "folder-foreign: /etc/quorbelin/$folder is named as root's in the account's folder" \
+    said_in folder-foreign daemonControl.txt "/etc/quorbelin/$folder $placed"
+done
+links_dir=$(unpack "$S/folder-links")
+check "folder-links: the listing shows logs as a link" \
+  grep -qE '^lrwxrwxrwx  [^ ]+ [^ ]+ +11  [A-Z][a-z]{2} [A-Z][a-z]{2} [0-9]{2} [0-9]{4}  logs -> /etc/secret$' "$links_dir/daemon.txt"
+check "folder-links: the web tree's link is listed as one" grep -qE '  css -> /etc/secret$' "$links_dir/webpage.txt"
+check "folder-links: ... and not entered" bash -c "! grep -qx '/var/www/html/css:' '$links_dir/webpage.txt'"
+check "folder-foreign: the listing names the folder it does not enter" said_in folder-foreign daemon.txt \
+  "/etc/quorbelin/logs $placed"
+check "folder-foreign: ... in the web tree too" said_in folder-foreign webpage.txt "/var/www/html/stash $placed"
+for row in folder-links folder-foreign; do
+  check "$row: exit 0" [ "$(cat "$S/$row/exit-status")" = 0 ]
+done
+check "folder-swap: ten bundles were made" [ "$(wc -l < "$S/folder-swap/bundles-made")" = 10 ]
+check "folder-swap: no root-only byte in any" bash -c "! grep -aq CANARY '$S/folder-swap/all-bundles'"
+check "folder-swap: every run ended whole (exit 0)" [ "$(sort -u "$S/folder-swap/statuses")" = 0 ]
+
+# map-link, map-foreign: the map is not written there; exit 6, said.
+for row in map-link map-foreign; do
+  check "$row: exit 6" [ "$(cat "$S/$row/exit-status")" = 6 ]
+done
+check "map-link: the link is named" said "$S/map-link/stdout" \
+  "the obfuscation map could not be saved (/var/lib/grindleprobe is a link: not followed)"
+check "map-link: nothing written through it" [ -z "$(ls -A "$S/map-link/elsewhere")" ]
+check "map-foreign: the folder is named" said "$S/map-foreign/stdout" \
+  "the obfuscation map could not be saved (/var/lib/grindleprobe is owned by another user: not written into)"
+check "map-foreign: nothing written into it" [ ! -s "$S/map-foreign/map-folder" ]
+
+# names: escaped where they stand, as ls -b writes them; nothing forged.
+dir=$(unpack "$S/names")
+for report in daemon.txt pidlist.txt proclist.txt; do
+  check "names: no control byte in $report" no_control_bytes "$dir/$report"
+done
+check "names: no forged licence line" bash -c "! grep -q '^-rw-r--r--  root root  .*  FORGED.lic\$' '$dir/daemon.txt'"
+check "names: the newline in a name is escaped" grep -qF \
+  '  x.log\n-rw-r--r--  root root                   46  Mon Dec 07 2026  FORGED.lic' "$dir/daemon.txt"
+check "names: the ESC in a name is escaped" grep -qF '  esc\033]0;owned\a.log' "$dir/daemon.txt"
+check "names: the PID file's line is escaped" grep -qxF 'esc.pid: 4242\033[2J\a\rFORGED' "$dir/pidlist.txt"
+check "names: the PID file's name is escaped" grep -qF '  x\nFORGED.pid' "$dir/pidlist.txt"
+check "names: the program's name is escaped" grep -qF 'CMD: Halvermoorixd\033]0;owned\a\n' "$dir/proclist.txt"
+check "names: no forged process line" bash -c "! grep -q 'PID: 1.CMD: FORGED' '$dir/proclist.txt'"
+
+# sparse-licence: cut to the cap, named with its size, quickly.
+dir=$(unpack "$S/sparse-licence")
+check "sparse licence: exit 0" [ "$(cat "$S/sparse-licence/exit-status")" = 0 ]
+check "sparse licence: the run took seconds ($(cat "$S/sparse-licence/seconds") s)" \
+  [ "$(cat "$S/sparse-licence/seconds")" -lt 20 ]
+check "sparse licence: the copy is small" [ "$(stat -c %s "$dir/license/huge.lic")" -lt 1048576 ]
+check "sparse licence: the copy holds its data" grep -aq 'LICENSE quorbelin server 7.2' "$dir/license/huge.lic"
+check "sparse licence: daemon.txt names the cut copy" grep -qE \
+  '^/etc/quorbelin/huge\.lic is 4294967296 bytes, more than its copy may hold: the copy keeps its last [0-9]+ bytes of data, continuing\.\.\.$' "$dir/daemon.txt"
+check "sparse licence: manifest.json names it with its size" python3 -c "
+import json, sys
+cut = json.load(open('$dir/manifest.json'))['cutCopies']
+sys.exit(0 if any(c['copy'] == 'license/huge.lic' and c['size'] == 4294967296 for c in cut) else 1)"
+check "sparse licence: no record of it in license.json" bash -c "! grep -q huge.lic '$dir/license.json'"
 
 # crlf: the password without its CR, and said.
 expect_queries "crlf" "$S/crlf" pw-crlf

@@ -86,7 +86,10 @@ for d, _, names in os.walk(root):
         p = os.path.join(d, n)
         path = "/etc/quorbelin" + p[len(root):]
         entry = listed.get(path)
-        if n == "previous.lmd":  # a dangling link in the fixture: "????"
+        # A link is listed as itself: its own size, and its target.
+        if os.path.islink(p):
+            check("listed link " + path, entry is not None and entry["size"] == os.lstat(p).st_size
+                  and entry.get("linkTarget") == os.readlink(p), str(entry))
             continue
         check("listed " + path, entry is not None and entry["size"] == os.path.getsize(p), str(entry))
 
