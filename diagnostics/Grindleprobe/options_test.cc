@@ -161,14 +161,17 @@ TEST(ReadPasswordLine, KeepsEveryByteButTheNewline) {
       {std::string("ab\0cd\n", 6), Status::HoldsNul, "", ""},
       {longest + "\n", Status::Ok, longest, ""},
       {longest + "X\n", Status::TooLong, "", "\n"},
-      // A Windows line end: its CR goes with the newline, once.
+      // A Windows line end: its CR goes with the newline, once; so does a
+      // CR that ends the input without its newline.
       {"secret\r\n", Status::Ok, "secret", ""},
       {"secret\r\r\n", Status::Ok, "secret\r", ""},
-      {"secret\r", Status::Ok, "secret\r", ""},
+      {"secret\r", Status::Ok, "secret", ""},
+      {"secret\r\r", Status::Ok, "secret\r", ""},
+      {"\r", Status::Empty, "", ""},
       {"\r\n", Status::Empty, "", ""},
       {longest + "\r\n", Status::Ok, longest, ""},
+      {longest + "\r", Status::Ok, longest, ""},
       {longest + "\rX", Status::TooLong, "", ""},
-      {longest + "\r", Status::TooLong, "", ""},
   };
   for (const Case& c : cases) {
     Fd in = inputWith(c.input);
@@ -176,9 +179,10 @@ TEST(ReadPasswordLine, KeepsEveryByteButTheNewline) {
     std::string shown = c.input.substr(0, 40);
     EXPECT_EQ(line.status, c.status) << shown;
     EXPECT_EQ(line.text, c.password) << shown;
-    EXPECT_EQ(line.droppedCarriageReturn, c.input.find("\r\n") != std::string::npos &&
-                                              c.status != Status::TooLong)
-        << shown;
+    const std::string firstLine = c.input.substr(0, c.input.find('\n'));
+    const bool dropped = !firstLine.empty() && firstLine.back() == '\r' && c.status != Status::TooLong;
+    EXPECT_EQ(line.droppedCarriageReturn, dropped) << shown;
+    EXPECT_EQ(line.bareCarriageReturn, dropped && c.input.find('\n') == std::string::npos) << shown;
     EXPECT_EQ(rest(in.get()), c.left) << shown;
   }
 }
