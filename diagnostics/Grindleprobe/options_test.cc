@@ -361,6 +361,23 @@ TEST(SettleCommandLine, PasswordFromStandardInput) {
   EXPECT_EQ(s.status, std::nullopt);
   EXPECT_EQ(s.password, "pw;$(x)\xff");
   EXPECT_EQ(s.out, "");  // no prompt: standard input is not a terminal
+  // A CR that ends the line, with or without its newline, is dropped and
+  // said, each in its own words.
+  struct {
+    const char* input;
+    const char* said;
+  } lineEnds[] = {
+      {"pw\r\n", "Grindleprobe: the password's line ended in CR LF (a Windows line end): the CR is "
+                  "not part of the password\n"},
+      {"pw\r", "Grindleprobe: the password's input ended in a CR without LF (a line end cut "
+               "short): the CR is not part of the password\n"},
+  };
+  for (const auto& end : lineEnds) {
+    Settled cr = settle({"--password-stdin"}, end.input, "y\n");
+    EXPECT_EQ(cr.status, std::nullopt);
+    EXPECT_EQ(cr.password, "pw");
+    EXPECT_EQ(cr.out, end.said);
+  }
 }
 
 TEST(SettleCommandLine, WithoutAPasswordThePromptDecides) {
