@@ -138,14 +138,15 @@ DaemonControl parseDaemonControl(std::string_view text) {
     if (halt || t == headingLine(layout::kStartHeading)) {
       // The command lines ("# systemctl stop|start", then what the stop or
       // start said, if anything, and "# systemctl status") stand before the
-      // status the service manager printed.
+      // status the service manager printed. A unit still coming up after
+      // its start has its status read again after the wait: the last one
+      // is the one the run judged.
       std::size_t from = i + 1;
       while (from < end && startsWith(lines[from].text, layout::kSystemctlCommandLine)) ++from;
+      std::size_t statusFrom = from;
       for (std::size_t k = from; k < end; ++k)
-        if (lines[k].text == kStatusCommandLine) {
-          from = k + 1;
-          break;
-        }
+        if (lines[k].text == kStatusCommandLine) statusFrom = k + 1;
+      from = statusFrom;
       std::vector<NumberedLine> status = statusLines(lines, from, end);
       (halt ? facts.before : facts.after) = unitState(status);
       (halt ? facts.beforeSub : facts.afterSub) = unitSubState(status);

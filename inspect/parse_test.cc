@@ -206,6 +206,21 @@ TEST(ParseTest, DaemonControlStepWithTheServiceManagersWords) {
   EXPECT_EQ(c.afterStatus[0].line, 6);
 }
 
+// A unit still coming up after its start has its status read twice, around
+// the collector's wait: the state judged is the second one.
+TEST(ParseTest, DaemonControlStartWaitedForWhileActivating) {
+  DaemonControl c = parseDaemonControl(
+      "Attempting to start daemon:\n# systemctl start quordaemon\n"
+      "# systemctl status quordaemon\n   Active: activating (start)\n"
+      "The daemon is still starting (activating): waiting up to 120 s before judging its state.\n"
+      "# systemctl status quordaemon\n   Active: active (running)\n"
+      "---------------------\n\n");
+  EXPECT_EQ(c.after, "active");
+  EXPECT_EQ(c.afterSub, "running");
+  ASSERT_EQ(c.afterStatus.size(), 1u);
+  EXPECT_EQ(c.afterStatus[0].line, 7);
+}
+
 // The answers are typed fields, filled by the question's key from the
 // collector's own list: every question it asks has its field, and the JSON
 // document names the answers by those keys.

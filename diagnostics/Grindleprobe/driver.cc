@@ -56,6 +56,20 @@ const char* unsafeBecause(FolderVerdict verdict) {
   return "it cannot be judged";
 }
 
+// Something stands at the bundle's path that its rename could not or must
+// not replace: a directory (anyone's), or a file or link of another user
+// (the sticky /tmp keeps it there). Says what it is (`kind`) and whose.
+bool bundlePathTaken(const std::string& bundle, const char*& kind, std::string& owner) {
+  struct stat st;
+  if (lstat(bundle.c_str(), &st) != 0) return false;
+  if (!S_ISDIR(st.st_mode) && st.st_uid == geteuid()) return false;
+  const struct passwd* user = getpwuid(st.st_uid);
+  owner = terminalSafe(user ? std::string(user->pw_name) + " (uid " + std::to_string(st.st_uid) + ")"
+                            : "uid " + std::to_string(st.st_uid));
+  kind = fileKind(st.st_mode);
+  return true;
+}
+
 // The reports on the host and its files, each section in a child process
 // that the run can leave behind if a file system stops answering.
 void hostReports(OutputDir& out, Sections& sections) {
@@ -354,15 +368,10 @@ void noteMaskedPlaces(OutputDir& out) {
 // a directory (anyone's), or a file or link of another user (the sticky
 // /tmp keeps it there). Otherwise says what is there, and whose.
 bool bundlePathUsable(const std::string& bundle) {
-  struct stat st;
-  if (lstat(bundle.c_str(), &st) != 0) return true;
-  if (!S_ISDIR(st.st_mode) && st.st_uid == geteuid()) return true;
-  const struct passwd* owner = getpwuid(st.st_uid);
-  const std::string ownerName = owner ? std::string(owner->pw_name) + " (uid " +
-                                            std::to_string(st.st_uid) + ")"
-                                      : "uid " + std::to_string(st.st_uid);
-  std::printf(msg::kBundlePathTaken, bundle.c_str(), fileKind(st.st_mode),
-              terminalSafe(ownerName).c_str());
+  const char* kind = nullptr;
+  std::string owner;
+  if (!bundlePathTaken(bundle, kind, owner)) return true;
+  std::printf(msg::kBundlePathTaken, bundle.c_str(), kind, owner.c_str());
   std::fflush(stdout);
   return false;
 }
@@ -480,6 +489,12 @@ bool makeBundle(const std::string& parent, const std::string& dir,
   std::string temp = bundle + ".XXXXXX";
   Fd out(mkostemp(temp.data(), O_CLOEXEC));
   if (!out) return false;
+  // An interrupt while tar writes (a closed SSH session, a kill) leaves no
+  // half bundle in /tmp; the reports stay, and the next run moves them aside.
+  Supervisor::instance().removeOnInterrupt(temp.c_str());
+  struct Forgotten {
+    ~Forgotten() { Supervisor::instance().removeOnInterrupt(nullptr); }
+  } forgotten;
   // tar writes the file made here by its name (root's, in a folder where
   // only its owner may remove it), so what it says can come back through a
   // pipe and be shown escaped: its messages name members, and the members'
@@ -494,11 +509,21 @@ bool makeBundle(const std::string& parent, const std::string& dir,
                     made.st_dev == named.st_dev && made.st_ino == named.st_ino;
   bool packed = same && result.succeeded() && fsync(out.get()) == 0;
   packed = ::close(out.release()) == 0 && packed;
-  if (!packed || rename(temp.c_str(), bundle.c_str()) != 0) {
-    unlink(temp.c_str());
-    return false;
+  // What was planted at the bundle's path during the run is named, and not
+  // replaced: the rename would fail on a directory, and another user's file
+  // in the sticky /tmp is not root's to replace.
+  // (Looked at again when the rename fails: it may have come meanwhile.)
+  const char* kind = nullptr;
+  std::string owner;
+  bool taken = packed && bundlePathTaken(bundle, kind, owner);
+  Supervisor::instance().removeOnInterrupt(nullptr);
+  if (packed && !taken && rename(temp.c_str(), bundle.c_str()) == 0) return true;
+  if (packed && (taken || bundlePathTaken(bundle, kind, owner))) {
+    std::printf(msg::kBundlePathTakenAtEnd, bundle.c_str(), kind, owner.c_str());
+    std::fflush(stdout);
   }
-  return true;
+  unlink(temp.c_str());
+  return false;
 }
 
 int runCollector(int argc, char** argv) {

@@ -28,6 +28,9 @@ constexpr const char* kBothPasswordsRefusal =
     "Grindleprobe: give the password as an argument or with --password-stdin, not both";
 constexpr const char* kCarriageReturnDropped =
     "the password's line ended in CR LF (a Windows line end): the CR is not part of the password";
+constexpr const char* kBareCarriageReturnDropped =
+    "the password's input ended in a CR without LF (a line end cut short): the CR is not part of "
+    "the password";
 
 // The terminal whose echo is off, and the dispositions the prompt replaced,
 // for the signal handler below.
@@ -186,7 +189,7 @@ PasswordLine readPasswordLine(int fd, const char* terminal) {
       ended = true;
       break;
     }
-    // One byte past the longest is room for a CR before the newline only.
+    // One byte past the longest is room for a CR that ends the line only.
     if (line.text.size() > kMaxPasswordBytes ||
         (line.text.size() == kMaxPasswordBytes && c != '\r')) {
       line.status = PasswordLine::Status::TooLong;
@@ -195,12 +198,16 @@ PasswordLine readPasswordLine(int fd, const char* terminal) {
     line.text.push_back(c);
   }
   if (prompt && ended) prompt->show("\n");
-  // A line saved by a Windows editor ends in CR LF: the CR belongs to the
-  // line end, not to the password (the daemon would refuse it).
-  if (ended && !line.text.empty() && line.text.back() == '\r') {
+  // A line saved by a Windows editor ends in CR LF, and one whose LF was
+  // lost (a here-string of a CR LF text cut at its end, a pipe from a tool
+  // that writes CR line ends) in a CR alone: the CR belongs to the line
+  // end, not to the password (the daemon would refuse it).
+  if (!line.text.empty() && line.text.back() == '\r' &&
+      line.status != PasswordLine::Status::TooLong) {
     line.text.back() = '\0';
     line.text.pop_back();
     line.droppedCarriageReturn = true;
+    line.bareCarriageReturn = !ended;
   }
   if (line.text.size() > kMaxPasswordBytes) line.status = PasswordLine::Status::TooLong;
   if (line.status == PasswordLine::Status::TooLong) {
@@ -279,7 +286,8 @@ std::optional<int> settleCommandLine(const CommandLine& line, char** argv, std::
       return 2;
     }
     if (read.droppedCarriageReturn) {
-      std::printf("Grindleprobe: %s\n", kCarriageReturnDropped);
+      std::printf("Grindleprobe: %s\n",
+                  read.bareCarriageReturn ? kBareCarriageReturnDropped : kCarriageReturnDropped);
       std::fflush(stdout);
     }
     adminpwd = std::move(read.text);

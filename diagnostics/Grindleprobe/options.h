@@ -59,12 +59,14 @@ CommandLine parseCommandLine(int argc, char* const* argv);
 // line, the end of input, or a signal that ends the run), and the prompt
 // goes to `terminal` (the controlling terminal), or to standard error when
 // that cannot be opened; never to standard output, which may be a file.
-// One CR just before the newline is part of the line end and dropped.
+// One CR just before the newline, or at the end of the input without a
+// newline, is part of the line end and dropped.
 struct PasswordLine {
   enum class Status { Ok, Empty, TooLong, HoldsNul };
   Status status = Status::Empty;
   std::string text;
   bool droppedCarriageReturn = false;
+  bool bareCarriageReturn = false;  // the CR dropped had no newline after it
 };
 PasswordLine readPasswordLine(int fd, const char* terminal = "/dev/tty");
 

@@ -161,14 +161,17 @@ TEST(ReadPasswordLine, KeepsEveryByteButTheNewline) {
       {std::string("ab\0cd\n", 6), Status::HoldsNul, "", ""},
       {longest + "\n", Status::Ok, longest, ""},
       {longest + "X\n", Status::TooLong, "", "\n"},
-      // A Windows line end: its CR goes with the newline, once.
+      // A Windows line end: its CR goes with the newline, once; so does a
+      // CR that ends the input without its newline.
       {"secret\r\n", Status::Ok, "secret", ""},
       {"secret\r\r\n", Status::Ok, "secret\r", ""},
-      {"secret\r", Status::Ok, "secret\r", ""},
+      {"secret\r", Status::Ok, "secret", ""},
+      {"secret\r\r", Status::Ok, "secret\r", ""},
+      {"\r", Status::Empty, "", ""},
       {"\r\n", Status::Empty, "", ""},
       {longest + "\r\n", Status::Ok, longest, ""},
+      {longest + "\r", Status::Ok, longest, ""},
       {longest + "\rX", Status::TooLong, "", ""},
-      {longest + "\r", Status::TooLong, "", ""},
   };
   for (const Case& c : cases) {
     Fd in = inputWith(c.input);
@@ -176,9 +179,10 @@ TEST(ReadPasswordLine, KeepsEveryByteButTheNewline) {
     std::string shown = c.input.substr(0, 40);
     EXPECT_EQ(line.status, c.status) << shown;
     EXPECT_EQ(line.text, c.password) << shown;
-    EXPECT_EQ(line.droppedCarriageReturn, c.input.find("\r\n") != std::string::npos &&
-                                              c.status != Status::TooLong)
-        << shown;
+    const std::string firstLine = c.input.substr(0, c.input.find('\n'));
+    const bool dropped = !firstLine.empty() && firstLine.back() == '\r' && c.status != Status::TooLong;
+    EXPECT_EQ(line.droppedCarriageReturn, dropped) << shown;
+    EXPECT_EQ(line.bareCarriageReturn, dropped && c.input.find('\n') == std::string::npos) << shown;
     EXPECT_EQ(rest(in.get()), c.left) << shown;
   }
 }
@@ -357,6 +361,23 @@ TEST(SettleCommandLine, PasswordFromStandardInput) {
   EXPECT_EQ(s.status, std::nullopt);
   EXPECT_EQ(s.password, "pw;$(x)\xff");
   EXPECT_EQ(s.out, "");  // no prompt: standard input is not a terminal
+  // A CR that ends the line, with or without its newline, is dropped and
+  // said, each in its own words.
+  struct {
+    const char* input;
+    const char* said;
+  } lineEnds[] = {
+      {"pw\r\n", "Grindleprobe: the password's line ended in CR LF (a Windows line end): the CR is "
+                  "not part of the password\n"},
+      {"pw\r", "Grindleprobe: the password's input ended in a CR without LF (a line end cut "
+               "short): the CR is not part of the password\n"},
+  };
+  for (const auto& end : lineEnds) {
+    Settled cr = settle({"--password-stdin"}, end.input, "y\n");
+    EXPECT_EQ(cr.status, std::nullopt);
+    EXPECT_EQ(cr.password, "pw");
+    EXPECT_EQ(cr.out, end.said);
+  }
 }
 
 TEST(SettleCommandLine, WithoutAPasswordThePromptDecides) {

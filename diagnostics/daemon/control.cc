@@ -2,14 +2,17 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "daemon/conflogs.h"
 #include "daemon/guardian.h"
+#include "daemon/restart_timer.h"
 #include "daemon/status.h"
 #include "report/limits.h"
 #include "report/run_record.h"
 #include "report/report.h"
+#include "report/terminal.h"
 
 namespace grindle {
 namespace {
@@ -26,6 +29,14 @@ constexpr const char* kPidFile = "/var/run/Halvermoorixd.pid";
 RunResult serviceManager(const std::string& systemctl, const char* action, Report& fp) {
   fp.writeOwn(std::string("# systemctl ") + action + " quordaemon\n");
   return fp.copyAndShowCommandOutput({{systemctl, action, kDaemonUnit}}, limits::kStopStart);
+}
+
+// The stop ran into its time limit: the report has the time-out line, and
+// the administrator must know too (the daemon may not have stopped cleanly).
+void sayIfStopTimedOut(const RunResult& stopped) {
+  if (!stopped.timedOut()) return;
+  std::printf(msg::kStopTimedOut, static_cast<int>(limits::kStopStart.count()));
+  std::fflush(stdout);
 }
 
 // Why a start did not succeed, in a few words.
@@ -61,6 +72,28 @@ void sayInReportAndOnTerminal(Report& fp, const std::string& line) {
   std::fflush(stdout);
 }
 
+// A start that went through may leave the unit still coming up (`state`,
+// its status after the start, then says it is not running): while the
+// service manager says "activating", the run waits (saying so) within its
+// bound, so a daemon that takes its time is not called down. The status
+// then judged is the one taken after the wait, also in the report.
+RunResult statusOnceUp(Report& fp, const std::string& systemctl, const RunResult& started,
+                       RunResult state) {
+  if (!started.succeeded() || state.end != RunResult::End::Exited || state.code == 0) return state;
+  if (unitActiveState(systemctl) != "activating") return state;
+  sayInReportAndOnTerminal(fp, formatText(msg::kStillActivating,
+                                          static_cast<int>(limits::kActivatingWait.count())));
+  const Clock::time_point giveUp = Clock::now() + limits::kActivatingWait;
+  while (Clock::now() < giveUp) {
+    pauseFor(std::min<std::chrono::milliseconds>(
+        limits::kActivatingPause,
+        std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - Clock::now())));
+    if (unitActiveState(systemctl) != "activating") break;
+  }
+  fp.write("# systemctl status quordaemon\n");
+  return zezuvizeveStatus(fp, systemctl, limits::kStatus);
+}
+
 }  // namespace
 
 Command controlToolCommand(const std::string& password, const std::string& option) {
@@ -90,10 +123,19 @@ bool queryDaemon(OutputDir& out, Sections& sections, const std::string& password
     // daemon stopped: signals wait until the start command has run. Every
     // step in between has a time limit, so the hold does too.
     SignalHold hold;
+    // Should everything the run started be killed at once (its session or
+    // cgroup ended), the service manager's own timer starts the daemon once
+    // the window has run out. Armed before the guardian starts its clock:
+    // the time the service manager takes to answer is not the stop's.
+    std::string why;
+    RestartTimer timer(*systemctl, why);
+    if (!timer.armed())
+      sayInReportAndOnTerminal(fp, formatText(msg::kTimerNotArmed, terminalSafe(why).c_str()));
     // And should the collector die here all the same (kill -9), be stopped
-    // (SIGSTOP), or its start not even run, the guardian starts the daemon.
+    // (SIGSTOP), or its start not even run, the guardian starts the daemon
+    // within the steps' own limits, long before the timer.
     StartGuardian guardian;
-    serviceManager(*systemctl, "stop", fp);
+    sayIfStopTimedOut(serviceManager(*systemctl, "stop", fp));
     guardian.stopHasEnded();
     pauseFor(limits::kSettle);
     fp.write("# systemctl status quordaemon\n");
@@ -107,7 +149,13 @@ bool queryDaemon(OutputDir& out, Sections& sections, const std::string& password
     started = serviceManager(*systemctl, "start", fp);
     // A start that could not be run (no process to be had) or did not end
     // is left to the guardian, which tries again until it succeeds.
-    if (started.end == RunResult::End::Exited) guardian.startHasRun();
+    if (started.end == RunResult::End::Exited) {
+      guardian.startHasRun();
+      if (!timer.cancel(why)) {
+        std::printf(msg::kTimerNotCancelled, timer.unit().c_str(), terminalSafe(why).c_str());
+        std::fflush(stdout);
+      }
+    }
     if (!started.succeeded())
       sayInReportAndOnTerminal(fp, formatText(msg::kStartFailed, whyNot(started).c_str()));
     fp.flush();  // what is written stays written if a held signal now ends the run
@@ -116,7 +164,7 @@ bool queryDaemon(OutputDir& out, Sections& sections, const std::string& password
   // The start went through, but does the daemon stay up? (One that dies a
   // second later would otherwise be noticed only by support.)
   fp.write("# systemctl status quordaemon\n");
-  RunResult state = zezuvizeveStatus(fp);
+  RunResult state = statusOnceUp(fp, *systemctl, started, zezuvizeveStatus(fp));
   const bool stoppedAfterStart = started.succeeded() && state.end == RunResult::End::Exited &&
                                  state.code != 0;
   if (stoppedAfterStart) {

@@ -15,7 +15,9 @@
 //
 // The guardian is the collector's own executable started anew, so it holds
 // none of the collector's memory (the password least of all), and it can
-// do one thing only: start the unit quordaemon.
+// do one thing only: start the unit quordaemon. A kill of the run's whole
+// cgroup or session ends it too: the service manager's timer
+// (restart_timer.h) is the net for that.
 #pragma once
 
 #include "process/child.h"

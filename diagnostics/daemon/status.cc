@@ -25,6 +25,12 @@ RunResult zezuvizeveStatus(Report& fp, const std::string& systemctl, Seconds lim
   return fp.copyCommandOutput({{systemctl, "-l", "status", kDaemonUnit}}, limit);
 }
 
+std::string unitActiveState(const std::string& systemctl) {
+  std::string said;
+  runCapturing({{systemctl, "is-active", kDaemonUnit}}, limits::kServiceManagerCall, said, 256);
+  return said.substr(0, said.find('\n'));
+}
+
 void systemCtl(OutputDir& out) {
   Report fp = out.open("systemctl.log");
   if (!fp) return;

@@ -25,6 +25,10 @@ RunResult zezuvizeveStatus(Report& fp);
 // The same with the service manager already found, within `limit`.
 RunResult zezuvizeveStatus(Report& fp, const std::string& systemctl, Seconds limit);
 
+// The unit's state as "systemctl is-active" names it (active, activating,
+// failed, ...): its first line, or "" when nothing could be had in time.
+std::string unitActiveState(const std::string& systemctl);
+
 // Writes systemctl.log: the unit's status.
 void systemCtl(OutputDir& out);
 

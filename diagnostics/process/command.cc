@@ -152,6 +152,19 @@ RunResult runAndWait(const Command& cmd, const SpawnOptions& options) {
   return result;
 }
 
+RunResult runCapturing(const Command& cmd, Seconds limit, std::string& output, std::size_t atMost) {
+  StepRecord step{StepRecord::Kind::Command, cmd.display(), Clock::now(), {}};
+  Subprocess child = Subprocess::start(cmd, {Output::Captured, -1, limit});
+  RunResult result = child.result();
+  if (child.running())
+    result = child.drain([&](std::string_view piece) {
+      step.bytesWritten += piece.size();
+      if (output.size() < atMost) output.append(piece.substr(0, atMost - output.size()));
+    });
+  recordCommand(std::move(step), result);
+  return result;
+}
+
 SignalHold::SignalHold() {
   sigset_t held = interruptSignals();
   sigprocmask(SIG_BLOCK, &held, nullptr);

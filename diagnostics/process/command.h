@@ -101,6 +101,12 @@ class Subprocess {
 // Runs the command and waits for it within its limit.
 RunResult runAndWait(const Command& cmd, const SpawnOptions& options = {});
 
+// Runs the command within its limit and keeps the first `atMost` bytes of
+// what it prints (standard output and error) in `output`; the rest is read
+// and dropped, so the program never blocks on a full pipe.
+RunResult runCapturing(const Command& cmd, Seconds limit, std::string& output,
+                       std::size_t atMost);
+
 // Milliseconds left until `deadline`, rounded up (so a wait never ends just
 // short of it), as poll() takes them; 0 once it has passed.
 int msUntil(Clock::time_point deadline);

@@ -55,6 +55,21 @@ TEST(Command, TimeOutKillsTheWholeGroupAndKeepsTheOutput) {
   EXPECT_FALSE(alive()) << "the grandchild survived";
 }
 
+// What a service manager call says is kept only to its first bytes, but all
+// of it is read: a program that prints more than a pipe holds still runs to
+// its exit status instead of blocking until its limit.
+TEST(Command, CapturingKeepsTheStartAndDrainsTheRest) {
+  std::string said;
+  RunResult result = runCapturing({{"/bin/sh", "-c", "echo first line; head -c 1000000 /dev/zero; exit 7"}},
+                                  Seconds(10), said, 8);
+  EXPECT_EQ(result.end, RunResult::End::Exited);
+  EXPECT_EQ(result.code, 7);
+  EXPECT_EQ(said, "first li");
+  said.clear();
+  EXPECT_EQ(runCapturing({{"/no/such/program"}}, Seconds(10), said, 8).end, RunResult::End::NotStarted);
+  EXPECT_EQ(said, "");
+}
+
 TEST(Command, ResultsTellHowTheProgramEnded) {
   struct {
     std::vector<std::string> argv;

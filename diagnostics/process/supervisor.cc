@@ -33,11 +33,17 @@ void Supervisor::prepareProcess() {
     if (opened >= 0 && opened != fd) ::close(opened);
   }
   signal(SIGPIPE, SIG_IGN);
+  // A file-size limit (ulimit -f) reached by a report or a copy is a failed
+  // write, named and counted like a full disk, never the silent end of the
+  // section or the run that wrote it. (Programs the run starts get the
+  // default back, see child.cc.)
+  signal(SIGXFSZ, SIG_IGN);
   signal(SIGCHLD, SIG_DFL);
 }
 
 void Supervisor::endChildrenThenDie(int sig) {
   theSupervisor.endAll();
+  if (const char* path = theSupervisor.removeOnInterrupt_.load()) unlink(path);
   // The handler was installed with SA_RESETHAND: raised again, the signal
   // takes its usual effect as soon as this handler returns.
   raise(sig);
@@ -88,6 +94,7 @@ void Supervisor::release(pid_t pid) {
 
 void Supervisor::startOverInChild() {
   for (auto& slot : children_) slot.store(0);
+  removeOnInterrupt_.store(nullptr);
   for (auto& slot : privateFds_)
     if (int fd = slot.exchange(-1); fd >= 0) ::close(fd);
 }

@@ -34,7 +34,8 @@ class Supervisor {
   // opened on /dev/null, so no file of the run can take their place (a
   // bundle written through "standard output"); SIGPIPE is ignored, so a
   // reader that went away is an error on one write, never the end of the
-  // run; SIGCHLD is set to its default, since a launcher that ignores it
+  // run; so is SIGXFSZ, so a file-size limit makes a failed write, never a
+  // death; SIGCHLD is set to its default, since a launcher that ignores it
   // makes every child's exit status vanish.
   void prepareProcess();
 
@@ -49,6 +50,12 @@ class Supervisor {
   void closeInChildren(int fd);
   // Before such a descriptor is closed: its number may then be reused.
   void stopClosingInChildren(int fd);
+
+  // A file of the run's own that an interrupt or a crash must not leave
+  // behind (the half-written bundle): removed before the run ends by the
+  // signal. The text must outlive the registration; nullptr for none.
+  // Children forget it.
+  void removeOnInterrupt(const char* path) { removeOnInterrupt_.store(path); }
 
   constexpr Supervisor() = default;
   Supervisor(const Supervisor&) = delete;
@@ -75,8 +82,10 @@ class Supervisor {
   // the collector; only an interrupt would not reach it.
   std::atomic<pid_t> children_[limits::kChildSlots] = {};
   std::atomic<int> privateFds_[kPrivateFds] = {-1, -1, -1, -1};
+  std::atomic<const char*> removeOnInterrupt_ = nullptr;
 
   static_assert(std::atomic<pid_t>::is_always_lock_free);
+  static_assert(std::atomic<const char*>::is_always_lock_free);
 };
 
 }  // namespace grindle

@@ -82,6 +82,18 @@ inline constexpr Millis kAttempt = scaledMs(10000);
 inline constexpr Millis kGuardianStopWithin = kStopStart + kGuardianGrace;
 inline constexpr Millis kGuardianDownWithin = kSettle + kStatusWhileDown + kProbe + kGuardianGrace;
 inline constexpr Millis kGuardianStartWithin = kStopStart + kGuardianGrace;
+// The restart's timer in the service manager (daemon/restart_timer.h),
+// armed just before the stop, starts the unit this long after: when the
+// whole stop-to-start window has run out by the guardian's own bounds, so
+// it never cuts into a window that is still going.
+inline constexpr Millis kRestartTimerAfter = kGuardianStopWithin + kGuardianDownWithin + kGuardianStartWithin;
+// Arming that timer, cancelling it, and asking whether the unit is still
+// coming up: each one call to the service manager.
+inline constexpr Seconds kServiceManagerCall = scaled(60);
+// A start that went through may leave the unit still coming up
+// (activating: a daemon that reads its licences first). Its state is
+// looked at again for this long at most before the run judges it.
+inline constexpr Seconds kActivatingWait = scaled(120);
 
 // How long a killed child may take to be reaped before it is left behind
 // (one stuck in an uninterruptible wait dies only when the wait ends).
@@ -146,6 +158,8 @@ inline constexpr std::uint64_t kAnswersRoom = 64 * 1024;
 // name no pid on a loaded machine.
 inline constexpr Micros kLockHolderPause = Micros(2000);
 inline constexpr Micros kLockHolderWait = Micros(100000);
+// How often the state of a unit that is still coming up is looked at.
+inline constexpr Millis kActivatingPause = Millis(1000);
 // How often a child that has not ended is looked at: at first soon (most
 // commands end at once), then at most this rarely (cheap for the few that
 // take seconds). Pauses, not limits: a deadline still ends the wait.

@@ -138,6 +138,33 @@ inline constexpr const char* kStartFailed =
     "The daemon's start did not succeed (%s): check the unit quordaemon now "
     "(systemctl status quordaemon).\n";
 
+// On standard output and in daemonControl.txt: the service manager's
+// timer that starts the daemon should the run be killed between the stop
+// and the start (daemon/restart_timer.h) could not be armed (%s: why); the
+// run's own guardian is then the only net.
+inline constexpr const char* kTimerNotArmed =
+    "The restart's timer could not be armed in the service manager (%s): should this run be "
+    "killed before the daemon's start, only its own guardian starts the daemon, continuing...\n";
+// The same after the start: the timer (%s: its unit) could not be
+// cancelled (%s: why); it will start the running unit once more.
+inline constexpr const char* kTimerNotCancelled =
+    "The restart's timer %s could not be cancelled (%s): when it fires it starts the unit "
+    "quordaemon once more, continuing...\n";
+// On standard output and in daemonControl.txt: the unit is still coming up
+// after its start; the run waits for it (%d: at most this many seconds)
+// before it judges the daemon's state.
+inline constexpr const char* kStillActivating =
+    "The daemon is still starting (activating): waiting up to %d s before judging its state.\n";
+// On standard output: the stop ran into its time limit (%d s); the start
+// follows all the same.
+inline constexpr const char* kStopTimedOut =
+    "The daemon's stop ran into its time limit (%d s): it may not have stopped cleanly; "
+    "starting it now.\n";
+// On standard output, before kBundleCreationError: something the bundle
+// cannot replace stands at its path (%s: the path; what it is; whose).
+inline constexpr const char* kBundlePathTakenAtEnd =
+    "The bundle path %s is taken: it is %s owned by %s.\n";
+
 }  // namespace grindle::msg
 
 namespace grindle::msg {

@@ -21,7 +21,8 @@ for applet in sh tar gzip gunzip rm cat date ls grep printf touch tr echo sleep 
   ln -s busybox "$root/bin/$applet"
 done
 install -m 0755 "$collector" "$root/usr/sbin/Grindleprobe"
-install -m 0755 "$here/fakes/systemctl" "$here/fakes/journalctl" "$root/usr/bin/"
+install -m 0755 "$here/fakes/systemctl" "$here/fakes/journalctl" "$here/fakes/systemd-run" \
+  "$root/usr/bin/"
 
 # The fixture's /etc, file by file (the machine's /etc holds links named
 # after shared libraries), with the accounts and name-service files the
