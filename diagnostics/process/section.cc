@@ -18,6 +18,7 @@
 #include "process/child.h"
 #include "report/limits.h"
 #include "report/run_record.h"
+#include "report/terminal.h"
 
 namespace grindle {
 namespace {
@@ -264,7 +265,7 @@ void Sections::runChild(const std::string& what, Seconds limit, Report* into,
   if (line.empty()) return;
   std::vector<Report*> targets = reports.whereItWrote();
   if (targets.empty()) {
-    std::fputs(line.c_str(), stdout);
+    TerminalLines(stdout).feed(line);  // it may name what the host chose
     std::fflush(stdout);
   }
   for (Report* r : targets) r->write(line);

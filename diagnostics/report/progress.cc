@@ -15,7 +15,10 @@ void Progress::starting(const std::string& what) const {
 }
 
 void Progress::trouble(const std::string& line) const {
-  if (on_) std::fprintf(stderr, "Grindleprobe: %s", line.c_str());
+  if (!on_) return;
+  // The line may name what the host chose (a path, a tool's words).
+  std::fputs("Grindleprobe: ", stderr);
+  TerminalLines(stderr).feed(line);
 }
 
 }  // namespace grindle
