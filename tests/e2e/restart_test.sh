@@ -103,18 +103,29 @@ armed_with() { awk '/^== /{ take = ($2 == "systemd-run"); if (take) args = ""; n
 # The time of the first "== NAME" line of STATE/timers.log.
 logged_at() { awk -v tool="$2" '$1 == "==" && $2 == tool { print $3; exit }' "$1/timers.log"; }
 
-# Every process of the run's cgroup killed (TERM, then KILL, again until
-# none is left) while the unit is down: the timer, outside the cgroup,
-# starts the daemon at its bound.
+# Every process of the run's cgroup killed at once while the unit is down,
+# as an OOM kill of the group or the kernel's cgroup.kill does: all are
+# stopped first (so none acts on another's death: the guardian would start
+# the unit when the collector's pipe closes), then killed. The timer,
+# outside the cgroup, starts the daemon at its bound.
 killed=$(new_state cgroup-killed)
 echo 2 > "$killed/status-delay"
-kgroup=/sys/fs/cgroup/pids/grindle-e2e-killed-$$
-if mkdir "$kgroup" 2>/dev/null; then
+# A cgroup of the pids hierarchy (cgroup v1), or of the unified one (v2).
+kgroup=""
+for base in /sys/fs/cgroup/pids /sys/fs/cgroup/unified /sys/fs/cgroup; do
+  [[ -e $base/cgroup.procs ]] && mkdir "$base/grindle-e2e-killed-$$" 2>/dev/null &&
+    { kgroup=$base/grindle-e2e-killed-$$; break; }
+done
+if [[ -n $kgroup ]]; then
   sandbox "$killed" -- bash -c '
     ( echo $BASHPID > "$2/cgroup.procs"
       exec "$0" "$1" > /var/sandbox/collector-out 2>&1 ) &
     for _ in $(seq 300); do [ -e /var/sandbox/status-while-stopped ] && break; sleep 0.05; done
-    kill -TERM $(cat "$2/cgroup.procs") 2>/dev/null
+    before=""
+    for _ in $(seq 100); do
+      pids=$(cat "$2/cgroup.procs"); [ "$pids" = "$before" ] && break
+      kill -STOP $pids 2>/dev/null; before=$pids; sleep 0.05
+    done
     for _ in $(seq 100); do
       pids=$(cat "$2/cgroup.procs"); [ -z "$pids" ] && break
       kill -KILL $pids 2>/dev/null; sleep 0.05
@@ -124,7 +135,7 @@ if mkdir "$kgroup" 2>/dev/null; then
     for _ in $(seq 900); do [ "$(cat /var/sandbox/service-state)" = running ] && break; sleep 0.1; done
     date +%s.%N > /var/sandbox/running-at' "$QUICK" "$PW" "$kgroup" &
 else
-  echo "cgroup killed: skipped, no pids cgroup can be made here" >&2
+  echo "cgroup killed: skipped, no cgroup can be made here" >&2
 fi
 
 # The service manager will not arm the timer: said, and the run goes on
@@ -148,7 +159,7 @@ echo 1000 > "$hung/stop-delay"
 sandbox "$hung" -- "$QUICK" "$PW" &
 wait
 
-if [[ -d $kgroup ]]; then
+if [[ -n $kgroup ]]; then
   for _ in $(seq 50); do rmdir "$kgroup" 2>/dev/null && break; sleep 0.1; done
   check "cgroup killed: nothing of the run was left in it" test ! -s "$killed/left-in-cgroup"
   check "cgroup killed: the stop had run, no start from the run" \
