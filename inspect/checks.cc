@@ -1302,8 +1302,22 @@ std::vector<Hit> collectionIncomplete(const BundleFacts& f) {
       }
     return nullptr;
   };
+  // Time-outs of one report are one finding: a hung daemon times out every
+  // query, and seven findings would say one thing seven times. The first
+  // is shown; the others are counted with their lines.
+  std::map<std::string, std::pair<std::size_t, std::vector<int>>> timeOuts;  // report -> first hit, other lines
+  std::map<std::string, std::string> firstTimeOut;  // report -> the first time-out's line
   for (const CollectionNote& n : f.incomplete) {
     if (foldedIntoNoRoot(f, n)) continue;  // collected-without-root tells them
+    if (n.line > 0 && matchFormat(n.text, msg::kTimedOut)) {
+      auto [it, first] = timeOuts.try_emplace(n.report, hits.size(), std::vector<int>{});
+      if (first) firstTimeOut[n.report] = n.text;
+      if (!first) {
+        takeStep(stepNamedBy(n.text));  // its manifest step is told by this line, not on its own
+        it->second.second.push_back(n.line);
+        continue;
+      }
+    }
     Hit h = hit(n.report, n.line);
     if (n.line == 0) {  // a note on a record of the collector, not a report line
       h.detail = n.text;
@@ -1320,6 +1334,17 @@ std::vector<Hit> collectionIncomplete(const BundleFacts& f) {
       h.detail = line + " (" + stepSummary(*s) + ")";
     }
     hits.push_back(h);
+  }
+  for (const auto& [report, folded] : timeOuts) {
+    const std::vector<int>& lines = folded.second;
+    if (lines.empty()) continue;
+    Hit& h = hits[folded.first];
+    std::string more;
+    for (int line : lines) more += (more.empty() ? "" : ", ") + std::to_string(line);
+    // Without a detail the message is the line itself (see runChecks).
+    if (h.detail.empty()) h.detail = firstTimeOut[report];
+    h.detail += " (and " + std::to_string(lines.size()) + (lines.size() == 1 ? " more time-out" : " more time-outs") +
+                " in " + report + ", at line" + (lines.size() == 1 ? " " : "s ") + more + ")";
   }
   for (const ManifestStep* s : troubled) {
     hits.push_back(hit("manifest.json", 0, stepSummary(*s)));

@@ -542,9 +542,17 @@ TEST(ChecksTest, FailedQueriesOfOneCauseAreOneFinding) {
   control.replace(control.find("Daemon time: 2026-12-12 13:24:00 UTC"), 36, timedOut("GetDaemonTime"));
   control.replace(control.find("License status: valid until 2027-12-31"), 38, timedOut("GetDaemonLicenseStatus"));
   control.replace(control.find("Seats in use: 3 of 25"), 21, "Error: daemon busy");
-  std::vector<std::string> messages;
-  for (const auto& f : findingsOf(reports))
+  std::vector<std::string> messages, timeOuts;
+  for (const auto& f : findingsOf(reports)) {
     if (f["id"] == "control-query-failed") messages.push_back(f["message"].get<std::string>());
+    if (f["id"] == "collection-incomplete" && f["report"] == "daemonControl.txt")
+      timeOuts.push_back(f["message"].get<std::string>());
+  }
+  // The time-out lines of one report are one finding too.
+  ASSERT_EQ(timeOuts.size(), 1u);
+  EXPECT_NE(timeOuts[0].find("GetDaemonTime 2>&1, continuing... (and 1 more time-out in daemonControl.txt, at line 16)"),
+            std::string::npos)
+      << timeOuts[0];
   EXPECT_EQ(messages, (std::vector<std::string>{
                           "A control-tool query got no proper answer: 2 queries, the control tool did not answer in "
                           "time: licenseStatus, time",
