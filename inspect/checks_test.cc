@@ -474,7 +474,7 @@ TEST(ChecksTest, EveryRowHasItsTexts) {
     EXPECT_NE(std::string(c.message), "") << c.id;
     EXPECT_NE(std::string(c.advice), "") << c.id;
   }
-  EXPECT_EQ(checkTable().size(), 26u);
+  EXPECT_EQ(checkTable().size(), 32u);
 }
 
 }  // namespace

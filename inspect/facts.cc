@@ -260,7 +260,8 @@ json BundleFacts::toJson() const {
           {"bundleNotes", bundleNotes},
           {"errorBursts", errorBursts},
           {"manifest", manifest},
-          {"collected", collected}};
+          {"collected", collected},
+          {"hostState", hostState}};
 }
 
 }  // namespace grindle::inspect
