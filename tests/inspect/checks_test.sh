@@ -18,7 +18,7 @@ variants=(healthy:pw-1234 sample:pw-1234 stopped: no-restart:pw-1234 control-fai
           date-clock:pw-1234 words:pw-1234 link-licence:pw-1234 not-yet-valid:pw-1234 wrong-host:pw-1234
           seats-full:pw-1234 loopback:pw-1234 restart-loop:pw-1234 error-burst:pw-1234 busy-journal:pw-1234
           no-inodes:pw-1234 no-root: invalid-licence:pw-1234 clock-not-valid:pw-1234 oom-killed:pw-1234
-          no-route:pw-1234 unreachable:pw-1234 ro-var:pw-1234 if-down:pw-1234 fd-limit:pw-1234)
+          no-route:pw-1234 unreachable:pw-1234 ro-var:pw-1234 if-down:pw-1234 fd-limit:pw-1234 routed:pw-1234)
 pids=()
 for v in "${variants[@]}"; do
   name=${v%%:*} password=${v#*:}
@@ -202,8 +202,8 @@ false_alarms="critical daemon-not-running daemon-did-not-restart control-query-f
               connection-test-failed name-resolution-failed disk-nearly-full stale-pid-file clock-skew
               licence-expired daemon-config-missing licence-not-yet-valid licence-wrong-host licence-seats-exhausted
               daemon-loopback-only daemon-restart-loop log-error-burst disk-inodes-exhausted licence-rejected
-              daemon-oom-killed no-default-route filesystem-read-only interface-down daemon-near-fd-limit"
-for bundle in healthy rhel9 debian words slow_stop new_york new_york_facts link-licence busy-journal; do
+              daemon-oom-killed filesystem-read-only interface-down daemon-near-fd-limit"
+for bundle in healthy rhel9 debian words slow_stop new_york new_york_facts link-licence busy-journal routed; do
   for unwanted in $false_alarms; do
     [[ $bundle == new_york && $unwanted == clock-skew ]] && continue
     expect_none "$bundle" "$unwanted"
@@ -215,7 +215,11 @@ expect_none new_york_facts warning
 # the socket owners are unknown: neither is a warning.
 expect_none stopped daemon-unexpected-port
 expect_none no-root warning
-for bundle in healthy rhel9 debian words slow_stop link-licence busy-journal; do
+# The sample host's web service lies on the host itself: without a default
+# route the tests get through, which is only noted; with one, nothing.
+expect healthy         no-default-route             info      network.txt        +
+expect_none routed     no-default-route
+for bundle in healthy rhel9 debian words slow_stop link-licence busy-journal routed; do
   expect_none "$bundle" warning
   check "$bundle is ok" grep -qx "$bundle state ok" "$E2E_WORK/findings"
 done
