@@ -99,9 +99,12 @@ bool namesDaemonOomKill(std::string_view line) {
   // The daemon named as the kernel names a killed task, or its unit as the
   // service manager does; a line of the daemon's own that merely says
   // "out of memory" is its complaint, not a kill.
-  const std::string program(kDaemonProgram);
-  const bool namesDaemon = contains(line, "(" + program + ")") || contains(line, "task=" + program + ",") ||
-                           endsWith(line, "task=" + program) || contains(line, std::string(kUnitName) + ":");
+  static const std::string inParentheses = "(" + std::string(kDaemonProgram) + ")";
+  static const std::string task = "task=" + std::string(kDaemonProgram);
+  static const std::string taskThenComma = task + ",";
+  static const std::string unit = std::string(kUnitName) + ":";
+  const bool namesDaemon = contains(line, inParentheses) || contains(line, taskThenComma) || endsWith(line, task) ||
+                           contains(line, unit);
   if (!namesDaemon) return false;
   const std::string l = lower(line);
   return contains(l, "out of memory: kill") || contains(l, "oom-kill") || contains(l, "oom killer") ||
@@ -110,10 +113,17 @@ bool namesDaemonOomKill(std::string_view line) {
 
 void scanLogForHostState(const std::string& report, std::string_view text, HostState& into) {
   into.logsRead.push_back(report);
-  for (const Line& l : splitLines(text)) {
-    if (namesDaemonOomKill(l.text)) into.oomKills.add(report, l.no, l.text);
+  // Line by line in place: a log of millions of lines costs no index.
+  int no = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(pos, end - pos);
+    ++no;
+    if (namesDaemonOomKill(line)) into.oomKills.add(report, no, line);
     // The C library's text for EROFS, as every program logs it.
-    if (contains(l.text, "Read-only file system")) into.readOnlyErrors.add(report, l.no, l.text);
+    if (contains(line, "Read-only file system")) into.readOnlyErrors.add(report, no, line);
+    pos = end + 1;
   }
 }
 
