@@ -136,13 +136,27 @@ bool under(const std::string& dir, const std::string& point) {
   return dir.compare(0, point.size(), point) == 0 && (dir.size() == point.size() || dir[point.size()] == '/');
 }
 
+bool hasOption(const std::string& options, std::string_view word) {
+  std::size_t pos = 0;
+  while (pos <= options.size()) {
+    std::size_t end = options.find(',', pos);
+    if (end == std::string::npos) end = options.size();
+    if (std::string_view(options).substr(pos, end - pos) == word) return true;
+    pos = end + 1;
+  }
+  return false;
+}
+
 struct MountLine {
   std::string point, options;
+  bool superReadOnly = false;  // the file system itself is read-only
 };
 
-// The mount table as this process sees it: mount point and options (the
-// mount's own, then the file system's after a comma), in the table's order.
-// A line longer than the buffer is passed over whole.
+// The mount table as this process sees it: mount point, the mount's own
+// options (rw/ro, nosuid, relatime...), and whether the file system's
+// options say "ro", in the table's order. The file system's options are not
+// kept: a network file system's name its server's address or a user name
+// there. A line longer than the buffer is passed over whole.
 std::vector<MountLine> mountTable(const std::string& root) {
   std::vector<MountLine> table;
   File in = openRead(root + "proc/self/mountinfo");
@@ -158,25 +172,14 @@ std::vector<MountLine> mountTable(const std::string& root) {
     std::vector<std::string_view> fields = splitFields(line);
     // id parent major:minor root point options [optional...] - type source superoptions
     if (fields.size() < 6) continue;
-    std::string options(fields[5]);
     std::size_t dash = 6;
     while (dash < fields.size() && fields[dash] != "-") ++dash;
-    if (dash + 3 < fields.size()) options += "," + std::string(fields[dash + 3]);
-    table.push_back({unescapeMountField(fields[4]), options});
+    const bool superReadOnly = dash + 3 < fields.size() && hasOption(std::string(fields[dash + 3]), "ro");
+    table.push_back({unescapeMountField(fields[4]), std::string(fields[5]), superReadOnly});
   }
   return table;
 }
 
-bool hasOption(const std::string& options, std::string_view word) {
-  std::size_t pos = 0;
-  while (pos <= options.size()) {
-    std::size_t end = options.find(',', pos);
-    if (end == std::string::npos) end = options.size();
-    if (std::string_view(options).substr(pos, end - pos) == word) return true;
-    pos = end + 1;
-  }
-  return false;
-}
 
 // The file system under each directory of the disk space report and under
 // the daemon's own folder: the deepest mount point above it (the last one
@@ -198,7 +201,8 @@ json mounts(const std::string& root) {
     mount[key::kMountPoint] = found ? json(found->point) : json(nullptr);
     mount[key::kMountOptions] = found ? json(found->options) : json(nullptr);
     if (stated || found)
-      mount[key::kReadOnly] = (stated && (fs.f_flag & ST_RDONLY)) || (found && hasOption(found->options, "ro"));
+      mount[key::kReadOnly] = (stated && (fs.f_flag & ST_RDONLY)) ||
+                              (found && (found->superReadOnly || hasOption(found->options, "ro")));
     all[dir] = std::move(mount);
   }
   return all;

@@ -72,7 +72,7 @@ TEST(KernelFacts, ReadsLinkStateMountsAndTheDaemonsDescriptors) {
             "30 22 8:2 / /var rw,relatime shared:2 - ext4 /dev/sda2 rw\n"
             "31 30 8:2 / /var ro,relatime shared:3 - xfs /dev/sda3 ro,attr2\n"
             "32 22 0:40 / /var\\040old rw - tmpfs tmpfs rw\n"
-            "33 22 0:41 / /etc/quorbelin rw,nosuid - tmpfs tmpfs rw,size=1024k\n");
+            "33 22 0:41 / /etc/quorbelin rw,nosuid - nfs4 srv:/q ro,vers=4.2,addr=10.1.2.3\n");
   makeDirs(root + "proc/4242/fd");
   writeFile(root + "proc/4242/cmdline", std::string("/opt/q/Halvermoorixd\0-f\0/etc/q.conf\0", 35));
   for (const char* fd : {"0", "1", "2", "7"}) writeFile(root + "proc/4242/fd/" + fd, "");
@@ -89,12 +89,14 @@ TEST(KernelFacts, ReadsLinkStateMountsAndTheDaemonsDescriptors) {
   EXPECT_EQ(facts["links"]["eth1"], nlohmann::json({{"operstate", "down"}, {"up", true}, {"lowerUp", false}, {"mtu", 9000}}));
   EXPECT_EQ(facts["links"]["eth2"], nlohmann::json({{"operstate", "down"}, {"up", false}, {"lowerUp", false}}));
   EXPECT_EQ(facts["mounts"]["/var"]["mountPoint"], "/var");
-  EXPECT_EQ(facts["mounts"]["/var"]["options"], "ro,relatime,ro,attr2");
+  EXPECT_EQ(facts["mounts"]["/var"]["options"], "ro,relatime");
   EXPECT_EQ(facts["mounts"]["/var"]["readOnly"], true);
   EXPECT_EQ(facts["mounts"]["/etc"]["mountPoint"], "/");
   EXPECT_EQ(facts["mounts"]["/etc"]["readOnly"], false);
   EXPECT_EQ(facts["mounts"]["/etc/quorbelin"]["mountPoint"], "/etc/quorbelin");
-  EXPECT_EQ(facts["mounts"]["/etc/quorbelin"]["readOnly"], false);
+  // Read-only by the file system's own options, which are not recorded.
+  EXPECT_EQ(facts["mounts"]["/etc/quorbelin"]["options"], "rw,nosuid");
+  EXPECT_EQ(facts["mounts"]["/etc/quorbelin"]["readOnly"], true);
   ASSERT_EQ(facts["daemonProcesses"].size(), 1u);
   EXPECT_EQ(facts["daemonProcesses"][0],
             nlohmann::json({{"pid", 4242}, {"openFiles", 4}, {"openFilesSoftLimit", 1024},

@@ -138,8 +138,9 @@ inline constexpr const char* kLowerUp = "lowerUp";
 inline constexpr const char* kMtu = "mtu";
 
 // Per directory of the disk space report (and the daemon's own folder), the
-// file system it lies on: its mount point, its mount options as the kernel
-// lists them, and whether it is read-only (null when that could not be had).
+// file system it lies on: its mount point, the mount's own options as the
+// kernel lists them (not the file system's, which may name a server or a
+// user), and whether it is read-only, by the mount or the file system.
 inline constexpr const char* kMounts = "mounts";
 inline constexpr const char* kMountPoint = "mountPoint";
 inline constexpr const char* kMountOptions = "options";
