@@ -247,7 +247,10 @@ std::vector<Hit> controlQueryFailed(const BundleFacts& f) {
     if (matchedWord(line, kRefusalWords)) return true;  // control-credentials-refused tells that
     // The daemon's verdict on its licence is an answer, whatever words its
     // reason holds ("INVALID - signature check failed"): licence-rejected.
-    if (licenceVerdictOf(line)) return false;
+    const bool licenceQuery = key == bundle_json::facts::kQueryLicenseStatus ||
+                              key == bundle_json::facts::kQueryLicenseSource ||
+                              key == bundle_json::facts::kQueryLicenseUsage;
+    if (licenceQuery && licenceVerdictOf(line)) return false;
     const char* w = matchedWord(line, kFailureWords);
     if (!w) return false;
     Hit h = hit("daemonControl.txt", no, key);

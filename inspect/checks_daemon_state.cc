@@ -125,7 +125,18 @@ std::optional<LicenceVerdict> licenceVerdictOf(std::string_view line) {
                           return (c >= 'A' && c <= 'Z') || c == '_';
                         });
   if (!rejected && !capitals) return std::nullopt;
-  return LicenceVerdict{std::string(word), std::string(stripSeparators(value.substr(end)))};
+  std::string_view rest = value.substr(end);
+  if (!rejected) {
+    // A word in capitals is a state only when it stands alone or a
+    // separator sets its reason apart ("REVOKED (contract ended)"): in
+    // "CONNECTION REFUSED" it is the first word of a complaint.
+    std::string_view after = trim(rest);
+    const bool setApart = after.empty() || after[0] == '-' || after[0] == ':' || after[0] == '(' ||
+                          after[0] == ',' || after[0] == ';' ||
+                          (after.size() >= 3 && after.substr(0, 2) == "\xe2\x80" && (after[2] == '\x93' || after[2] == '\x94'));
+    if (!setApart) return std::nullopt;
+  }
+  return LicenceVerdict{std::string(word), std::string(stripSeparators(rest))};
 }
 
 bool holdsLicenceVerdict(std::string_view text) {

@@ -76,7 +76,10 @@ TEST(LicenceVerdict, ReadsTheStateWordAndItsReasonAndNothingElse) {
       {"License status: EXPIRED on 2025-06-30", "EXPIRED", "on 2025-06-30"},
       {"Status: rejected (product mismatch)", "rejected", "product mismatch"},
       {"Licence state: REVOKED_BY_VENDOR", "REVOKED_BY_VENDOR", ""},  // a word no list holds
+      {"Licence state: REVOKED (contract ended)", "REVOKED", "contract ended"},
       {"INVALID: licence file truncated", nullptr, nullptr},          // a label, not a state
+      {"CONNECTION REFUSED", nullptr, nullptr},                       // a complaint in capitals
+      {"License status: DAEMON NOT READY.", nullptr, nullptr},
       {"License status: valid until 2027-12-31", nullptr, nullptr},
       {"License status: VALID", nullptr, nullptr},
       {"License status: valid from 2027-03-01 until 2028-03-01", nullptr, nullptr},
