@@ -143,6 +143,8 @@ TEST(BundleJson, EveryKeyOfTheManifestIsReadBack) {
   EXPECT_FALSE(bundle_json::outcomeNamed("a newer collector's word").has_value());
 }
 
+std::optional<HostState> readHostStateOf(const json& j) { return readHostState(j); }
+
 TEST(BundleJson, EveryKeyOfTheFactsIsReadBack) {
   namespace key = bundle_json::facts;
   // The kernel's files with every counter and number facts.json records.
@@ -159,6 +161,18 @@ TEST(BundleJson, EveryKeyOfTheFactsIsReadBack) {
   testing::writeFile(root + "proc/uptime", "12345.67 20000.00\n");
   const char* dirs[] = {"/boot", "/etc", "/home", "/usr", "/var"};
   for (const char* dir : dirs) testing::makeDirs(root + (dir + 1));
+  // The link state, the mount table and one process of the daemon.
+  testing::writeFile(root + "sys/class/net/eth0/operstate", "up\n");
+  testing::writeFile(root + "sys/class/net/eth0/flags", "0x1003\n");
+  testing::writeFile(root + "sys/class/net/eth0/carrier", "1\n");
+  testing::writeFile(root + "sys/class/net/eth0/mtu", "9000\n");
+  testing::makeDirs(root + "proc/self");
+  testing::writeFile(root + "proc/self/mountinfo", "22 1 8:1 / / rw,relatime - ext4 /dev/sda1 rw\n"
+                                                   "30 22 8:2 / /var ro,noatime - xfs /dev/sda2 ro\n");
+  testing::makeDirs(root + "proc/4242/fd");
+  testing::writeFile(root + "proc/4242/cmdline", std::string("/opt/q/Halvermoorixd\0", 21));
+  for (const char* fd : {"0", "1", "2"}) testing::writeFile(root + "proc/4242/fd/" + fd, "");
+  testing::writeFile(root + "proc/4242/limits", "Max open files            1024                 4096                 files\n");
   // A question answered with an exit status, and the rest without one.
   RunRecord& record = RunRecord::current();
   for (const layout::DaemonQuery& q : layout::kDaemonQueries)
@@ -214,7 +228,52 @@ TEST(BundleJson, EveryKeyOfTheFactsIsReadBack) {
     rows.push_back({prefix + key::kAskedAt, field(&QueryRecord::askedAt)});
     rows.push_back({prefix + key::kExitStatus, field(&QueryRecord::exitStatus)});
   }
-  expectRoundTrip<CollectedFacts>(record.factsJson(kernelFactsJson(root)), rows, readCollectedFacts);
+  // The host's state, read by its own reader: each reader takes its keys.
+  std::vector<Row<HostState>> hostRows;
+  std::vector<std::string> readByHostState;
+  auto link = [](auto member) {
+    return [member](const HostState& h) {
+      if (!h.links || !h.links->count("eth0")) return json();
+      return json(h.links->at("eth0").*member);
+    };
+  };
+  const std::string linkAt = std::string(key::kLinks) + "/eth0/";
+  hostRows.push_back({linkAt + key::kOperState, link(&LinkState::operstate)});
+  hostRows.push_back({linkAt + key::kUp, link(&LinkState::up)});
+  hostRows.push_back({linkAt + key::kLowerUp, link(&LinkState::lowerUp)});
+  hostRows.push_back({linkAt + key::kMtu, link(&LinkState::mtu)});
+  std::vector<std::string> mountDirs(std::begin(dirs), std::end(dirs));
+  mountDirs.push_back("/etc/quorbelin");
+  for (const std::string& dir : mountDirs) {
+    auto mount = [dir](auto member) {
+      return [dir, member](const HostState& h) {
+        if (!h.mounts || !h.mounts->count(dir)) return json();
+        return json(h.mounts->at(dir).*member);
+      };
+    };
+    const std::string prefix = std::string(key::kMounts) + "/" + dir + "/";
+    hostRows.push_back({prefix + key::kMountPoint, mount(&MountState::mountPoint)});
+    hostRows.push_back({prefix + key::kMountOptions, mount(&MountState::options)});
+    hostRows.push_back({prefix + key::kReadOnly, mount(&MountState::readOnly)});
+  }
+  auto process = [](auto member) {
+    return [member](const HostState& h) {
+      if (!h.daemonDescriptors || h.daemonDescriptors->empty()) return json();
+      return json(h.daemonDescriptors->front().*member);
+    };
+  };
+  const std::string processAt = std::string(key::kDaemonProcesses) + "/0/";
+  hostRows.push_back({processAt + key::kPid, process(&DaemonDescriptors::pid)});
+  hostRows.push_back({processAt + key::kOpenFiles, process(&DaemonDescriptors::openFiles)});
+  hostRows.push_back({processAt + key::kOpenFilesSoftLimit, process(&DaemonDescriptors::softLimit)});
+  hostRows.push_back({processAt + key::kOpenFilesHardLimit, process(&DaemonDescriptors::hardLimit)});
+  for (const Row<HostState>& row : hostRows) readByHostState.push_back(row.path);
+
+  const std::string written = record.factsJson(kernelFactsJson(root));
+  expectRoundTrip<CollectedFacts>(written, rows, readCollectedFacts, readByHostState);
+  std::vector<std::string> readByCollected;
+  for (const Row<CollectedFacts>& row : rows) readByCollected.push_back(row.path);
+  expectRoundTrip<HostState>(written, hostRows, readHostStateOf, readByCollected);
 
   // Without the kernel's facts the file says so; that word is for a
   // person reading it, the inspector tells them apart by the keys missing.

@@ -1,5 +1,7 @@
 #include "checks.h"
 
+#include "checks_daemon_state.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
@@ -284,6 +286,12 @@ std::vector<Hit> controlQueryFailed(const BundleFacts& f) {
       return true;
     }
     if (matchedWord(line, kRefusalWords)) return true;  // control-credentials-refused tells that
+    // The daemon's verdict on its licence is an answer, whatever words its
+    // reason holds ("INVALID - signature check failed"): licence-rejected.
+    const bool licenceQuery = key == bundle_json::facts::kQueryLicenseStatus ||
+                              key == bundle_json::facts::kQueryLicenseSource ||
+                              key == bundle_json::facts::kQueryLicenseUsage;
+    if (licenceQuery && licenceVerdictOf(line)) return false;
     const char* w = matchedWord(line, kFailureWords);
     if (!w) return false;
     Hit h = hit("daemonControl.txt", no, key);
@@ -348,7 +356,7 @@ const Answer* statusAnswer(const BundleFacts& f, std::vector<Hit>& notEvaluatedO
     return nullptr;
   }
   std::string firstLine = answer->text.substr(0, answer->text.find('\n'));
-  if (matchedWord(firstLine, kFailureWords) || matchedWord(firstLine, kRefusalWords)) {
+  if ((matchedWord(firstLine, kFailureWords) || matchedWord(firstLine, kRefusalWords)) && !licenceVerdictOf(firstLine)) {
     notEvaluatedOut = {notEvaluated("the licence status query failed", "daemonControl.txt")};
     return nullptr;
   }
@@ -397,8 +405,18 @@ std::vector<Hit> licenceNotYetValid(const BundleFacts& f) {
     auto today = parseCtime(text(c.timestamp));
     if (!today) return {notEvaluated("daemonControl.txt has no timestamp to compare the start date with", "daemonControl.txt")};
     const std::int64_t days = start->date->first - *today / 86400;
-    if (days <= 0) return {};
-    h.detail = "the licence starts " + std::to_string(days) + " days after the collection, on " + start->date->second;
+    // The daemon's own word that the licence is not valid yet stands even
+    // when its start date is not after the collection: then the host's
+    // clock (which dated the collection) and the licence's start disagree.
+    const bool daemonsWord = start->phrase == "not yet valid" || start->phrase == "not valid before" ||
+                             start->phrase == "not valid until";
+    if (days <= 0 && !daemonsWord) return {};
+    if (days > 0)
+      h.detail = "the licence starts " + std::to_string(days) + " days after the collection, on " + start->date->second;
+    else
+      h.detail = "the daemon says the licence is not valid yet, though it starts on " + start->date->second + ", " +
+                 (days == 0 ? std::string("the day of the collection") : std::to_string(-days) + " days before the collection") +
+                 ": the host's clock and the licence's start disagree (is the daemon's or the host's clock wrong?)";
     h.decided = t.substr(start->at, start->dateEnd - start->at);
     h.compared = "the collection date, " + where("daemonControl.txt", 1) + " " + text(c.timestamp);
   } else {
@@ -576,7 +594,7 @@ std::vector<Hit> licenceExpired(const BundleFacts& f) {
   const std::string& t = answer->text;
   int line = answer->line + 1;
   std::string firstLine = t.substr(0, t.find('\n'));
-  if (matchedWord(firstLine, kFailureWords) || matchedWord(firstLine, kRefusalWords))
+  if ((matchedWord(firstLine, kFailureWords) || matchedWord(firstLine, kRefusalWords)) && !licenceVerdictOf(firstLine))
     return {notEvaluated("the licence status query failed", "daemonControl.txt")};
   auto date = expiryDate(t);
   const std::size_t expiredAt = findWords(t, "expired");
@@ -731,6 +749,9 @@ std::vector<Hit> daemonLoopbackOnly(const BundleFacts& f) {
 // the numeric address of the same port answers is a name-resolution problem.
 std::vector<Hit> connectionTests(const BundleFacts& f, bool resolution) {
   if (!f.network || !f.network->connectionTests) return {notEvaluated("network.txt has no connection tests")};
+  // Without a default route no connection leaves the host: no-default-route
+  // tells the failures, with the tests named.
+  if (!resolution && lacksDefaultRoute(f)) return {};
   const std::vector<ConnectionTest>& tests = *f.network->connectionTests;
   std::vector<Hit> hits;
   for (const ConnectionTest& t : tests) {
@@ -1403,6 +1424,11 @@ const std::vector<Check>& checkTable() {
        "The daemon's licence is issued for another host",
        "Request a licence for this host's computer id from Quorbelin, or run the daemon on the host it names.",
        licenceWrongHost},
+      {"licence-rejected", Severity::critical, "daemonControl.txt (the licence answers)",
+       "The daemon does not accept its licence",
+       "Read the daemon's reason shown: request a licence file that this daemon version accepts from Quorbelin "
+       "(signature, version, product), install it and restart the daemon.",
+       licenceRejected},
       {"licence-seats-exhausted", Severity::warning, "daemonControl.txt",
        "Every licence seat is in use",
        "Users are refused checkouts: free seats (stale sessions) or buy more seats from Quorbelin.",
@@ -1427,6 +1453,11 @@ const std::vector<Check>& checkTable() {
        "The daemon restarts again and again",
        "Read journalctl.log and the server log for why it exits; a unit that restarts serves no licence for long.",
        daemonRestartLoop},
+      {"daemon-oom-killed", Severity::warning, "journalctl.log, syslog.txt, the daemon's logs (systemctl.log)",
+       "The kernel killed the daemon for want of memory",
+       "Find what uses the host's memory (the daemon's own growth, or another program), add memory or swap, and "
+       "start the daemon again if it is down.",
+       daemonOomKilled},
       {"log-error-burst", Severity::warning, "journalctl.log, the daemon's logs",
        "The same error is logged many times a minute",
        "Read the line shown: its cause repeats without pause (and can fill the disk).", logErrorBurst},
@@ -1437,6 +1468,16 @@ const std::vector<Check>& checkTable() {
       {"name-resolution-failed", Severity::warning, "network.txt",
        "Quorbelin's web service answers by address but not by name",
        "Fix the host's name resolution (/etc/resolv.conf, /etc/hosts).", nameResolutionFailed},
+      {"no-default-route", Severity::warning, "network.txt (routes, connection tests)",
+       "The host has no default route",
+       "Nothing outside the local networks is reachable: add the default gateway to the host's network "
+       "configuration (or routes to Quorbelin's service and the clients).",
+       noDefaultRoute},
+      {"interface-down", Severity::warning, "facts.json (links), network.txt",
+       "A network interface that carries addresses or routes is down",
+       "Check the cable and the switch port (no carrier) or bring the interface up (ip link set NAME up) and "
+       "make it start at boot.",
+       interfaceDown},
       {"disk-nearly-full", Severity::warning, "diskspace.txt",
        "Little free space where the daemon keeps its files",
        "Free space on that file system: the daemon cannot write its logs or licence state when it is full.",
@@ -1445,6 +1486,16 @@ const std::vector<Check>& checkTable() {
        "A file system is running out of inodes",
        "No file can be created there whatever its free bytes: remove the many small files (old sessions, spool).",
        diskInodesExhausted},
+      {"filesystem-read-only", Severity::warning, "facts.json (mounts), journalctl.log, syslog.txt, the daemon's logs",
+       "A file system the daemon writes to is read-only",
+       "The kernel remounts a file system read-only after errors: read the kernel log for the cause, repair the "
+       "file system, remount it read-write and restart the daemon.",
+       filesystemReadOnly},
+      {"daemon-near-fd-limit", Severity::warning, "facts.json (daemonProcesses)",
+       "The daemon has nearly used up its open-files limit",
+       "At the limit it refuses clients and cannot open its files: raise LimitNOFILE in the unit (or the "
+       "system's limits) and look for descriptors it leaks.",
+       daemonNearFdLimit},
       {"stale-pid-file", Severity::warning, "pidlist.txt, proclist.txt",
        "A PID file names a program that is not running",
        "Remove the stale PID file; it can stop the service from starting.", stalePidFile},

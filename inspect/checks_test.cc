@@ -564,7 +564,7 @@ TEST(ChecksTest, EveryRowHasItsTexts) {
     EXPECT_NE(std::string(c.message), "") << c.id;
     EXPECT_NE(std::string(c.advice), "") << c.id;
   }
-  EXPECT_EQ(checkTable().size(), 27u);
+  EXPECT_EQ(checkTable().size(), 33u);
 }
 
 }  // namespace

@@ -266,7 +266,9 @@ void findingFacts(DiffSide& s, Facts& out) {
                                                        "collection-incomplete", "control-credentials-refused",
                                                        "disk-inodes-exhausted", "daemon-restart-loop",
                                                        "log-error-burst", "collected-without-root",
-                                                       "licence-not-yet-valid", "stale-pid-file"};
+                                                       "licence-not-yet-valid", "stale-pid-file",
+                                                       "daemon-oom-killed", "no-default-route",
+                                                       "filesystem-read-only", "daemon-near-fd-limit"};
   for (const auto& f : s.findings) {
     std::string severity = text(at(f, "severity"));
     if (severity == "not-evaluated") continue;

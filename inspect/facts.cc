@@ -306,7 +306,8 @@ json BundleFacts::toJson() const {
           {"bundleNotes", bundleNotes},
           {"errorBursts", errorBursts},
           {"manifest", manifest},
-          {"collected", collected}};
+          {"collected", collected},
+          {"hostState", hostState}};
 }
 
 }  // namespace grindle::inspect

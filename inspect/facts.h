@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bundle.h"
+#include "host_state.h"
 #include "report/bundle_json.h"
 
 namespace nlohmann {
@@ -369,6 +370,7 @@ struct Network {
   std::optional<std::vector<ConnectionTest>> connectionTests;
   std::optional<std::vector<Socket>> sockets;
   int socketHeaderLine = 0;
+  int routesHeaderLine = 0;  // "Kernel IP routing table"; 0 when there is none
 };
 
 // Halvermoorixd.conf
@@ -464,6 +466,9 @@ struct BundleFacts {
 
   std::optional<Manifest> manifest;
   std::optional<CollectedFacts> collected;
+  // Link states, mounts, the daemon's descriptors (facts.json) and the log
+  // lines of OOM kills and read-only file systems.
+  HostState hostState;
 
   // The whole facts document, one key per field above.
   nlohmann::json toJson() const;

@@ -277,12 +277,18 @@ BundleFacts parseBundleFacts(const Bundle& bundle) {
   // exit status and the time of each query, the host's time zone,
   // interface error counters); nothing when the bundle has none.
   std::vector<CollectionNote> recordNotes;
-  facts.collected = readCollectedFacts(jsonMember(bundle, bundle_json::facts::kFile, recordNotes), &recordNotes);
+  const json collectedRecord = jsonMember(bundle, bundle_json::facts::kFile, recordNotes);
+  facts.collected = readCollectedFacts(collectedRecord, &recordNotes);
+  facts.hostState = readHostState(collectedRecord, &recordNotes);
   facts.manifest = readManifest(jsonMember(bundle, bundle_json::manifest::kFile, recordNotes), &recordNotes);
   facts.licences.originals =
       readLicenceOriginals(jsonMember(bundle, bundle_json::licences::kFile, recordNotes), &recordNotes);
   contradictions(facts, recordNotes);
 
+  for (const char* log : {"journalctl.log", "syslog.txt"})
+    if (const Member* m = bundle.find(log)) scanLogForHostState(log, m->text, facts.hostState);
+  for (const Member& m : bundle.members)
+    if (isDaemonLog(m.name)) scanLogForHostState(m.name, m.text, facts.hostState);
   if (const Member* m = bundle.find("journalctl.log")) facts.errorBursts = errorBursts("journalctl.log", m->text);
   for (const Member& m : bundle.members)
     if (isDaemonLog(m.name))

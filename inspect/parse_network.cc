@@ -285,6 +285,11 @@ Network parseNetwork(std::string_view text) {
     } else if (startsWith(p.text, titleLine(layout::kRoutesTitle))) {
       if (contains(p.text, layout::kRoutesTableTitle)) facts.routes = parseRoutes(p);
       else facts.routes.reset();
+      for (const Line& l : linesOf(p))
+        if (l.text == headingLine(layout::kRoutesTableTitle)) {
+          facts.routesHeaderLine = l.no;
+          break;
+        }
     } else if (startsWith(p.text, titleLine(layout::kConnectionTestsTitle))) {
       facts.connectionTests = parseConnectionTests(p);
     } else if (startsWith(p.text, titleLine(layout::kNetstatTitle))) {

@@ -289,7 +289,8 @@ TEST(ParseTest, ABundleGivesItsTypedSummaryAndTheSameDocument) {
   EXPECT_EQ(keys, (std::set<std::string>{"daemonInfo", "webpage", "diskSpace", "pidFiles", "processes", "syslog",
                                          "systemctl", "journal", "daemonControl", "network", "host", "kernel",
                                          "distribution", "unit", "daemon", "licences", "daemonProcesses", "config", "duplicateMembers",
-                                         "manifest", "collected", "members", "incomplete", "bundleNotes", "errorBursts"}));
+                                         "manifest", "collected", "members", "incomplete", "bundleNotes", "errorBursts",
+                                         "hostState"}));
   EXPECT_TRUE(doc["network"].is_null());
   EXPECT_EQ(doc["config"], json::parse(R"({"present":true,"report":"Halvermoorixd.conf",
                                           "settings":{"port":27001,"line":2}})"));

@@ -42,6 +42,16 @@ inline constexpr std::uint64_t kInterfaceErrorPerMille = 10;  // 1 %
 inline constexpr std::uint64_t kInterfaceErrorFloor = 10;
 inline constexpr std::uint64_t kInterfaceErrorCount = 1000;
 
+// filesystem-read-only: "Read-only file system" lines in the journal, the
+// system log or the daemon's logs, at least this many (one is a passing
+// remount; many are the daemon failing to write).
+inline constexpr std::uint64_t kReadOnlyErrorLines = 10;
+
+// daemon-near-fd-limit: the daemon's open descriptors as a share of its
+// soft open-files limit.
+inline constexpr std::uint64_t kFdWarningPercent = 80;
+inline constexpr std::uint64_t kFdCriticalPercent = 95;
+
 // The daemon's port when its configuration (copied) names none.
 inline constexpr std::uint64_t kUsualPort = 27000;
 

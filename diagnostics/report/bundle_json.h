@@ -138,6 +138,36 @@ inline constexpr const char* kAvailableKiB = "availableKiB";
 inline constexpr const char* kSwapTotalKiB = "swapTotalKiB";
 inline constexpr const char* kSwapFreeKiB = "swapFreeKiB";
 
+// Per interface name, its link state: the kernel's operstate word ("up",
+// "down", "lowerlayerdown", "unknown" for links without carrier sensing
+// such as lo), the UP flag (set up by the administrator), the LOWER_UP flag
+// (carrier present) and the MTU. A value that could not be read is left out.
+inline constexpr const char* kLinks = "links";
+inline constexpr const char* kOperState = "operstate";
+inline constexpr const char* kUp = "up";
+inline constexpr const char* kLowerUp = "lowerUp";
+inline constexpr const char* kMtu = "mtu";
+
+// Per directory of the disk space report (and the daemon's own folder), the
+// file system it lies on: its mount point, the mount's own options as the
+// kernel lists them (not the file system's, which may name a server or a
+// user), and whether it is read-only, by the mount or the file system.
+inline constexpr const char* kMounts = "mounts";
+inline constexpr const char* kMountPoint = "mountPoint";
+inline constexpr const char* kMountOptions = "options";
+inline constexpr const char* kReadOnly = "readOnly";
+
+// The daemon's processes (a program named Halvermoorixd) when the facts were
+// read, before the control sequence stops it: per process its pid, its
+// open descriptors and its open-files limit, soft and hard (a number, or
+// kUnlimited). A value that could not be read is left out.
+inline constexpr const char* kDaemonProcesses = "daemonProcesses";
+inline constexpr const char* kPid = "pid";
+inline constexpr const char* kOpenFiles = "openFiles";
+inline constexpr const char* kOpenFilesSoftLimit = "openFilesSoftLimit";
+inline constexpr const char* kOpenFilesHardLimit = "openFilesHardLimit";
+inline constexpr const char* kUnlimited = "unlimited";
+
 inline constexpr const char* kUptimeSeconds = "uptimeSeconds";
 inline constexpr const char* kLoad = "load";  // [1, 5, 15 minutes]
 

@@ -17,7 +17,8 @@ variants=(healthy:pw-1234 sample:pw-1234 stopped: no-restart:pw-1234 control-fai
           expired:pw-1234 exited:pw-1234 no-config:pw-1234 other-port:pw-1234 second:pw-1234
           date-clock:pw-1234 words:pw-1234 link-licence:pw-1234 not-yet-valid:pw-1234 wrong-host:pw-1234
           seats-full:pw-1234 loopback:pw-1234 restart-loop:pw-1234 error-burst:pw-1234 busy-journal:pw-1234
-          no-inodes:pw-1234 no-root:)
+          no-inodes:pw-1234 no-root: invalid-licence:pw-1234 clock-not-valid:pw-1234 oom-killed:pw-1234
+          no-route:pw-1234 unreachable:pw-1234 ro-var:pw-1234 if-down:pw-1234 fd-limit:pw-1234 routed:pw-1234)
 pids=()
 for v in "${variants[@]}"; do
   name=${v%%:*} password=${v#*:}
@@ -152,7 +153,7 @@ expect_none() {
 
 #      bundle          id                           severity  report             line
 expect sample          daemon-not-listening         critical  network.txt        +
-expect sample          connection-test-failed       warning   network.txt        +
+expect sample          no-default-route             warning   network.txt        +
 expect sample          clock-skew                   warning   daemonControl.txt  +
 expect sample          licence-files-missing        warning   daemon.txt         +
 expect sample          licence-files-missing        info      daemon.txt         +
@@ -198,6 +199,20 @@ expect duplicate       bundle-duplicate-member      warning   daemonControl.txt 
 expect duplicate_same  bundle-duplicate-member      warning   daemonControl.txt  0
 expect_none duplicate_same licence-expired
 expect_none duplicate_same critical
+expect invalid-licence licence-rejected             critical  daemonControl.txt  +
+expect clock-not-valid licence-not-yet-valid        critical  daemonControl.txt  +
+expect oom-killed      daemon-oom-killed            critical  journalctl.log     +
+expect no-route        no-default-route             warning   network.txt        +
+expect unreachable     connection-test-failed       warning   network.txt        +
+expect ro-var          filesystem-read-only         critical  facts.json         0
+expect if-down         interface-down               warning   network.txt        +
+expect fd-limit        daemon-near-fd-limit         critical  facts.json         0
+
+# The daemon's verdict is an answer, not a failed query; without a default
+# route the connection tests' failures are told once, by no-default-route.
+expect_none invalid-licence control-query-failed
+expect_none no-route connection-test-failed
+expect_none sample connection-test-failed
 
 # Only the named endpoint fails: the numeric one answers, so it is a name
 # problem and not a blocked connection.
@@ -210,8 +225,9 @@ false_alarms="critical daemon-not-running daemon-did-not-restart control-query-f
               daemon-not-listening daemon-unexpected-port daemon-second-instance daemon-was-down-before-run
               connection-test-failed name-resolution-failed disk-nearly-full stale-pid-file clock-skew
               licence-expired daemon-config-missing licence-not-yet-valid licence-wrong-host licence-seats-exhausted
-              daemon-loopback-only daemon-restart-loop log-error-burst disk-inodes-exhausted bundle-duplicate-member"
-for bundle in healthy rhel9 debian words slow_stop new_york new_york_facts link-licence busy-journal; do
+              daemon-loopback-only daemon-restart-loop log-error-burst disk-inodes-exhausted bundle-duplicate-member
+              licence-rejected daemon-oom-killed filesystem-read-only interface-down daemon-near-fd-limit"
+for bundle in healthy rhel9 debian words slow_stop new_york new_york_facts link-licence busy-journal routed; do
   for unwanted in $false_alarms; do
     [[ $bundle == new_york && $unwanted == clock-skew ]] && continue
     expect_none "$bundle" "$unwanted"
@@ -223,7 +239,11 @@ expect_none new_york_facts warning
 # the socket owners are unknown: neither is a warning.
 expect_none stopped daemon-unexpected-port
 expect_none no-root warning
-for bundle in healthy rhel9 debian words slow_stop link-licence busy-journal; do
+# The sample host's web service lies on the host itself: without a default
+# route the tests get through, which is only noted; with one, nothing.
+expect healthy         no-default-route             info      network.txt        +
+expect_none routed     no-default-route
+for bundle in healthy rhel9 debian words slow_stop link-licence busy-journal routed; do
   expect_none "$bundle" warning
   check "$bundle is ok" grep -qx "$bundle state ok" "$E2E_WORK/findings"
 done
@@ -258,7 +278,8 @@ for id in daemon-not-running daemon-was-down-before-run daemon-second-instance d
           daemon-not-listening daemon-unexpected-port connection-test-failed name-resolution-failed \
           disk-nearly-full stale-pid-file licence-files-missing clock-skew interface-errors collection-incomplete \
           licence-not-yet-valid licence-wrong-host licence-seats-exhausted daemon-loopback-only daemon-restart-loop \
-          log-error-burst disk-inodes-exhausted collected-without-root bundle-duplicate-member; do
+          log-error-burst disk-inodes-exhausted collected-without-root bundle-duplicate-member licence-rejected \
+          daemon-oom-killed no-default-route filesystem-read-only interface-down daemon-near-fd-limit; do
   check "some bundle finds $id" grep -qE "^[^ ]* $id (critical|warning|info) " "$E2E_WORK/findings"
 done
 

@@ -3,8 +3,9 @@
 # host: two runs of the unchanged host, the second moved on as minutes
 # would move it (timestamps, process ids, counters, the daemon's clock and
 # seat count, a little free space), give no differences; the same host with
-# 25 changes seeded across the fact groups gives exactly those 25, each with
-# the report line that shows it on each side that has it; bundles of two
+# 25 changes seeded across the fact groups gives exactly those 25 (and the
+# finding that the seeded default route ends), each with the report line
+# that shows it on each side that has it; bundles of two
 # hosts are refused unless --force.
 source "$(dirname "$0")/../e2e/lib.sh"
 source "$(dirname "$0")/fixtures/bundles.sh"
@@ -107,7 +108,7 @@ check "the terminal says there are no differences" grep -q ': no differences$' "
 
 diffs "$b/before.tgz" "$b/changed.tgz" > "$E2E_WORK/changes"
 check "differences give exit status 1" test "$(cat "$E2E_WORK/diff.status")" = 1
-check "exactly 25 differences" test "$(wc -l < "$E2E_WORK/changes")" = 25
+check "exactly 26 differences" test "$(wc -l < "$E2E_WORK/changes")" = 26
 
 # expect GROUP CHANGE FACT OLD NEW: a difference of that group and change
 # whose fact is FACT, and whose evidence on each side matches the extended
@@ -141,6 +142,8 @@ expect interfaces         added    'lo address 198.51.100.7'             -      
 expect interfaces         changed  'lo hardware address'                 'mac: \[00:00:00:00:00:00\]$'               'mac: \[02:00:00:00:00:01\]$'
 expect interfaces         added    dummy0                                -                                           "network.txt:.*:dummy0:${T}"
 expect routes             added    0.0.0.0/0.0.0.0                       -                                           "network.txt:.*:0.0.0.0${T}${T}10.0.0.1"
+# The sample host had no default route (noted only: its tests got through).
+expect findings           removed  'no-default-route: The host has no default route: the routes table has 0 routes, none to 0.0.0.0/0; the connection tests got through all the same' 'network.txt:.*:Kernel IP routing table$' -
 expect 'connection tests' changed  'port 443 of quorbelin.com'           'quorbelin.com success$'                    'quorbelin.com failure$'
 expect 'PID files'        removed  /var/run/rpcbind.xpid                 'pidlist.txt:.*rpcbind.xpid$'               -
 expect disk               changed  /var                                  "diskspace.txt:.*:/var:${T}"                "diskspace.txt:.*:/var:${T}"
@@ -160,13 +163,13 @@ check "every group has a difference" \
 
 # The terminal and the page show the same differences.
 "$INSPECT" diff "$b/before.tgz" "$b/changed.tgz" > "$E2E_WORK/changes.txt"
-check "the terminal counts 25 differences" grep -q ': 25 differences$' "$E2E_WORK/changes.txt"
+check "the terminal counts 26 differences" grep -q ': 26 differences$' "$E2E_WORK/changes.txt"
 check "the terminal shows both evidence lines" \
   grep -qE '^ +- daemonControl.txt:[0-9]+  Halvermoorixd version 7.2.1' "$E2E_WORK/changes.txt"
 check "the terminal shows the new evidence line" grep -qE '^ +\+ Halvermoorixd.conf:1  port=27010$' "$E2E_WORK/changes.txt"
 "$INSPECT" diff --html "$E2E_WORK/changes.html" "$b/before.tgz" "$b/changed.tgz" > /dev/null
 check "the page is written" grep -q 'port=27010' "$E2E_WORK/changes.html"
-check "the page lists 25 differences" test "$(grep -c '^<tr><td class="change">' "$E2E_WORK/changes.html")" = 25
+check "the page lists 26 differences" test "$(grep -c '^<tr><td class="change">' "$E2E_WORK/changes.html")" = 26
 "$INSPECT" diff --html "$b/before.tgz" "$b/later.tgz" "$b/changed.tgz" > /dev/null 2> "$E2E_WORK/refused.err"
 check "--html refuses to write over a bundle" test $? = 2 -a -s "$b/before.tgz"
 
