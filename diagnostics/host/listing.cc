@@ -132,9 +132,11 @@ namespace {
 std::string listedName(int dirFd, const std::string& name, const struct stat* st) {
   std::string shown = lineSafe(name);
   if (st && S_ISLNK(st->st_mode)) {
-    char target[PATH_MAX];
-    const ssize_t n = readlinkat(dirFd, name.c_str(), target, sizeof target);
-    if (n >= 0) shown += " -> " + lineSafe(std::string_view(target, static_cast<std::size_t>(n)));
+    // On the heap: the listing recurses as deep as the path limit, and a
+    // buffer this size in each level's frame would exhaust the stack.
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = readlinkat(dirFd, name.c_str(), target.data(), target.size());
+    if (n >= 0) shown += " -> " + lineSafe(std::string_view(target.data(), static_cast<std::size_t>(n)));
   }
   return shown;
 }

@@ -62,7 +62,8 @@ TEST(LongListPrefix, FieldsAndPadding) {
       {S_IFBLK | 0660, 4, 4, 0, "brw-rw----  nnnn nnnn                    0  Mon Dec 07 2026  "},
       {S_IFIFO | 0001, 4, 4, 0, "p--------x  nnnn nnnn                    0  Mon Dec 07 2026  "},
       {S_IFSOCK | 0777, 4, 4, 0, "srwxrwxrwx  nnnn nnnn                    0  Mon Dec 07 2026  "},
-      {S_IFLNK | 0777, 4, 4, 0, "?rwxrwxrwx  nnnn nnnn                    0  Mon Dec 07 2026  "},
+      // A link is listed as itself.
+      {S_IFLNK | 0777, 4, 4, 0, "lrwxrwxrwx  nnnn nnnn                    0  Mon Dec 07 2026  "},
       // Name filler: L = 6 gives one space, 7 eleven, 16 two, 18 one.
       {S_IFREG | 0644, 3, 3, 5, "-rw-r--r--  nnn nnn           5  Mon Dec 07 2026  "},
       {S_IFREG | 0644, 3, 4, 5, "-rw-r--r--  nnn nnnn                     5  Mon Dec 07 2026  "},
