@@ -110,7 +110,7 @@ check "following the evidence link opens its report" \
 # lic-east-01 (7.10.0), 2 lic-west-02, 3 truncated (unreadable, no version
 # known).
 check "the table is written most urgent first, then by host name" \
-  grep -q '<tr data-i="1"[^>]*><td><a href="#h0">lic-east-01</a>' "$page"
+  grep -q '<tr data-i="1"[^>]*><td title="lic-east-01"><a href="#h0">lic-east-01</a>' "$page"
 cp "$FIXTURES/interact.html" "$ARTEFACTS/fleet-interact.html"
 browser --allow-file-access-from-files --dump-dom "file://$ARTEFACTS/fleet-interact.html" \
   > "$E2E_WORK/interact.html"
@@ -148,7 +148,7 @@ rewrite_bundle "$sample" "$fleet/host-27.tgz" replace_line daemonControl.txt '^L
 "$INSPECT" --html "$ARTEFACTS/fleet-many.html" "$fleet" > "$E2E_WORK/many.out" 2>&1
 check "the fleet page of 31 hosts was written" test -s "$ARTEFACTS/fleet-many.html"
 check "a host without a bundle says — rather than unknown" \
-  grep -q '<tr data-i="[0-9]*" class="no-bundle"><td>down-1</td><td data-key="2"><span class="badge nobundle">no bundle</span></td><td data-key="unknown"><span class="none">—</span></td>' \
+  grep -q '<tr data-i="[0-9]*" class="no-bundle"><td title="down-1">down-1</td><td data-key="2"><span class="badge nobundle">no bundle</span></td><td data-key="unknown"><span class="none">—</span></td>' \
   "$ARTEFACTS/fleet-many.html"
 cp "$FIXTURES/styles.html" "$ARTEFACTS/fleet-styles.html"
 browser --allow-file-access-from-files --window-size=1920,1200 --dump-dom "file://$ARTEFACTS/fleet-styles.html" \
