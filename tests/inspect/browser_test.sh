@@ -87,7 +87,8 @@ check "the injected image is no element" bash -c '! grep -qi "<img" "$1"' _ "$do
 check "the page's own script is the only script" test "$(grep -o '<script' "$dom" | wc -l)" -eq 1
 check "the page's own script ran (it marks the page)" grep -q '<html lang="en" class="js">' "$dom"
 # Shown as text: the browser writes text nodes back escaped.
-escaped_img="&lt;img$(printf '\t')src=x$(printf '\t')onerror=document.title='pwned'&gt;"
+# (its tabs shown as spaces, as every tab outside a report's excerpt is).
+escaped_img="&lt;img src=x onerror=document.title='pwned'&gt;"
 check "the hostile host name is shown as text in the fleet table" \
   grep -qF "$escaped_img</a>" "$dom"
 check "the hostile distribution is shown as text" \
@@ -184,6 +185,38 @@ check "the host with the expired licence is counted once under its id" \
   grep -q 'data-id="licence-expired"><span class="sev critical">critical</span> <code>licence-expired</code> 1 host</button>' \
   "$ARTEFACTS/fleet-many.html"
 check "clicking it again shows every host" test "$(measure by-id-again)" = 31
+
+# Where things land on a 1366x768 screen, as laid out: a sick host's page
+# (the expired licence) opens with its findings, the first two with their
+# evidence and advice on the first screen and the facts after them; the
+# fleet table ends within the screen's width; no text outside a report's
+# excerpt holds a tab or its picture; a diff page wraps no "absent" mid-word
+# (one bundle lost a PID file and a listening socket, whose line holds tabs).
+"$INSPECT" --html "$ARTEFACTS/host.html" "$fleet/host-27.tgz" > /dev/null 2>&1
+lost() { sed -i '/rpcbind/d' pidlist.txt && sed -i "/$(printf '\t')203.0.113.80:80$(printf '\t')/d" network.txt; }
+check "a bundle that lost a PID file and a socket" rewrite_bundle "$sample" "$E2E_WORK/lost.tgz" lost
+"$INSPECT" diff --html "$ARTEFACTS/changes.html" "$sample" "$E2E_WORK/lost.tgz" > /dev/null 2>&1
+cp "$FIXTURES/layout.html" "$ARTEFACTS/layout.html"
+browser --allow-file-access-from-files --window-size=1400,2400 --dump-dom "file://$ARTEFACTS/layout.html" \
+  > "$E2E_WORK/layout.html"
+browser --screenshot="$ARTEFACTS/host.png" --window-size=1366,768 "file://$ARTEFACTS/host.html" > /dev/null
+measures=$(sed -n '/<pre id="out">/,/<\/pre>/p' "$E2E_WORK/layout.html" | sed 's/<[^>]*>//g')
+echo "$measures" > "$ARTEFACTS/layout.txt"
+check "the page of one bundle is titled by its host ($(measure host-title))" \
+  test "$(measure host-title)" = "host-27 — Grindleprobe report"
+check "the sick host's page shows two findings or more ($(measure host-findings))" test "$(measure host-findings)" -ge 2
+check "the first two findings' evidence and advice end within 768 px ($(measure host-bottom))" \
+  test "$(measure host-bottom)" -le 768
+check "the facts follow the findings" test "$(measure host-facts-after)" = true
+check "the fleet table's findings column ends within 1366 px ($(measure fleet-right))" \
+  test "$(measure fleet-right)" -le 1366
+check "the fleet table does not scroll sideways ($(measure fleet-sideways) px)" test "$(measure fleet-sideways)" -le 0
+check "a findings cell holds its whole text for hovering" test "$(measure fleet-hover)" = yes
+check "the diff page has absent cells ($(measure diff-absent))" test "$(measure diff-absent)" -ge 2
+check "no absent is wrapped ($(measure diff-absent-lines) lines)" test "$(measure diff-absent-lines)" = 1
+for p in host fleet diff; do
+  check "the $p page shows no tab outside a report's excerpt ($(measure tabs-$p) texts)" test "$(measure tabs-$p)" = 0
+done
 
 # Printed: no filter box, and every collapsed block open (a journal line
 # stands only in the raw journalctl.log block, shut on screen).
