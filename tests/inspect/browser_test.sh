@@ -191,10 +191,10 @@ check "clicking it again shows every host" test "$(measure by-id-again)" = 31
 # evidence and advice on the first screen and the facts after them; the
 # fleet table ends within the screen's width; no text outside a report's
 # excerpt holds a tab or its picture; a diff page wraps no "absent" mid-word
-# (one bundle lost a PID file and a listening socket, whose line holds tabs).
+# (one bundle lost a PID file and an address of lo, whose line holds tabs).
 "$INSPECT" --html "$ARTEFACTS/host.html" "$fleet/host-27.tgz" > /dev/null 2>&1
-lost() { sed -i '/rpcbind/d' pidlist.txt && sed -i "/$(printf '\t')203.0.113.80:80$(printf '\t')/d" network.txt; }
-check "a bundle that lost a PID file and a socket" rewrite_bundle "$sample" "$E2E_WORK/lost.tgz" lost
+lost() { sed -i '/rpcbind/d' pidlist.txt && sed -i 's/ip4: \[127.0.0.1\]/ip4: [127.0.0.2]/' network.txt; }
+check "a bundle that lost a PID file and an address" rewrite_bundle "$sample" "$E2E_WORK/lost.tgz" lost
 "$INSPECT" diff --html "$ARTEFACTS/changes.html" "$sample" "$E2E_WORK/lost.tgz" > /dev/null 2>&1
 cp "$FIXTURES/layout.html" "$ARTEFACTS/layout.html"
 browser --allow-file-access-from-files --window-size=1400,2400 --dump-dom "file://$ARTEFACTS/layout.html" \
@@ -203,7 +203,7 @@ browser --screenshot="$ARTEFACTS/host.png" --window-size=1366,768 "file://$ARTEF
 measures=$(sed -n '/<pre id="out">/,/<\/pre>/p' "$E2E_WORK/layout.html" | sed 's/<[^>]*>//g')
 echo "$measures" > "$ARTEFACTS/layout.txt"
 check "the page of one bundle is titled by its host ($(measure host-title))" \
-  test "$(measure host-title)" = "host-27 — Grindleprobe report"
+  test "$(measure host-title)" = "vm — Grindleprobe report"
 check "the sick host's page shows two findings or more ($(measure host-findings))" test "$(measure host-findings)" -ge 2
 check "the first two findings' evidence and advice end within 768 px ($(measure host-bottom))" \
   test "$(measure host-bottom)" -le 768
@@ -212,7 +212,7 @@ check "the fleet table's findings column ends within 1366 px ($(measure fleet-ri
   test "$(measure fleet-right)" -le 1366
 check "the fleet table does not scroll sideways ($(measure fleet-sideways) px)" test "$(measure fleet-sideways)" -le 0
 check "a findings cell holds its whole text for hovering" test "$(measure fleet-hover)" = yes
-check "the diff page has absent cells ($(measure diff-absent))" test "$(measure diff-absent)" -ge 2
+check "the diff page has absent cells ($(measure diff-absent))" test "$(measure diff-absent)" -ge 3
 check "no absent is wrapped ($(measure diff-absent-lines) lines)" test "$(measure diff-absent-lines)" = 1
 for p in host fleet diff; do
   check "the $p page shows no tab outside a report's excerpt ($(measure tabs-$p) texts)" test "$(measure tabs-$p)" = 0
