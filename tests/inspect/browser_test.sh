@@ -190,7 +190,8 @@ check "clicking it again shows every host" test "$(measure by-id-again)" = 31
 # (the expired licence) opens with its findings, the first two with their
 # evidence and advice on the first screen and the facts after them; the
 # fleet table ends within the screen's width; no text outside a report's
-# excerpt holds a tab or its picture; a diff page wraps no "absent" mid-word
+# excerpt holds a tab or its picture; a diff page wraps no "absent" mid-word,
+# even 390 px wide
 # (one bundle lost a PID file and an address of lo, whose line holds tabs).
 "$INSPECT" --html "$ARTEFACTS/host.html" "$fleet/host-27.tgz" > /dev/null 2>&1
 lost() { sed -i '/rpcbind/d' pidlist.txt && sed -i 's/ip4: \[127.0.0.1\]/ip4: [127.0.0.2]/' network.txt; }
@@ -214,6 +215,7 @@ check "the fleet table does not scroll sideways ($(measure fleet-sideways) px)" 
 check "a findings cell holds its whole text for hovering" test "$(measure fleet-hover)" = yes
 check "the diff page has absent cells ($(measure diff-absent))" test "$(measure diff-absent)" -ge 3
 check "no absent is wrapped ($(measure diff-absent-lines) lines)" test "$(measure diff-absent-lines)" = 1
+check "nor on a phone ($(measure phone-absent-lines) lines)" test "$(measure phone-absent-lines)" = 1
 for p in host fleet diff; do
   check "the $p page shows no tab outside a report's excerpt ($(measure tabs-$p) texts)" test "$(measure tabs-$p)" = 0
 done
