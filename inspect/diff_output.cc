@@ -88,8 +88,8 @@ void printTerminal(std::ostream& out, const DiffReport& r, bool colour) {
   }
 }
 
-// Text for an HTML text node or a double-quoted attribute; controls shown
-// as Control Pictures, as on the fleet page.
+// Text for an HTML text node or a double-quoted attribute; a tab as a
+// space and other controls as Control Pictures, as on the fleet page.
 std::string escapeHtml(std::string_view raw) {
   std::string s = utf8Safe(raw), out;
   out.reserve(s.size() + 16);
@@ -100,6 +100,7 @@ std::string escapeHtml(std::string_view raw) {
       case '>': out += "&gt;"; break;
       case '"': out += "&quot;"; break;
       case '\'': out += "&#39;"; break;
+      case '\t': out += ' '; break;
       default:
         if (c < 0x20 || c == 0x7f) {
           out += "\xe2\x90";
@@ -115,10 +116,11 @@ std::string escapeHtml(std::string_view raw) {
 constexpr std::string_view kStyle = R"CSS(
 body { font: 15px/1.45 system-ui, sans-serif; margin: 0 auto; padding: 1rem; max-width: 80rem; color: #1b1b1b; }
 h1 { font-size: 1.4rem; } h2 { font-size: 1.15rem; margin-top: 1.5rem; }
-table { border-collapse: collapse; width: 100%; }
-th, td { text-align: left; vertical-align: top; padding: .3rem .5rem; border-bottom: 1px solid #ddd; overflow-wrap: anywhere; }
+table { border-collapse: collapse; width: 100%; table-layout: fixed; }
+th:nth-child(1) { width: 6.5rem; } th:nth-child(2) { width: 24%; }
+th, td { text-align: left; vertical-align: top; padding: .3rem .5rem; border-bottom: 1px solid #ddd; overflow-wrap: break-word; }
 th { background: #f2f2f2; }
-code { font-family: ui-monospace, monospace; font-size: .9em; white-space: pre-wrap; }
+code { font-family: ui-monospace, monospace; font-size: .9em; white-space: pre-wrap; overflow-wrap: anywhere; }
 .old { background: #fdecea; } .new { background: #e8f5e9; }
 .change { font-weight: 600; white-space: nowrap; }
 .none { color: #777; font-style: italic; }

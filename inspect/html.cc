@@ -49,9 +49,16 @@ th button { font: inherit; font-weight: 600; border: 0; background: none; paddin
 th[aria-sort=ascending] button::after { content: " \25B2"; }
 th[aria-sort=descending] button::after { content: " \25BC"; }
 /* One line per host, so a screen shows 25 and more: what does not fit is
-   cut with an ellipsis (the host's section has it all). */
-#fleet td { white-space: nowrap; overflow: hidden; text-overflow: ellipsis; max-width: 22rem; }
-td:first-child { min-width: 11rem; }
+   cut with an ellipsis (hovering shows the whole of a host name or finding,
+   the host's section has it all). The columns are fixed shares of the
+   page's width: in an automatic layout a long message widens its cell past
+   the right edge of the screen. */
+#fleet { table-layout: fixed; min-width: 56rem; }
+#fleet th:nth-child(1) { width: 21%; }
+#fleet th:nth-child(2) { width: 11%; }
+#fleet th:nth-child(3) { width: 13%; }
+#fleet th:nth-child(4) { width: 15%; }
+#fleet th, #fleet td { white-space: nowrap; overflow: hidden; text-overflow: ellipsis; }
 .byid { margin: 0 0 .75rem; }
 .byid ul { list-style: none; margin: .25rem 0 0; padding: 0; display: flex; flex-wrap: wrap; gap: .3rem .5rem; }
 .byid button { font: inherit; border: 1px solid #ccc; border-radius: .3rem; background: #fafafa; padding: .1rem .4rem; cursor: pointer; }
@@ -95,7 +102,7 @@ td .ids code { font-size: .8em; color: #444; white-space: nowrap; }
 @media print {
   body { max-width: none; padding: 0; font-size: 11pt; }
   .controls, .js .controls, #nomatch { display: none; }
-  #fleet td { white-space: normal; overflow: visible; }
+  #fleet td { white-space: normal; overflow: visible; overflow-wrap: anywhere; }
   .scroll { overflow: visible; border: 0; }
   table { min-width: 0; }
   th button::after { content: none; }
@@ -186,9 +193,11 @@ constexpr std::string_view kScript = R"JS(
 // Escapes text for an HTML text node or a double-quoted attribute value;
 // `textOnly`, for the bulk of a <pre>, leaves quotes as they are (they
 // mean nothing in a text node, and the facts dump is full of them).
-// Control characters other than tab and newline become their visible
-// Control Pictures (U+2400..U+241F, U+2421 for DEL), so escape sequences
-// and stray NULs in a log show instead of vanishing or upsetting the parser.
+// A tab is a space outside a <pre> (evidence and facts keep their blanks
+// as they are, where a tab would jump to the next tab stop). Control
+// characters other than tab and newline become their visible Control
+// Pictures (U+2400..U+241F, U+2421 for DEL), so escape sequences and stray
+// NULs in a log show instead of vanishing or upsetting the parser.
 void putEscaped(std::ostream& out, std::string_view text, bool textOnly = false) {
   std::string buffer;
   buffer.reserve(text.size() + text.size() / 8);
@@ -199,7 +208,7 @@ void putEscaped(std::ostream& out, std::string_view text, bool textOnly = false)
       case '>': buffer += "&gt;"; break;
       case '"': buffer += textOnly ? "\"" : "&quot;"; break;
       case '\'': buffer += textOnly ? "'" : "&#39;"; break;
-      case '\t':
+      case '\t': buffer += textOnly ? '\t' : ' '; break;
       case '\n': buffer += static_cast<char>(c); break;
       default:
         if (c < 0x20 || c == 0x7f) {
@@ -382,7 +391,8 @@ std::vector<Report> selectLines(const std::vector<PageReport>& in, const json& f
   return reports;
 }
 
-void writeHead(std::ostream& out) {
+// `title`: the page's title, already escaped.
+void writeHead(std::ostream& out, const std::string& title) {
   out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
       << kPageGenerator << "\n"
@@ -390,7 +400,8 @@ void writeHead(std::ostream& out) {
          "img-src data:; style-src '"
       << cspHashSource(kStyle) << "'; script-src '" << cspHashSource(kScript)
       << "'; base-uri 'none'; form-action 'none'\">\n"
-         "<title>Grindleprobe fleet report</title>\n<style>"
+         "<title>"
+      << title << "</title>\n<style>"
       << kStyle << "</style>\n</head>\n";
 }
 
@@ -607,11 +618,15 @@ std::string hostSection(std::size_t index, const json& host, const std::vector<P
   out << "</h2>\n<p class=\"bundle\">Bundle <code>";
   putCut(out, plain(field(host, "bundle")));
   out << "</code></p>\n";
+  // The findings first, worst first as the checks give them: on a sick
+  // host they are what the reader came for, and the first two with their
+  // evidence and advice fit the first screen. The facts follow.
   const json& facts = field(host, "facts");
-  writeFacts(out, facts);
   const json& findings = field(host, "findings");
   std::vector<Report> shown = selectLines(reports, findings);
   writeFindings(out, index, findings, shown);
+  out << "<h3>Facts</h3>\n";
+  writeFacts(out, facts);
   if (!facts.is_null()) writeFactsDump(out, facts);
   writeReports(out, index, shown, reports.size());
   out << "</section>\n";
@@ -759,7 +774,11 @@ void writeFleetTable(std::ostream& out, const std::vector<FleetRow>& rows) {
       }
       out << '"';
     }
-    out << "><td>";
+    // A cell too narrow for its text ends in an ellipsis: its title, shown
+    // on hover, holds the whole of it.
+    out << "><td title=\"";
+    putEscaped(out, row.host.empty() ? row.bundle : row.host);
+    out << "\">";
     if (!row.anchor.empty()) out << "<a href=\"#" << row.anchor << "\">";
     if (row.host.empty()) {
       // The bundle is all that names such a host.
@@ -789,6 +808,13 @@ void writeFleetTable(std::ostream& out, const std::vector<FleetRow>& rows) {
     if (row.findingCount > 0) {
       out << "<td data-key=\"" << urgency(row.worstSeverity) << ' ';
       putEscaped(out, row.worstId);
+      out << "\" title=\"";
+      putEscaped(out, row.worstSeverity + ' ' + row.worstId);
+      if (row.findingCount > 1) out << " +" << row.findingCount - 1 << " more";
+      if (!row.worstMessage.empty()) {
+        out << ' ';
+        putEscaped(out, row.worstMessage);
+      }
       out << "\">";
       putBadge(out, "sev", row.worstSeverity);
       out << " <code>";
@@ -802,7 +828,9 @@ void writeFleetTable(std::ostream& out, const std::vector<FleetRow>& rows) {
       }
       out << "</td>";
     } else if (!row.note.empty()) {
-      out << "<td data-key=\"8\">";
+      out << "<td data-key=\"8\" title=\"";
+      putEscaped(out, row.note);
+      out << "\">";
       putEscaped(out, row.note);
       out << "</td>";
     } else {
@@ -828,8 +856,17 @@ void writeFleetPage(std::ostream& out, std::vector<FleetRow> rows, const json& u
     std::string na = name(a), nb = name(b);
     return na != nb ? na < nb : a.bundle < b.bundle;
   });
-  writeHead(out);
-  out << "<body>\n<header>\n<h1>Grindleprobe fleet report</h1>\n";
+  // A page of one readable bundle is that host's report, and says so in
+  // its title (a browser tab, a bookmark) and its heading.
+  std::ostringstream hostName;
+  if (rows.size() == 1 && !rows[0].anchor.empty() && rows[0].state != "unreadable" && !rows[0].host.empty()) {
+    putEscaped(hostName, rows[0].host);
+    writeHead(out, hostName.str() + " \xe2\x80\x94 Grindleprobe report");
+    out << "<body>\n<header>\n<h1>Grindleprobe report of " << hostName.str() << "</h1>\n";
+  } else {
+    writeHead(out, "Grindleprobe fleet report");
+    out << "<body>\n<header>\n<h1>Grindleprobe fleet report</h1>\n";
+  }
   writeSummary(out, rows);
   out << "</header>\n<main>\n";
   writeFleetTable(out, rows);

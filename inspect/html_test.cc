@@ -201,10 +201,10 @@ TEST(FleetHtml, RowsWithoutABundle) {
   std::ostringstream out;
   writeFleetPage(out, rows, json::array({{{"bundle", "bad.tgz"}, {"error", "truncated"}}}), sections);
   std::string html = out.str();
-  std::size_t bad = html.find("bad.tgz</a>"), lic = html.find("<td>lic-west-09</td>"), alpha = html.find(">alpha</a>");
+  std::size_t bad = html.find("bad.tgz</a>"), lic = html.find("<td title=\"lic-west-09\">lic-west-09</td>"), alpha = html.find(">alpha</a>");
   ASSERT_NE(lic, std::string::npos) << html;
   EXPECT_TRUE(bad < lic && lic < alpha);
-  EXPECT_NE(html.find("<td data-key=\"8\">the collector did not run</td>"), std::string::npos);
+  EXPECT_NE(html.find("<td data-key=\"8\" title=\"the collector did not run\">the collector did not run</td>"), std::string::npos);
   EXPECT_NE(html.find("3 hosts: 0 critical, 0 warning, 0 incomplete, 1 ok, 1 unreadable, 1 no bundle"),
             std::string::npos);
   EXPECT_NE(html.find("<section class=\"host state-ok\" id=\"h0\">"), std::string::npos);
@@ -274,6 +274,37 @@ TEST(FleetHtml, EvidenceLinksToTheMarkedReportLine) {
   EXPECT_NE(html.find("<a href=\"#h0-r0\">network.txt</a> "), std::string::npos);
   EXPECT_EQ(html.find("-l99"), std::string::npos);
   EXPECT_EQ(count(html, "<mark "), 1u);
+}
+
+// A page of one bundle is its host's report: titled by the host, its
+// findings (worst first, as the checks give them) before its facts. A tab
+// outside the reports' excerpts is a space, wherever it came from; the
+// excerpts keep theirs. A page of two bundles is the fleet's.
+TEST(FleetHtml, OneBundleIsItsHostsReportFindingsFirst) {
+  json sick = healthyHost("lic\teast");
+  sick["state"] = "critical";
+  sick["facts"]["kernel"] = "6.1\tamd64";
+  json worst = finding("licence-expired", "network.txt", 2), next = finding("unit-failed", "network.txt", 1);
+  worst["evidence"] = "status:\tEXPIRED";
+  next["severity"] = "warning";
+  sick["findings"] = {worst, next};
+  sick["reports"][0]["text"] = "first\tcolumn\nsecond\n";
+  std::string html = page({{"hosts", {sick}}});
+  EXPECT_NE(html.find("<title>lic east \u2014 Grindleprobe report</title>"), std::string::npos) << html;
+  EXPECT_NE(html.find("<h1>Grindleprobe report of lic east</h1>"), std::string::npos);
+  std::size_t section = html.find("<section"), first = html.find("<code>licence-expired</code>", section),
+              second = html.find("<code>unit-failed</code>", section), facts = html.find("<dl class=\"facts\">");
+  ASSERT_NE(facts, std::string::npos);
+  EXPECT_TRUE(section < first && first < second && second < facts);
+  EXPECT_NE(html.find("<code>status: EXPIRED</code>"), std::string::npos);
+  EXPECT_NE(html.find("<dd>6.1 amd64</dd>"), std::string::npos);
+  EXPECT_NE(html.find("first\tcolumn"), std::string::npos);  // in the report's excerpt
+  std::string outside = std::regex_replace(html, std::regex("<pre>[^]*?</pre>"), "");
+  EXPECT_EQ(outside.find('\t'), std::string::npos);
+
+  std::string fleet = page({{"hosts", {sick, healthyHost("alpha")}}});
+  EXPECT_NE(fleet.find("<title>Grindleprobe fleet report</title>"), std::string::npos);
+  EXPECT_NE(fleet.find("<h1>Grindleprobe fleet report</h1>"), std::string::npos);
 }
 
 // The document comes from our own reader, but the page must not fall over

@@ -87,7 +87,8 @@ check "the injected image is no element" bash -c '! grep -qi "<img" "$1"' _ "$do
 check "the page's own script is the only script" test "$(grep -o '<script' "$dom" | wc -l)" -eq 1
 check "the page's own script ran (it marks the page)" grep -q '<html lang="en" class="js">' "$dom"
 # Shown as text: the browser writes text nodes back escaped.
-escaped_img="&lt;img$(printf '\t')src=x$(printf '\t')onerror=document.title='pwned'&gt;"
+# (its tabs shown as spaces, as every tab outside a report's excerpt is).
+escaped_img="&lt;img src=x onerror=document.title='pwned'&gt;"
 check "the hostile host name is shown as text in the fleet table" \
   grep -qF "$escaped_img</a>" "$dom"
 check "the hostile distribution is shown as text" \
@@ -110,7 +111,7 @@ check "following the evidence link opens its report" \
 # lic-east-01 (7.10.0), 2 lic-west-02, 3 truncated (unreadable, no version
 # known).
 check "the table is written most urgent first, then by host name" \
-  grep -q '<tr data-i="1"[^>]*><td><a href="#h0">lic-east-01</a>' "$page"
+  grep -q '<tr data-i="1"[^>]*><td title="lic-east-01"><a href="#h0">lic-east-01</a>' "$page"
 cp "$FIXTURES/interact.html" "$ARTEFACTS/fleet-interact.html"
 browser --allow-file-access-from-files --dump-dom "file://$ARTEFACTS/fleet-interact.html" \
   > "$E2E_WORK/interact.html"
@@ -148,7 +149,7 @@ rewrite_bundle "$sample" "$fleet/host-27.tgz" replace_line daemonControl.txt '^L
 "$INSPECT" --html "$ARTEFACTS/fleet-many.html" "$fleet" > "$E2E_WORK/many.out" 2>&1
 check "the fleet page of 31 hosts was written" test -s "$ARTEFACTS/fleet-many.html"
 check "a host without a bundle says — rather than unknown" \
-  grep -q '<tr data-i="[0-9]*" class="no-bundle"><td>down-1</td><td data-key="2"><span class="badge nobundle">no bundle</span></td><td data-key="unknown"><span class="none">—</span></td>' \
+  grep -q '<tr data-i="[0-9]*" class="no-bundle"><td title="down-1">down-1</td><td data-key="2"><span class="badge nobundle">no bundle</span></td><td data-key="unknown"><span class="none">—</span></td>' \
   "$ARTEFACTS/fleet-many.html"
 cp "$FIXTURES/styles.html" "$ARTEFACTS/fleet-styles.html"
 browser --allow-file-access-from-files --window-size=1920,1200 --dump-dom "file://$ARTEFACTS/fleet-styles.html" \
@@ -184,6 +185,40 @@ check "the host with the expired licence is counted once under its id" \
   grep -q 'data-id="licence-expired"><span class="sev critical">critical</span> <code>licence-expired</code> 1 host</button>' \
   "$ARTEFACTS/fleet-many.html"
 check "clicking it again shows every host" test "$(measure by-id-again)" = 31
+
+# Where things land on a 1366x768 screen, as laid out: a sick host's page
+# (the expired licence) opens with its findings, the first two with their
+# evidence and advice on the first screen and the facts after them; the
+# fleet table ends within the screen's width; no text outside a report's
+# excerpt holds a tab or its picture; a diff page wraps no "absent" mid-word,
+# even 390 px wide
+# (one bundle lost a PID file and an address of lo, whose line holds tabs).
+"$INSPECT" --html "$ARTEFACTS/host.html" "$fleet/host-27.tgz" > /dev/null 2>&1
+lost() { sed -i '/rpcbind/d' pidlist.txt && sed -i 's/ip4: \[127.0.0.1\]/ip4: [127.0.0.2]/' network.txt; }
+check "a bundle that lost a PID file and an address" rewrite_bundle "$sample" "$E2E_WORK/lost.tgz" lost
+"$INSPECT" diff --html "$ARTEFACTS/changes.html" "$sample" "$E2E_WORK/lost.tgz" > /dev/null 2>&1
+cp "$FIXTURES/layout.html" "$ARTEFACTS/layout.html"
+browser --allow-file-access-from-files --window-size=1400,2400 --dump-dom "file://$ARTEFACTS/layout.html" \
+  > "$E2E_WORK/layout.html"
+browser --screenshot="$ARTEFACTS/host.png" --window-size=1366,768 "file://$ARTEFACTS/host.html" > /dev/null
+measures=$(sed -n '/<pre id="out">/,/<\/pre>/p' "$E2E_WORK/layout.html" | sed 's/<[^>]*>//g')
+echo "$measures" > "$ARTEFACTS/layout.txt"
+check "the page of one bundle is titled by its host ($(measure host-title))" \
+  test "$(measure host-title)" = "vm — Grindleprobe report"
+check "the sick host's page shows two findings or more ($(measure host-findings))" test "$(measure host-findings)" -ge 2
+check "the first two findings' evidence and advice end within 768 px ($(measure host-bottom))" \
+  test "$(measure host-bottom)" -le 768
+check "the facts follow the findings" test "$(measure host-facts-after)" = true
+check "the fleet table's findings column ends within 1366 px ($(measure fleet-right))" \
+  test "$(measure fleet-right)" -le 1366
+check "the fleet table does not scroll sideways ($(measure fleet-sideways) px)" test "$(measure fleet-sideways)" -le 0
+check "a findings cell holds its whole text for hovering" test "$(measure fleet-hover)" = yes
+check "the diff page has absent cells ($(measure diff-absent))" test "$(measure diff-absent)" -ge 3
+check "no absent is wrapped ($(measure diff-absent-lines) lines)" test "$(measure diff-absent-lines)" = 1
+check "nor on a phone ($(measure phone-absent-lines) lines)" test "$(measure phone-absent-lines)" = 1
+for p in host fleet diff; do
+  check "the $p page shows no tab outside a report's excerpt ($(measure tabs-$p) texts)" test "$(measure tabs-$p)" = 0
+done
 
 # Printed: no filter box, and every collapsed block open (a journal line
 # stands only in the raw journalctl.log block, shut on screen).
