@@ -135,7 +135,7 @@ check "broken: failed with exit status 1" grep -qE "^broken failed 1 - - 20" "$w
 page=$work/bundles/fleet.html
 check "the page has 12 rows" test "$(grep -c '^<tr data-i=' "$page")" = 12
 check "the page marks 4 hosts without a bundle" test "$(grep -c '^<tr data-i="[0-9]*" class="no-bundle">' "$page")" = 4
-row() { grep "^<tr data-i=\"[0-9]*\" class=\"no-bundle\"><td>$1</td>" "$page"; }
+row() { grep "^<tr data-i=\"[0-9]*\" class=\"no-bundle\"><td title=\"$1\">$1</td>" "$page"; }
 for host in "${down[@]}"; do
   check "$host's row: unreachable since" grep -q 'no bundle: unreachable since 20[0-9-]* [0-9:]* UTC: ' <(row "$host")
 done
