@@ -456,8 +456,7 @@ bool prepareOutputDirectory(const std::string& path) {
   WalkedFolder parent = walkToFolder(parentPath, FolderUse::Read, false);
   struct stat parentStatus;
   if (parent.refused()) {
-    const std::string why = parent.stoppedAt + " " + refusalWords(parent.verdict);
-    std::printf(msg::kUnsafeDirectory, path.c_str(), terminalSafe(why).c_str());
+    std::printf(msg::kUnsafeDirectory, path.c_str(), terminalSafe(parent.reason()).c_str());
     return false;
   }
   if (!parent || fstat(parent.fd.get(), &parentStatus) != 0) {

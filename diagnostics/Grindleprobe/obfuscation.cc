@@ -87,33 +87,6 @@ std::optional<std::string> domainOf(const std::string& name) {
 
 bool writeWhole(int fd, const std::string& text) { return writeAll(fd, text.data(), text.size()); }
 
-// Whether the key's or the map's folder `dir` is root's alone: reached
-// from "/" through folders nobody else may have swapped, and its own user's
-// and writable by no one else (judgeFolder, as every folder the collector
-// writes into): a link there, or another user's folder, would hand them the
-// map or the key. With `create` a missing `dir` (one level) is made 0700
-// first; without, a missing one holds nothing to read and passes. `why`
-// names the folder refused and why.
-bool privateFolder(const std::string& dir, bool create, std::string& why) {
-  if (create && mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    why = dir + ": " + std::strerror(errno);
-    return false;
-  }
-  WalkedFolder walked = walkToFolder(dir, FolderUse::Write, false);
-  if (walked) return true;
-  if (walked.refused()) {
-    why = walked.stoppedAt + " " + refusalWords(walked.verdict);
-    return false;
-  }
-  if (!create && walked.error == ENOENT) return true;
-  why = walked.stoppedAt + ": " + std::strerror(walked.error);
-  return false;
-}
-
-bool makePrivateDirectory(const std::string& dir, std::string& why) {
-  return privateFolder(dir, true, why);
-}
-
 std::string directoryOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
 
 // Writes `text` into a new file beside `path` (0600) and gives it that
@@ -122,7 +95,7 @@ std::string directoryOf(const std::string& path) { return path.substr(0, path.rf
 // on an error; with keepExisting an existing file is not an error.
 bool installFile(const std::string& path, const std::string& text, bool keepExisting,
                  std::string& why) {
-  if (!makePrivateDirectory(directoryOf(path), why)) return false;
+  if (!privateFolder(directoryOf(path), true, why)) return false;
   std::string temp = path + ".XXXXXX";
   Fd fd(mkostemp(temp.data(), O_CLOEXEC));  // mode 0600
   if (!fd) {
@@ -352,7 +325,7 @@ void tellClaimedPairs(Obfuscator& obfuscator, std::string_view lines, std::size_
 }
 
 Fd openTokenMap(const std::string& path, std::string& why, bool* rotated) {
-  if (!makePrivateDirectory(directoryOf(path), why)) return Fd();
+  if (!privateFolder(directoryOf(path), true, why)) return Fd();
   struct stat st;
   if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
       static_cast<std::uint64_t>(st.st_size) >= limits::kObfuscationMapRotateBytes) {

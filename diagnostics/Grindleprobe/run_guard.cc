@@ -37,21 +37,9 @@ Fd openLockFile(const std::string& path, std::string& why) {
 }
 
 // The folder of a lock file, made 0700 when missing; usable only when it
-// is a real directory of this user that no one else may write, reached
-// through folders no one else may have swapped (judgeFolder).
+// is root's alone (privateFolder).
 bool ownFolder(const std::string& lockPath, std::string& why) {
-  const std::string folder = lockPath.substr(0, lockPath.rfind('/'));
-  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    why = folder + ": " + std::strerror(errno);
-    return false;
-  }
-  WalkedFolder walked = walkToFolder(folder, FolderUse::Write, false);
-  if (!walked) {
-    why = walked.refused() ? walked.stoppedAt + " " + refusalWords(walked.verdict)
-                           : folder + ": " + std::strerror(walked.error);
-    return false;
-  }
-  return true;
+  return privateFolder(lockPath.substr(0, lockPath.rfind('/')), true, why);
 }
 
 // The pid the holder wrote just after it took the lock: a run started at

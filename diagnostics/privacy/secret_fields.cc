@@ -139,7 +139,7 @@ bool SecretFieldMask::armourLineBefore(std::size_t end, std::string_view which) 
          contains(line, "PRIVATE KEY-----");
 }
 
-void SecretFieldMask::startValue(char) {
+void SecretFieldMask::startValue() {
   state_ = State::Value;
   valueStarted_ = false;
   valueHadText_ = false;
@@ -219,11 +219,11 @@ std::string_view SecretFieldMask::feed(std::string_view piece) {
           ++i;
           quote_ = c;
           extent_ = Extent::Quoted;
-          startValue(c);
+          startValue();
         } else if (extent_ == Extent::Word && endsWord(c)) {
           state_ = State::Text;
         } else {
-          startValue(c);
+          startValue();
         }
         break;
       case State::Value: {

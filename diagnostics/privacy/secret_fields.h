@@ -64,7 +64,7 @@ class SecretFieldMask {
   // Whether the line that ends at `end` is a PEM private-key armour line
   // ("BEGIN" or "END").
   bool armourLineBefore(std::size_t end, std::string_view which) const;
-  void startValue(char first);
+  void startValue();
   void endValue();
   void keepTail(std::string_view piece);
 
@@ -77,7 +77,7 @@ class SecretFieldMask {
   bool pemMaskWritten_ = false;
   std::size_t afterSeparator_ = 0;  // bytes seen since the separator
 
-  std::size_t offset_ = 0;         // absolute offset of the current byte
+  std::size_t offset_ = 0;         // bytes fed so far: the next piece's offset
   std::size_t pieceStart_ = 0;     // absolute offset of the piece's first byte
   std::string_view piece_;
   std::size_t lineStart_ = 0;      // absolute offset of the line's first byte

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "report/messages.h"
 #include "report/report.h"
@@ -192,6 +193,23 @@ const char* refusalWords(FolderVerdict verdict) {
 std::string WalkedFolder::refusalLine() const {
   if (!refused()) return {};
   return formatText(msg::kFolderRefused, lineSafe(stoppedAt).c_str(), refusalWords(verdict));
+}
+
+std::string WalkedFolder::reason() const {
+  if (refused()) return stoppedAt + " " + refusalWords(verdict);
+  return stoppedAt + ": " + std::strerror(error);
+}
+
+bool privateFolder(const std::string& dir, bool create, std::string& why) {
+  if (create && mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    why = dir + ": " + std::strerror(errno);
+    return false;
+  }
+  WalkedFolder walked = walkToFolder(dir, FolderUse::Write, false);
+  if (walked) return true;
+  if (!create && !walked.refused() && walked.error == ENOENT) return true;
+  why = walked.reason();
+  return false;
 }
 
 namespace {

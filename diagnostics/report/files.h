@@ -171,6 +171,9 @@ struct WalkedFolder {
   // The report's line for a refused walk ("PATH is a link: not followed,
   // continuing...", the path escaped by lineSafe), or "" when it was not.
   std::string refusalLine() const;
+  // Why the walk stopped, in a few words: "PATH is a link: not followed",
+  // or "PATH: the system's error".
+  std::string reason() const;
 };
 
 // Opens the folder `path` from "/" (a relative path: from the working
@@ -183,6 +186,14 @@ struct WalkedFolder {
 // open its entries relative to it.
 WalkedFolder walkToFolder(const std::string& path, FolderUse use = FolderUse::Read,
                           bool listable = true);
+
+// Whether `dir`, a folder the collector keeps its own files in (its lock,
+// key, map), is root's alone: judged for writing (walkToFolder), so a link
+// there, or another user's folder, is refused rather than handing them what
+// is written. With `create` a missing `dir` (one level) is made 0700 first;
+// without, a missing one holds nothing to read and passes. `why` names the
+// folder refused and why.
+bool privateFolder(const std::string& dir, bool create, std::string& why);
 
 // A folder opened once and read: what its listing found is then opened
 // relative to `dir` (openRegularFile), so a folder renamed or replaced by a
