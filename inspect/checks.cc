@@ -16,26 +16,33 @@ namespace grindle::inspect {
 
 using nlohmann::json;
 
-namespace {
-
-using namespace thresholds;
-constexpr const char* kDaemonProgram = "Halvermoorixd";
-
-std::string text(const std::optional<std::string>& s) { return s.value_or(std::string()); }
-
-Hit hit(std::string report, int line, std::string detail = {}) {
+Hit hit(std::string report, int line, std::string detail) {
   Hit h;
   h.report = std::move(report);
   h.line = line;
   h.detail = std::move(detail);
   return h;
 }
-Hit notEvaluated(std::string reason, std::string report = {}) {
+Hit notEvaluated(std::string reason, std::string report) {
   Hit h = hit(std::move(report), 0, std::move(reason));
   h.notEvaluated = true;
   return h;
 }
 std::string where(const std::string& report, int line) { return report + ":" + std::to_string(line); }
+
+std::string withoutQueries(const BundleFacts& f) {
+  if (!f.daemonControl)
+    return "daemonControl.txt is missing: collected without the daemon's password, so no query was made";
+  if (!f.daemonControl->toolFound) return "the control tool or the service manager was not found, so no query was made";
+  return {};
+}
+
+namespace {
+
+using namespace thresholds;
+constexpr const char* kDaemonProgram = "Halvermoorixd";
+
+std::string text(const std::optional<std::string>& s) { return s.value_or(std::string()); }
 
 // The "Active:" line of a status capture, for the finding's line.
 int activeLine(const std::vector<NumberedLine>& status) {
@@ -51,13 +58,6 @@ bool hasProcess(const BundleFacts& facts, const char* search) {
   return false;
 }
 
-// The reason a check that needs the control sequence cannot run, or empty.
-std::string withoutQueries(const BundleFacts& f) {
-  if (!f.daemonControl)
-    return "daemonControl.txt is missing: collected without the daemon's password, so no query was made";
-  if (!f.daemonControl->toolFound) return "the control tool or the service manager was not found, so no query was made";
-  return {};
-}
 
 // Why facts.json gives nothing: absent (an older collector), or there but
 // unreadable (its note says why).

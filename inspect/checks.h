@@ -35,6 +35,16 @@ struct Hit {
   bool notEvaluated = false;
 };
 
+// The pieces every check builds its findings from (checks.cc).
+// A finding at `report`:`line`, with what this instance is.
+Hit hit(std::string report, int line, std::string detail = {});
+// The check's input is not in the bundle: `reason` says what is missing.
+Hit notEvaluated(std::string reason, std::string report = {});
+// "report:line", as evidence names a place.
+std::string where(const std::string& report, int line);
+// Why a check that needs the daemon's answers cannot run, or "".
+std::string withoutQueries(const BundleFacts& f);
+
 struct Check {
   const char* id;
   Severity severity;

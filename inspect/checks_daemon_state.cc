@@ -13,19 +13,6 @@ namespace {
 
 using namespace thresholds;
 
-Hit hitAt(std::string report, int line, std::string detail) {
-  Hit h;
-  h.report = std::move(report);
-  h.line = line;
-  h.detail = std::move(detail);
-  return h;
-}
-Hit unknown(std::string reason, std::string report = {}) {
-  Hit h = hitAt(std::move(report), 0, std::move(reason));
-  h.notEvaluated = true;
-  return h;
-}
-std::string where(const std::string& report, int line) { return report + ":" + std::to_string(line); }
 std::string orNone(const std::optional<std::string>& s) { return s.value_or("-"); }
 
 // Why facts.json gives none of `what`: an older collector wrote none, or
@@ -38,13 +25,6 @@ std::string notRecorded(const BundleFacts& f, const std::string& what) {
 }
 
 // ---- The daemon's verdict ---------------------------------------------------
-
-std::string lowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 // Words of a licence in force.
 constexpr std::string_view kHealthyStates[] = {"valid", "ok", "active", "licensed", "good", "current"};
@@ -181,12 +161,10 @@ std::optional<std::pair<std::uint64_t, int>> totalSeats(const DaemonControl& c, 
 }  // namespace
 
 std::vector<Hit> licenceRejected(const BundleFacts& f) {
-  if (!f.daemonControl)
-    return {unknown("daemonControl.txt is missing: collected without the daemon's password, so no query was made")};
+  if (auto why = withoutQueries(f); !why.empty()) return {notEvaluated(why)};
   const DaemonControl& c = *f.daemonControl;
-  if (!c.toolFound) return {unknown("the control tool or the service manager was not found, so no query was made")};
   if (!c.answers.licenseStatus)
-    return {unknown("daemonControl.txt holds no licence status answer", "daemonControl.txt")};
+    return {notEvaluated("daemonControl.txt holds no licence status answer", "daemonControl.txt")};
   // The licence answers, the status first: the first verdict that no
   // closer check tells.
   for (const std::optional<Answer>* answer : {&c.answers.licenseStatus, &c.answers.licenseSource, &c.answers.licenseUsage}) {
@@ -195,7 +173,7 @@ std::vector<Hit> licenceRejected(const BundleFacts& f) {
       std::optional<LicenceVerdict> v = licenceVerdictOf(l.text);
       if (!v || toldByOwnCheck(*v)) continue;
       const int line = (*answer)->line + l.no;
-      Hit h = hitAt("daemonControl.txt", line,
+      Hit h = hit("daemonControl.txt", line,
                     "the daemon says \"" + std::string(trim(l.text)) + "\"" +
                         (v->reason.empty() ? std::string() : " (reason: " + v->reason + ")"));
       h.decided = v->state;
@@ -225,10 +203,10 @@ std::vector<Hit> licenceRejected(const BundleFacts& f) {
 
 std::vector<Hit> daemonOomKilled(const BundleFacts& f) {
   const HostState& s = f.hostState;
-  if (s.logsRead.empty()) return {unknown("journalctl.log, syslog.txt and the daemon's logs are all missing")};
+  if (s.logsRead.empty()) return {notEvaluated("journalctl.log, syslog.txt and the daemon's logs are all missing")};
   if (s.oomKills.count == 0) return {};
   const LogMention& first = s.oomKills.first.front();
-  Hit h = hitAt(first.report, first.line,
+  Hit h = hit(first.report, first.line,
                 std::to_string(s.oomKills.count) + (s.oomKills.count == 1 ? " log line names" : " log lines name") +
                     " the daemon killed by the kernel for want of memory");
   if (s.oomKills.count > 1) {
@@ -265,12 +243,12 @@ bool lacksDefaultRoute(const BundleFacts& f) {
 }
 
 std::vector<Hit> noDefaultRoute(const BundleFacts& f) {
-  if (!f.network) return {unknown("network.txt is missing")};
-  if (!f.network->routes) return {unknown("network.txt has no routes table (/proc/net/route could not be read)", "network.txt")};
+  if (!f.network) return {notEvaluated("network.txt is missing")};
+  if (!f.network->routes) return {notEvaluated("network.txt has no routes table (/proc/net/route could not be read)", "network.txt")};
   if (!lacksDefaultRoute(f)) return {};
   const std::vector<Route>& routes = *f.network->routes;
   int line = f.network->routesHeaderLine;
-  Hit h = hitAt("network.txt", line,
+  Hit h = hit("network.txt", line,
                 "the routes table has " + std::to_string(routes.size()) +
                     (routes.size() == 1 ? " route" : " routes") + ", none to 0.0.0.0/0");
   h.decided = "no route with destination 0.0.0.0 and mask 0.0.0.0";
@@ -310,7 +288,7 @@ std::vector<Hit> noDefaultRoute(const BundleFacts& f) {
 std::vector<Hit> filesystemReadOnly(const BundleFacts& f) {
   const HostState& s = f.hostState;
   if (!s.mounts && s.logsRead.empty())
-    return {unknown(notRecorded(f, "mount options") + ", and the bundle holds no log to read")};
+    return {notEvaluated(notRecorded(f, "mount options") + ", and the bundle holds no log to read")};
   const bool logSays = s.readOnlyErrors.count >= kReadOnlyErrorLines;
   std::string logText;
   if (s.readOnlyErrors.count > 0) {
@@ -332,7 +310,7 @@ std::vector<Hit> filesystemReadOnly(const BundleFacts& f) {
     const MountState& m = s.mounts->at(dirs.front());
     std::string names;
     for (const std::string& d : dirs) names += (names.empty() ? "" : ", ") + d;
-    Hit h = hitAt("facts.json", 0, names + " lies on " + point + ", mounted read-only (" + orNone(m.options) + ")");
+    Hit h = hit("facts.json", 0, names + " lies on " + point + ", mounted read-only (" + orNone(m.options) + ")");
     if (!logText.empty()) h.detail += "; " + logText;
     h.decided = "readOnly true";
     h.compared = "a file system the daemon can write";
@@ -343,7 +321,7 @@ std::vector<Hit> filesystemReadOnly(const BundleFacts& f) {
   }
   if (hits.empty() && logSays) {
     const LogMention& first = s.readOnlyErrors.first.front();
-    Hit h = hitAt(first.report, first.line, logText);
+    Hit h = hit(first.report, first.line, logText);
     h.decided = "Read-only file system";
     h.compared = std::to_string(kReadOnlyErrorLines) + " lines";
     hits.push_back(std::move(h));
@@ -355,7 +333,7 @@ std::vector<Hit> filesystemReadOnly(const BundleFacts& f) {
 
 std::vector<Hit> interfaceDown(const BundleFacts& f) {
   const HostState& s = f.hostState;
-  if (!s.links) return {unknown(notRecorded(f, "link state of the interfaces"))};
+  if (!s.links) return {notEvaluated(notRecorded(f, "link state of the interfaces"))};
   std::vector<Hit> hits;
   for (const auto& [name, link] : *s.links) {
     const std::string state = link.operstate.value_or("");
@@ -384,7 +362,7 @@ std::vector<Hit> interfaceDown(const BundleFacts& f) {
         }
     if (link.up != true && addresses.empty() && !route) continue;
     std::string why = link.up == false ? "set down" : "set up but without a carrier (LOWER_UP not set)";
-    Hit h = block ? hitAt("network.txt", block->line, "") : hitAt("facts.json", 0, "");
+    Hit h = block ? hit("network.txt", block->line, "") : hit("facts.json", 0, "");
     h.detail = name + " is " + why + ", operstate " + (state.empty() ? "unknown" : state);
     if (!addresses.empty()) {
       h.detail += "; it holds " + addresses.front();
@@ -414,7 +392,7 @@ std::vector<Hit> interfaceDown(const BundleFacts& f) {
 
 std::vector<Hit> daemonNearFdLimit(const BundleFacts& f) {
   const HostState& s = f.hostState;
-  if (!s.daemonDescriptors) return {unknown(notRecorded(f, "descriptor counts of the daemon"))};
+  if (!s.daemonDescriptors) return {notEvaluated(notRecorded(f, "descriptor counts of the daemon"))};
   std::vector<Hit> hits;
   bool judged = false;
   for (const DaemonDescriptors& d : *s.daemonDescriptors) {
@@ -428,7 +406,7 @@ std::vector<Hit> daemonNearFdLimit(const BundleFacts& f) {
     const std::uint64_t percent = static_cast<std::uint64_t>(std::min<unsigned __int128>(scaled / limit, 1000));
     const std::string pid = d.pid ? std::to_string(*d.pid) : std::string("?");
     const std::string hard = !d.hardLimit ? "unknown" : d.hardLimit->unlimited ? "unlimited" : std::to_string(d.hardLimit->value);
-    Hit h = hitAt("facts.json", 0,
+    Hit h = hit("facts.json", 0,
                   "pid " + pid + " holds " + std::to_string(open) + " open descriptors of its soft limit " +
                       std::to_string(limit) + " (" + std::to_string(percent) + "%), hard limit " + hard);
     h.decided = std::to_string(percent) + "% of the soft limit";
@@ -441,7 +419,7 @@ std::vector<Hit> daemonNearFdLimit(const BundleFacts& f) {
     hits.push_back(std::move(h));
   }
   if (!judged && !s.daemonDescriptors->empty())
-    return {unknown("facts.json records the daemon's process but not its descriptors or limit (unreadable /proc/PID)")};
+    return {notEvaluated("facts.json records the daemon's process but not its descriptors or limit (unreadable /proc/PID)")};
   return hits;
 }
 

@@ -42,15 +42,6 @@ std::optional<FileLimit> limitOf(RecordReader& numbers, const json* v, const std
 constexpr std::string_view kDaemonProgram = "Halvermoorixd";
 constexpr std::string_view kUnitName = "quordaemon.service";
 
-// Lower-case ASCII copy, for phrases the kernel and the service manager
-// have capitalised differently across versions.
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 }  // namespace
 
 void LogMentions::add(const std::string& report, int line, std::string_view text) {
@@ -110,7 +101,7 @@ bool namesDaemonOomKill(std::string_view line) {
   const bool namesDaemon = contains(line, inParentheses) || contains(line, taskThenComma) || endsWith(line, task) ||
                            contains(line, unit);
   if (!namesDaemon) return false;
-  const std::string l = lower(line);
+  const std::string l = lowerAscii(line);
   return contains(l, "out of memory: kill") || contains(l, "oom-kill") || contains(l, "oom killer") ||
          contains(l, "oom_reaper: reaped process");
 }

@@ -176,6 +176,13 @@ std::size_t readZone(std::string_view text, std::size_t pos, ClockReading& r) {
 
 }  // namespace
 
+std::string lowerAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 std::size_t findWords(std::string_view text, std::string_view phrase) {
   if (phrase.empty() || phrase.size() > text.size()) return std::string_view::npos;
   for (std::size_t i = 0; i + phrase.size() <= text.size(); ++i) {

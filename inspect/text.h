@@ -31,6 +31,11 @@ bool isCtimeLine(std::string_view line);
 // "2026-12-07 09:00:00" (or with a "T") anywhere in `text`, read as UTC.
 std::optional<std::int64_t> findIsoTime(std::string_view text);
 
+// `s` with its ASCII capitals in lower case (the other bytes as they are):
+// the daemon, the kernel and the service manager capitalise alike words
+// differently across versions.
+std::string lowerAscii(std::string_view s);
+
 // Where `phrase` (ASCII, lower case) first occurs in `text` as whole words,
 // ignoring case: "fail" is in "Fail: x" but not in "failover01". npos when
 // it does not occur.
